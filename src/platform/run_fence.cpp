@@ -18,7 +18,7 @@ ScopedRunFence::ScopedRunFence(std::shared_ptr<RunFence> fence) : previous_(std:
 
 ScopedRunFence::~ScopedRunFence() { t_fence = std::move(previous_); }
 
-std::vector<std::string> RunFence::left_part_written() const
+std::vector<std::string> RunFence::left_in_place_texts() const
 {
     std::lock_guard lock(in_place_mutex_);
     std::vector<std::string> texts;

@@ -32,7 +32,7 @@ public:
     // The files the run is writing under their final names (the write-in-place road), each as the
     // words that tell the user what was left of it: what a give-up leaves there, said by the
     // give-up's own message without asking the disk that stopped.
-    std::vector<std::string> left_part_written() const;
+    std::vector<std::string> left_in_place_texts() const;
 
 private:
     friend class WritingInPlace;

@@ -687,7 +687,7 @@ void TaskManager::Inner::abandon_unless_ended(const std::string& id, const std::
     std::optional<std::string> storage;
     std::vector<std::string> folders;
     std::vector<std::string> destinations;
-    std::vector<std::string> left_part_written;
+    std::vector<std::string> left_in_place;
     std::uint64_t generation = 0;
     {
         auto reg = registry.lock_ignoring_poison();
@@ -697,12 +697,12 @@ void TaskManager::Inner::abandon_unless_ended(const std::string& id, const std::
             // Fenced before it is shown and stored cancelled: nothing it does from then on reaches
             // a disk.
             it->second.fence->give_up();
-            left_part_written = it->second.fence->left_part_written();
+            left_in_place = it->second.fence->left_in_place_texts();
             abandon_external = std::move(it->second.abandon);
             reg->external.erase(it);
         } else if (auto cell = reg->cells.find(id); cell != reg->cells.end()) {
             cell->second.fence->give_up();
-            left_part_written = cell->second.fence->left_part_written();
+            left_in_place = cell->second.fence->left_in_place_texts();
             cell->second.abandoned = true;
             storage = cell->second.waiting_on;
             if (cell->second.job) {
@@ -725,10 +725,10 @@ void TaskManager::Inner::abandon_unless_ended(const std::string& id, const std::
         record_given_up_staging(*db, id, destinations);
     if (card_copy)
         finish(id, TaskState::Cancelled, std::nullopt, nullptr,
-               abandoned_on_storage_text(given_up_on_storage(std::move(storage), folders), left_part_written),
+               abandoned_on_storage_text(given_up_on_storage(std::move(storage), folders), left_in_place),
                std::nullopt);
     else if (abandon_external)
-        abandon_external(left_part_written);
+        abandon_external(left_in_place);
 }
 
 void TaskManager::cancel(std::string_view id)

@@ -50,9 +50,9 @@ struct ExternalWork {
     // Called instead of waiting when the running work has not ended soon after its cancel (a call
     // on its storage does not return): the work shows itself cancelled and lets go of what it
     // holds; whatever `run` does once the call returns must change nothing the page sees. It is
-    // handed the words for each file the work was writing under its final name (left
-    // part-written). May be empty: then the work is only left to end on its own.
-    std::function<void(const std::vector<std::string>& left_part_written)> abandon;
+    // handed the words for each file the work was writing under its final name, saying what the
+    // give-up left of it. May be empty: then the work is only left to end on its own.
+    std::function<void(const std::vector<std::string>& left_in_place)> abandon;
 };
 
 // What a running card-copy job is handed by the worker.

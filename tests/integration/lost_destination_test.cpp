@@ -69,6 +69,7 @@ constexpr LossRow kLosses[] = {
     {"RecordsRemovedWritingInPlace", Loss::RecordsRemoved, Moment::FirstFileBegun, true, "身份记录被删除"},
     {"TurnedReadOnly", Loss::TurnedReadOnly, Moment::FirstFileThere, false, "只读"},
     {"DeletedMediaFirstRecordsLast", Loss::DeletedMediaFirst, Moment::FirstFileThere, false, "正在被删除"},
+    {"DeletedMediaFirstRecordsLastWritingInPlace", Loss::DeletedMediaFirst, Moment::FirstFileBegun, true, "正在被删除"},
 };
 
 // The losses the checks before a copy can meet: the folder is still where the copy looks for it.
@@ -384,9 +385,11 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
     }
     EXPECT_TRUE(named) << "no failure names the lost copy (" << named_as << ") and what happened to it: " << task.dump();
     if (row.loss == Loss::DeletedMediaFirst) {
-        // Files the user deleted were copied, not missed; and the disk was never unplugged.
+        // Files the user deleted were copied, not missed; and the disk was never unplugged (nor is
+        // a file that went with its folder while it was written left for anyone to handle).
         EXPECT_EQ(task.dump().find("漏拷"), std::string::npos) << task.dump();
-        EXPECT_EQ(note.find("断开"), std::string::npos) << note;
+        EXPECT_EQ(task.dump().find("断开"), std::string::npos) << task.dump();
+        EXPECT_EQ(task.dump().find("需要人工处理"), std::string::npos) << task.dump();
     }
     if (row.loss == Loss::Replaced) {
         EXPECT_EQ(std::distance(fs::directory_iterator(folder(lost)), fs::directory_iterator()), 1)

@@ -62,8 +62,6 @@ Result<struct stat> prepare_root(const std::filesystem::path& root, std::string_
     return info;
 }
 
-enum class MissingFolders { Make, Refuse };
-
 // The first `count` of `names` below `root`, each a real directory by the end, made when missing
 // (or, refused, a NotFound failure) and flushed into its parent (through `cache`, when given). A
 // folder the cache says this run used already is never made again: it was removed meanwhile.
@@ -234,10 +232,11 @@ Result<std::filesystem::path> create_new_in_existing_folder(const std::filesyste
 }
 
 Result<CreatedFile> create_new_file_with_cache(const std::filesystem::path& root, std::string_view rel,
-                                               DirectoryDurabilityCache& cache)
+                                               DirectoryDurabilityCache& cache, bool create_root,
+                                               MissingFolders missing)
 {
     constexpr std::string_view kLabel = "目的地临时文件";
-    auto final_path = TRY(prepare_output_path_with_root_policy(root, rel, kLabel, true, &cache));
+    auto final_path = TRY(prepare_output_path(root, rel, kLabel, create_root, &cache, missing));
     auto created = TRY(create_new_file_beneath(root, rel, kLabel, kSharedFileMode));
     return CreatedFile{std::move(created.file), std::move(final_path)};
 }

@@ -57,11 +57,17 @@ struct CreatedFile {
     platform::UniqueFd file;      // open for writing; writing and flushing it are the caller's
     std::filesystem::path path;
 };
-// The copy engine's temporary destination file, a media file (shared mode): the root and its
-// directories are created as needed, with the run's cache deciding which directory entries still
-// need a flush. A directory the cache says the run used already is not made again: it was
-// removed meanwhile (vanished_folder.hpp).
+// What becomes of a folder missing on the way to a new file.
+enum class MissingFolders {
+    Make,     // made, one level at a time
+    Refuse,   // a NotFound failure: the caller made or found every folder before
+};
+// The copy engine's destination file written under its final name, a media file (shared mode):
+// the root is created when missing only with `create_root`, its folders as `missing` says, with
+// the run's cache deciding which directory entries still need a flush. A directory the cache says
+// the run used already is not made again: it was removed meanwhile (vanished_folder.hpp).
 Result<CreatedFile> create_new_file_with_cache(const std::filesystem::path& root, std::string_view rel,
-                                               DirectoryDurabilityCache& cache);
+                                               DirectoryDurabilityCache& cache, bool create_root = true,
+                                               MissingFolders missing = MissingFolders::Make);
 
 }  // namespace kelvarin::core

@@ -1,5 +1,6 @@
 #include "core/pipeline/io_failure.hpp"
 
+#include "core/device/volume_queries.hpp"
 #include "core/fs/vanished_folder.hpp"
 #include "core/pipeline/copy_outcome.hpp"
 
@@ -65,6 +66,13 @@ std::string describe_io(const AppError& error)
     case CopyIoKind::StorageFull: return std::string(kStorageFullText);
     default: return io_text(error);
     }
+}
+
+AppError folder_missing(const AppError& error, const std::filesystem::path& root)
+{
+    if (error.os_error() == ENOENT && device::mount_available_for_path(root))
+        return vanished_folder_error();
+    return app_error_as_io(error);
 }
 
 }  // namespace kelvarin::core::pipeline

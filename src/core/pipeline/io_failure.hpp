@@ -8,6 +8,7 @@
 #include "platform/io_error_kind.hpp"
 #include "result.hpp"
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,10 @@ AppError app_error_as_io(const AppError& error);
 
 // The text shown to the user for a writer's I/O failure.
 std::string describe_io(const AppError& error);
+
+// `error` met on a folder of the run's below `root`, which the run had made or found there: a
+// missing folder (NotFound) while the disk of `root` is still there was removed under the run,
+// and is the vanished-folder failure; a disk that went away, or any other failure, is told as it is.
+AppError folder_missing(const AppError& error, const std::filesystem::path& root);
 
 }  // namespace kelvarin::core::pipeline

@@ -145,7 +145,7 @@ bool abandon_attempt(const ArchiveManager& manager, ArchiveCell& cell)
         cell.abandoned.store(true);
         copy = *snapshot;
         copy.state = ArchiveTaskState::Cancelled;
-        copy.message = abandoned_on_storage_text(storage, cell.fence->left_part_written());
+        copy.message = abandoned_on_storage_text(storage, cell.fence->left_in_place_texts());
     }
     apply_live_overlay(cell, copy);
     // Its partials are named after the attempt; the fenced run can never take them away itself.

@@ -55,11 +55,11 @@ std::optional<std::string> given_up_on_storage(std::optional<std::string> named,
 std::string waiting_on_storage_text(const std::string& storage) { return storage + " 没有响应，任务在等待它恢复"; }
 
 std::string abandoned_on_storage_text(const std::optional<std::string>& storage,
-                                      const std::vector<std::string>& left_part_written)
+                                      const std::vector<std::string>& left_in_place)
 {
     std::string text = storage ? "已取消；" + *storage + " 没有响应，未完成的文件会在下次运行时清理"
                                : "已取消；任务没有在取消后及时停止，未完成的文件会在下次运行时清理";
-    for (const auto& left : left_part_written)
+    for (const auto& left : left_in_place)
         text += "；" + left;
     return text;
 }

@@ -31,8 +31,9 @@ std::string waiting_on_storage_text(const std::string& storage);
 
 // The text a task shows once it was cancelled while a call on `storage` had not returned: its
 // partial files are cleaned up by the next run; each file it was writing under its final name
-// is told after that (`left_part_written`, the words for each), since those stay for the user.
+// is told after that (`left_in_place`, the words for each: cut short, or whole with its commit
+// unfinished), since those stay where they are.
 std::string abandoned_on_storage_text(const std::optional<std::string>& storage,
-                                      const std::vector<std::string>& left_part_written = {});
+                                      const std::vector<std::string>& left_in_place = {});
 
 }  // namespace kelvarin::tasks

@@ -485,12 +485,12 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     // after its cancel left can be found and removed by that name.
     plan.scope = record.snapshot.id;
     plan.destinations_exist = true;   // the roots the transfer prepared and recorded
-    // A file's folder is the run's to make only where no planned folder item stands for it (the
-    // files of a folder split into its entries land in a folder the plan does not list); every
-    // other folder was prepared (or found) before the batch, and one missing now was removed.
+    // Each file's folder prepared (or found) before its batch, the run making none: but for a file
+    // no folder of the plan holds (an import's file routed alone into a category folder, the entries
+    // of a folder split into its files), whose folder the run makes when it is not there yet.
     plan.folders_exist = true;
-    for (std::size_t at = 0; at < batch.items.size(); ++at)
-        if (!batch.folders[at] && record.plan.items[batch.items[at]].relative.find('/') != std::string::npos)
+    for (std::size_t position = 0; position < batch.items.size(); ++position)
+        if (!batch.folders[position] && record.plan.items.relative(batch.items[position]).find('/') != std::string_view::npos)
             plan.folders_exist = false;
     plan.source_kind = pipeline::SourceKind::Folder;
     for (auto root : needed)

@@ -108,7 +108,7 @@ Result<void> TransferService::remember_snapshot(const TransferTaskSnapshot& snap
 }
 
 void TransferService::abandon(const std::string& id, const std::optional<std::string>& storage,
-                              const std::vector<std::string>& left_part_written,
+                              const std::vector<std::string>& left_in_place,
                               const std::function<void()>& let_go) const
 {
     auto shown = snapshot(id);
@@ -126,7 +126,7 @@ void TransferService::abandon(const std::string& id, const std::optional<std::st
     // The plan names the folders the run worked in, so the message can name the one that stopped.
     ended.message = abandoned_on_storage_text(
         given_up_on_storage(storage, stored.is_error() ? std::vector<std::string>{} : transfer_folders(stored->plan)),
-        left_part_written);
+        left_in_place);
     if (stored.is_error()) {
         transfer_service_logger()->error("传输取消状态保存失败：{}", stored.error().message());
     } else {
@@ -308,8 +308,8 @@ Result<std::string> TransferService::enqueue(Record record, TaskManager& tasks,
                           owned.reset();
                           platform::release_free_heap();
                       },
-                      [service, id, held_lease, waiting](const std::vector<std::string>& left_part_written) {
-                          service.abandon(id, waiting->get(), left_part_written, [held_lease] { held_lease->release(); });
+                      [service, id, held_lease, waiting](const std::vector<std::string>& left_in_place) {
+                          service.abandon(id, waiting->get(), left_in_place, [held_lease] { held_lease->release(); });
                       }};
     auto queued = tasks.submit_external(id, std::move(work));
     if (queued.is_error()) {

@@ -135,7 +135,7 @@ public:
     // or sends later is dropped. `let_go`, when given, releases what the task holds of its
     // project, once the end is stored and before it is shown.
     void abandon(const std::string& id, const std::optional<std::string>& storage,
-                 const std::vector<std::string>& left_part_written = {},
+                 const std::vector<std::string>& left_in_place = {},
                  const std::function<void()>& let_go = {}) const;
 
     // The project of the task ("找不到传输任务" when there is none, `unknown_task`'s text for a

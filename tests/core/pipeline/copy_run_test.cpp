@@ -849,40 +849,44 @@ TEST_F(CopyRun, AFolderReplacedBetweenFilesIsFollowedByItsPathNeverByTheHeldDire
 
 // A destination folder the run made (it did not exist yet) and that is deleted or replaced between
 // two files is given up: never made again, empty but for the run's partials, where the user just
-// removed it.
+// removed it; the reason says what became of it, the disk being still there. On both roads.
 TEST_F(CopyRun, ADestinationFolderDeletedMidRunIsGivenUpNotMadeAgain)
 {
     add("a.mov", "first");
     add("b.mov", "second");
     add("c.mov", "third");
     plan.destinations = {dest(1)};
-    for (bool replaced : {false, true}) {
-        SCOPED_TRACE(replaced ? "replaced" : "deleted");
-        fs::remove_all(dir / "disk1/Project");
-        progress.files_done = 0;
-        // At the first look at the disk once a.mov is published, that is before b.mov.
-        SyscallFaults faults;
-        auto done = std::make_shared<bool>(false);
-        faults.on(Sys::fstatat, [&, done](const kelvarin::testing::SysCall&) {
-            if (!*done && progress.files_done.load() >= 1) {
-                *done = true;
-                fs::remove_all(dest(1));
-                if (replaced)
-                    fs::create_directories(dest(1));
-            }
-            return 0;
-        });
-        auto outcome = run();
-        ASSERT_OK(outcome);
-        ASSERT_EQ(outcome->files.size(), 2u) << "nothing is attempted once the only destination is given up";
-        EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::copied("CARD/a.mov"));
-        EXPECT_EQ(outcome->files[1].outcomes[0].tag, Tag::Failed);
-        EXPECT_EQ(outcome->files[1].outcomes[0].text, "目标盘未挂载或已断开");
-        EXPECT_EQ(outcome->failed_destinations, std::vector<std::size_t>{0});
-        if (replaced)
-            EXPECT_TRUE(fs::is_empty(dest(1))) << "the folder put in its place is left alone";
-        else
-            EXPECT_FALSE(fs::exists(dest(1))) << "nothing is made again";
+    for (auto strategy : {PublishStrategy::Atomic, PublishStrategy::Exclusive}) {
+        for (bool replaced : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}, {}", strategy == PublishStrategy::Atomic ? "renamed into place" : "written in place",
+                                     replaced ? "replaced" : "deleted"));
+            fs::remove_all(dir / "disk1/Project");
+            progress.files_done = 0;
+            // At the first look at the disk once a.mov is published, that is before b.mov.
+            SyscallFaults faults;
+            auto done = std::make_shared<bool>(false);
+            faults.on(Sys::fstatat, [&, done](const kelvarin::testing::SysCall&) {
+                if (!*done && progress.files_done.load() >= 1) {
+                    *done = true;
+                    fs::remove_all(dest(1));
+                    if (replaced)
+                        fs::create_directories(dest(1));
+                }
+                return 0;
+            });
+            auto outcome = run(strategy);
+            ASSERT_OK(outcome);
+            ASSERT_EQ(outcome->files.size(), 2u) << "nothing is attempted once the only destination is given up";
+            EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::copied("CARD/a.mov"));
+            EXPECT_EQ(outcome->files[1].outcomes[0],
+                      DestOutcome::failed(replaced ? "目的地文件夹已被删除或替换，这个目的地已停止写入"
+                                                   : std::string(core::kVanishedFolderText)));
+            EXPECT_EQ(outcome->failed_destinations, std::vector<std::size_t>{0});
+            if (replaced)
+                EXPECT_TRUE(fs::is_empty(dest(1))) << "the folder put in its place is left alone";
+            else
+                EXPECT_FALSE(fs::exists(dest(1))) << "nothing is made again";
+        }
     }
 }
 
@@ -915,6 +919,67 @@ TEST_F(CopyRun, AFolderDeletedUnderTheRunIsNotMadeAgainAndGivesTheDestinationUp)
         ASSERT_EQ(outcome->files.size(), 2u) << "nothing is attempted once the only destination is given up";
         EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::copied("CARD/CLIP/a.mov"));
         EXPECT_EQ(outcome->files[1].outcomes[0], DestOutcome::failed(std::string(core::kVanishedFolderText)));
+        EXPECT_EQ(outcome->failed_destinations, std::vector<std::size_t>{0});
+        EXPECT_FALSE(fs::exists(dest(1) / "CARD/CLIP")) << "nothing is made again";
+    }
+}
+
+// The run's partials folder deleted under a run that writes in place, after the run found it
+// there for its next file and before that file's record goes in: the record does not make it
+// again (nor the folders above it), and the destination is given up as being deleted.
+TEST_F(CopyRun, APartialsFolderDeletedBeforeARecordIsWrittenIsNotMadeAgain)
+{
+    add("CLIP/a.mov", "first");
+    add("CLIP/b.mov", "second");
+    add("CLIP/c.mov", "third");
+    plan.destinations = {dest(1)};
+    fs::create_directories(dest(1));
+    const auto partials = dest(1) / ".kelvarin";
+    SyscallFaults faults;
+    // The run reads the owner of its scope for b.mov, then writes b.mov's record.
+    auto owner_read = std::make_shared<bool>(false);
+    auto mkdirs_after_removal = std::make_shared<std::optional<int>>();
+    faults.on(Sys::openat, [&, owner_read](const kelvarin::testing::SysCall& call) {
+        if (progress.files_done.load() >= 1 && call.name && std::string_view(call.name).ends_with("/.owner"))
+            *owner_read = true;
+        return 0;
+    });
+    faults.on(Sys::fstatat, [&, owner_read, mkdirs_after_removal](const kelvarin::testing::SysCall& call) {
+        if (*owner_read && !*mkdirs_after_removal && call.name && dest(1) == call.name) {
+            fs::remove_all(partials);
+            *mkdirs_after_removal = faults.count(Sys::mkdirat);
+        }
+        return 0;
+    });
+    auto outcome = run(PublishStrategy::Exclusive);
+    ASSERT_OK(outcome);
+    ASSERT_TRUE(mkdirs_after_removal->has_value()) << "the run never reached the record of b.mov";
+    EXPECT_EQ(faults.count(Sys::mkdirat), **mkdirs_after_removal) << "no folder is made once it was deleted";
+    EXPECT_FALSE(fs::exists(partials));
+    ASSERT_EQ(outcome->files.size(), 2u) << "nothing is attempted once the only destination is given up";
+    EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::copied("CARD/CLIP/a.mov"));
+    EXPECT_EQ(outcome->files[1].outcomes[0], DestOutcome::failed(std::string(core::kVanishedFolderText)));
+    EXPECT_EQ(outcome->failed_destinations, std::vector<std::size_t>{0});
+    EXPECT_FALSE(fs::exists(dest(1) / "CARD/CLIP/b.mov"));
+}
+
+// A caller that made or found every folder its files go into before the run (a transfer prepares
+// its folders) and whose folder is deleted before the first file lands there: on either road, the
+// run does not make it again, and gives the destination up as being deleted.
+TEST_F(CopyRun, AFolderTheCallerPreparedAndThatWasDeletedIsNotMadeAgain)
+{
+    add("CLIP/a.mov", "first");
+    plan.destinations = {dest(1)};
+    plan.destinations_exist = true;
+    plan.folders_exist = true;
+    for (auto strategy : {PublishStrategy::Atomic, PublishStrategy::Exclusive}) {
+        SCOPED_TRACE(strategy == PublishStrategy::Atomic ? "renamed into place" : "written in place");
+        fs::remove_all(dest(1));
+        fs::create_directories(dest(1) / "CARD");   // "CARD/CLIP" was prepared, and deleted since
+        auto outcome = run(strategy);
+        ASSERT_OK(outcome);
+        ASSERT_EQ(outcome->files.size(), 1u);
+        EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::failed(std::string(core::kVanishedFolderText)));
         EXPECT_EQ(outcome->failed_destinations, std::vector<std::size_t>{0});
         EXPECT_FALSE(fs::exists(dest(1) / "CARD/CLIP")) << "nothing is made again";
     }

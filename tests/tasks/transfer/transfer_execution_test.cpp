@@ -320,6 +320,26 @@ TEST_F(TransferRunTest, AStoredPlaceThatLeavesItsRootIsRefusedAtEveryRootAndNoth
     }
 }
 
+// An import's file routed alone into a category folder the project does not have yet (no folder of
+// the plan holds it, so none was prepared for it): the run makes that folder and copies the file
+// there, at every root, rather than taking the folder for one deleted under it.
+TEST_F(TransferRunTest, AFileRoutedAloneIntoAFolderTheProjectLacksLandsInTheFolderTheRunMakes)
+{
+    Record record = plan("quick");
+    const auto logo = temp / "src" / "Shoot" / "a.mov";
+    record.plan.items = {{logo.string(), "04_ASSETS/REFERENCE/a.mov", core::transfer::read_identity(logo).value()}};
+    record.plan.preview.files_total = record.snapshot.files_total = 1;
+    record.plan.preview.bytes_total = record.snapshot.bytes_total = 5000;
+    for (auto& destination : record.snapshot.destinations) {
+        destination.files_total = 1;
+        destination.bytes_total = 5000;
+    }
+    ASSERT_OK(run(record));
+    EXPECT_EQ(record.snapshot.state, "done") << (record.snapshot.failed.empty() ? "" : record.snapshot.failed[0].reason);
+    for (const auto* root : {"dst1", "dst2"})
+        EXPECT_TRUE(read_file(temp / root / "04_ASSETS" / "REFERENCE" / "a.mov") == std::string(5000, 'a')) << root;
+}
+
 // A deep tree to four roots, within the descriptors a process usually starts with: the folders a
 // batch holds open at every root and the folders the copy keeps open must share them.
 TEST_F(TransferRunTest, ADeepTreeToFourRootsFitsTheUsualDescriptorLimit)

@@ -50,10 +50,10 @@ std::string partial_owner_contents(const std::string& scope)
 }
 
 Result<void> ensure_partial_scope(const std::filesystem::path& root, const std::string& scope,
-                                  DirectoryDurabilityCache& cache)
+                                  DirectoryDurabilityCache& cache, bool create_root)
 {
     auto relative = fmt::format("{}/{}/{}", kCopyPartialsDir, scope, kScopeOwnerName);
-    auto prepared = prepare_output_path_with_root_policy(root, relative, "目的地临时文件所有权标记", true, &cache);
+    auto prepared = prepare_output_path_with_root_policy(root, relative, "目的地临时文件所有权标记", create_root, &cache);
     if (prepared.is_error())
         return app_error_as_io(prepared.error());
     auto owner_path = prepared.release_value();

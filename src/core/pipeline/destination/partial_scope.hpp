@@ -26,10 +26,10 @@ std::string partial_owner_header(std::string_view scope);
 std::string partial_owner_contents(const std::string& scope);
 
 // Makes sure the scope directory and its ".owner" exist beneath `root` (by path; the exclusive
-// writer's road), creating the root and directories as needed; an ".owner" of another run or
-// process is refused.
+// writer's road), creating the directories as needed and the root too with `create_root`; an
+// ".owner" of another run or process is refused.
 Result<void> ensure_partial_scope(const std::filesystem::path& root, const std::string& scope,
-                                  DirectoryDurabilityCache& cache);
+                                  DirectoryDurabilityCache& cache, bool create_root);
 
 // The same check and creation of ".owner" inside the open scope directory `scope_dir` (the
 // atomic writer's road); answers the identity of the ".owner" now locked for the run.

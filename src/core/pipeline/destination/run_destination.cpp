@@ -34,12 +34,49 @@ Result<HeldDirectories*> RunDestination::directories_in_place()
         if (rounds_)
             directories_->begin_round();
     }
-    if (made_root_) {
-        auto now = directories_->identity_now(anchor_.relative.native());
-        if (now.is_error() || *now != *made_root_)
-            return io_failure(CopyIoKind::NotFound, std::string(kDestinationFolderReplacedText));
-    }
+    if (made_root_)
+        TRY(made_root_holds(directories_->identity_now(anchor_.relative.native())));
     return &*directories_;
+}
+
+Result<void> RunDestination::made_root_holds(const Result<FileIdentity>& now) const
+{
+    if (!now.is_error())
+        return *now == *made_root_ ? Result<void>{} : not_this_runs_scope();
+    // Deleted while its disk is there: someone is deleting the destination.
+    if (now.error().os_error() == ENOENT)
+        return folder_missing(now.error(), anchor_.fixed_root);
+    return io_failure(CopyIoKind::NotFound, std::string(kDestinationFolderReplacedText));
+}
+
+Result<bool> RunDestination::root_to_make_by_path() const
+{
+    auto now = root_identity_by_path();
+    if (made_root_) {
+        TRY(made_root_holds(now));
+        return false;
+    }
+    if (!now.is_error())
+        return false;
+    if (now.error().os_error() == ENOENT && !anchor_.relative.empty())
+        return true;
+    return folder_missing(now.error(), anchor_.fixed_root);
+}
+
+Result<void> RunDestination::note_root_by_path()
+{
+    if (!anchor_.relative.empty() && !made_root_)
+        made_root_ = TRY(root_identity_by_path());
+    return {};
+}
+
+Result<FileIdentity> RunDestination::root_identity_by_path() const
+{
+    const auto root = anchor_.fixed_root / anchor_.relative;
+    struct stat info {};
+    if (platform::sys().fstatat(AT_FDCWD, root.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return AppError::io(errno);
+    return FileIdentity{info.st_dev, info.st_ino};
 }
 
 std::string RunDestination::next_partial_name(bool after_taken)

@@ -39,10 +39,20 @@ public:
 
     const DestinationAnchor& anchor() const { return anchor_; }
 
+    // The road that writes by path (in place) holds no directories: before each of its files, the
+    // destination root as it is now. Answers whether a missing root is the run's to make: only one
+    // that did not exist when the run pinned it, until the run made it (`note_root_by_path`). One
+    // the run found or made and that is missing now, or another folder in the place of the one it
+    // made, gives the destination up, as on the held road.
+    Result<bool> root_to_make_by_path() const;
+    // The destination root is there now, made or found by the road by path: one that did not exist
+    // when the run pinned it must stay this folder.
+    Result<void> note_root_by_path();
+
     // The held directories below the fixed root, ready for the next file. A destination root the
     // run made below the fixed root (a folder that did not exist yet) must still be the folder it
-    // made: one deleted or replaced meanwhile gives the destination up (NotFound) instead of being
-    // made again, empty, with nothing but this run's partials in it.
+    // made: one deleted or replaced meanwhile gives the destination up instead of being made
+    // again, empty, with nothing but this run's partials in it.
     Result<HeldDirectories*> directories_for_next_file();
 
     // The same directories for checks between files: the destination root is checked as above,
@@ -93,6 +103,11 @@ public:
     void begin_round();
 
 private:
+    // The destination root the run made, found as `now`: still that folder, or the failure that
+    // gives the destination up.
+    Result<void> made_root_holds(const Result<FileIdentity>& now) const;
+    Result<FileIdentity> root_identity_by_path() const;
+
     struct HeldScope {
         std::string relative;
         FileIdentity directory;

@@ -41,8 +41,8 @@ std::optional<WriteFail> run_writer(const WriteTarget& target, std::uint64_t exp
                                     const StreamContext& context)
 {
     if (target.exclusive)
-        return write_target_exclusive(target.root, target.root / target.relative, expected_size, modified,
-                                      std::move(receiver), context);
+        return write_target_exclusive(target.root, target.root / target.relative, *target.destination, expected_size,
+                                      modified, std::move(receiver), context);
     return write_target_atomic(target.root, target.relative, *target.destination, expected_size, modified,
                                std::move(receiver), context, target.staged);
 }

@@ -3,8 +3,10 @@
 #include "core/device/volume_queries.hpp"
 #include "core/fs/new_file_creation.hpp"
 #include "core/fs/path_resolution.hpp"
+#include "core/fs/vanished_folder.hpp"
 #include "core/pipeline/copy_plan.hpp"
 #include "core/pipeline/descriptor_ops.hpp"
+#include "core/pipeline/destination/run_destination.hpp"
 #include "core/pipeline/io_failure.hpp"
 #include "core/pipeline/recovery/recovery.hpp"
 #include "core/pipeline/writers/no_replace_install.hpp"
@@ -76,14 +78,15 @@ Result<UniqueFd> ExclusivePublishFile::open_and_validate_final(bool expect_compl
 Result<ExclusivePublishFile> begin_exclusive_publish(const std::filesystem::path& root,
                                                      const std::filesystem::path& final_path,
                                                      const std::string& relative, std::uint64_t expected_size,
-                                                     const StreamContext& context)
+                                                     const StreamContext& context, MissingFolders missing)
 {
     auto token = Uuid::random_v4().hyphenated();
     ExclusivePublishIntent intent{1, token, relative, expected_size};
-    auto written = create_new_at_existing_root(root, exclusive_record_relative(context.scope, token),
-                                               "ExFAT 拷贝事务记录", intent.to_json());
+    // Into the scope folder the run has just made or found: never made again here.
+    auto written = create_new_in_existing_folder(root, exclusive_record_relative(context.scope, token),
+                                                 "ExFAT 拷贝事务记录", intent.to_json());
     if (written.is_error())
-        return app_error_as_io(written.error());
+        return folder_missing(written.error(), root);
     auto record_path = written.release_value();
     FileIdentity record_identity;
     {
@@ -91,13 +94,14 @@ Result<ExclusivePublishFile> begin_exclusive_publish(const std::filesystem::path
         record_identity = TRY(identity_of(record.get()));
     }
 
-    auto created = create_new_file_with_cache(root, relative, *context.durability_cache);
+    auto created = create_new_file_with_cache(root, relative, *context.durability_cache, false, missing);
     if (created.is_error()) {
-        auto error = app_error_as_io(created.error());
+        auto error = folder_missing(created.error(), root);
         if (copy_io_kind(error) == CopyIoKind::AlreadyExists)
             error = io_failure(CopyIoKind::AlreadyExists, std::string(kFinalNameTakenText));
         auto removed = unlink_owned_private_record(root, record_path, record_identity);
-        if (removed.is_error())
+        // A record gone with its folder leaves nothing to clean.
+        if (removed.is_error() && removed.error().os_error() != ENOENT)
             return io_failure(copy_io_kind(removed.error()),
                               fmt::format("{}；ExFAT 事务记录无法安全清理：{}，已保留给人工处理", io_text(error),
                                           io_text(removed.error())));
@@ -194,16 +198,22 @@ std::string keep_in_place_reason(ExclusivePublishFile& file, bool whole)
 }  // namespace
 
 std::optional<WriteFail> write_target_exclusive(const std::filesystem::path& root,
-                                                const std::filesystem::path& final_path, std::uint64_t expected_size,
-                                                std::optional<FileTime> modified, ChunkReceiver receiver,
-                                                const StreamContext& context)
+                                                const std::filesystem::path& final_path, RunDestination& destination,
+                                                std::uint64_t expected_size, std::optional<FileTime> modified,
+                                                ChunkReceiver receiver, const StreamContext& context)
 {
     auto fail = [](const AppError& error) { return classify_write_failure(error, false); };
     if (!device::mount_available_for_path(final_path))
         return fail(io_failure(CopyIoKind::NotFound, "目标盘未挂载或已断开"));
-    auto scoped = ensure_partial_scope(root, context.scope, *context.durability_cache);
+    // A root missing now is made only when it is the run's to make; else it was removed.
+    auto make_root = destination.root_to_make_by_path();
+    if (make_root.is_error())
+        return fail(make_root.error());
+    auto scoped = ensure_partial_scope(root, context.scope, *context.durability_cache, *make_root);
     if (scoped.is_error())
         return fail(scoped.error());
+    if (auto noted = destination.note_root_by_path(); noted.is_error())
+        return fail(noted.error());
     auto below = path_below(final_path, root);
     if (!below)
         return fail(io_failure(CopyIoKind::InvalidInput, "目的地文件跳出根目录"));
@@ -212,7 +222,8 @@ std::optional<WriteFail> write_target_exclusive(const std::filesystem::path& roo
     if (joined.is_error())
         return fail(app_error_as_io(joined.error()));
 
-    auto begun = begin_exclusive_publish(root, final_path, relative, expected_size, context);
+    auto begun = begin_exclusive_publish(root, final_path, relative, expected_size, context,
+                                         destination.makes_media_folders() ? MissingFolders::Make : MissingFolders::Refuse);
     if (begun.is_error())
         return fail(begun.error());
     auto file = begun.release_value();
@@ -237,6 +248,13 @@ std::optional<WriteFail> write_target_exclusive(const std::filesystem::path& roo
         return std::nullopt;
     if (published)
         return classify_write_failure(done.error(), true);
+    // Deleted with its folder while it was written (someone is deleting the destination): nothing is
+    // left to tell of. A file moved away with its folder is still there, and is told below.
+    if (auto missing = folder_missing(done.error(), root); is_vanished_folder_text(io_text(missing))) {
+        struct stat info {};
+        if (sys().fstat(file.writing.get(), &info) == 0 && info.st_nlink == 0)
+            return fail(missing);
+    }
     // Never removed: a half-written file under its final name is left, with its records, for
     // the user or the next run's recovery.
     return WriteFail{fmt::format("{}；{}", describe_io(done.error()), keep_in_place_reason(file, whole)),

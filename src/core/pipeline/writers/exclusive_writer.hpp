@@ -4,6 +4,7 @@
 // and a state attribute that make an interruption recognisable. Once the final file exists the
 // writer never deletes it.
 
+#include "core/fs/new_file_creation.hpp"
 #include "core/pipeline/writers/exclusive_state.hpp"
 #include "core/pipeline/stream/stream_context.hpp"
 #include "platform/unique_fd.hpp"
@@ -25,10 +26,12 @@ struct ExclusivePublishFile {
     Result<platform::UniqueFd> open_and_validate_final(bool expect_complete) const;
 };
 
-// Writes the record, creates the final file and marks it "writing".
+// Writes the record into the run's scope folder (which must be there), creates the final file
+// (its missing folders made or refused as `missing` says) and marks it "writing". A folder found
+// missing on either way was removed under the run: the vanished-folder failure.
 Result<ExclusivePublishFile> begin_exclusive_publish(const std::filesystem::path& root,
                                                      const std::filesystem::path& final_path,
                                                      const std::string& relative, std::uint64_t expected_size,
-                                                     const StreamContext& context);
+                                                     const StreamContext& context, MissingFolders missing);
 
 }  // namespace kelvarin::core::pipeline

@@ -26,10 +26,12 @@ std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, 
 // its scope (named `scope`) still the run's own.
 void discard_staged_partial(RunDestination& destination, const std::string& scope, const StagedPartial& staged);
 
+// `destination`: the run's hold on it, which says whether a missing root or folder is the run's to
+// make; the file itself is written by path.
 std::optional<WriteFail> write_target_exclusive(const std::filesystem::path& root,
-                                                const std::filesystem::path& final_path, std::uint64_t expected_size,
-                                                std::optional<FileTime> modified, ChunkReceiver receiver,
-                                                const StreamContext& context);
+                                                const std::filesystem::path& final_path, RunDestination& destination,
+                                                std::uint64_t expected_size, std::optional<FileTime> modified,
+                                                ChunkReceiver receiver, const StreamContext& context);
 
 // Shared by both writers: writes every chunk until the queue closes, reporting the running
 // total for the destination root; answers the total written. A long file's ranges are written
