@@ -31,8 +31,8 @@ std::string kept_files(const std::vector<std::filesystem::path>& kept)
 {
     std::string text;
     for (const auto& file : kept)
-        text += (text.empty() ? "" : "、") + fmt::format("{} 上的“{}”", platform::filesystem_display_name_at(file),
-                                                          core::lossy_utf8(file.native()));
+        text += (text.empty() ? "" : "、") + fmt::format("“{}”（{}）", core::lossy_utf8(file.native()),
+                                                          platform::filesystem_display_name_at(file));
     return text;
 }
 
