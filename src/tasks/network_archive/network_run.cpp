@@ -267,19 +267,26 @@ Result<core::nas::NetworkArchiveReceipt> carry_out(RunScope& scope)
     return receipt;
 }
 
-// The run before this one of the attempt ended because the share's client failed a call: a write
-// of it may still be queued on the server.
+// A run of the attempt since its last complete verification ended because the share's client
+// failed a call: a write of it may still be queued on the server. Runs that ended otherwise in
+// between (a resume refused, a project folder not found) change nothing about that write.
 Result<bool> follows_share_failure(const RunScope& scope)
 {
+    const std::string unfinished(store::network_tasks::kRecheckUnfinishedPrefix);
     auto db = TRY(scope.manager.db().lock());
     auto statement = TRY(db->prepare("SELECT state, COALESCE(error, '') FROM network_archive_runs WHERE attempt_id=?1 "
-                                     "ORDER BY run_sequence DESC LIMIT 1"));
+                                     "ORDER BY run_sequence DESC"));
     TRY(statement.bind_all(scope.attempt_id));
-    if (!TRY(statement.step()))
-        return false;
-    const auto error = TRY(statement.text(1));
-    return TRY(statement.text(0)) == "interrupted" && error.starts_with("NAS 共享 ")
-        && error.find("（系统错误 ") != std::string::npos;
+    while (TRY(statement.step())) {
+        const auto state = TRY(statement.text(0));
+        const auto error = TRY(statement.text(1));
+        // A check of a verified archive cut short keeps its state and proved nothing.
+        if (state == "verified" && !error.starts_with(unfinished))
+            return false;
+        if (state == "interrupted" && error.starts_with("NAS 共享 ") && error.find("（系统错误 ") != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 // A call on a path longer than the share's client passes to the server answers EIO, as a lost

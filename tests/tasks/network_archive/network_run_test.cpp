@@ -294,7 +294,8 @@ TEST_P(ClientFailureTest, NamesTheShareTheFileAndWhatIsLeft)
 
 // A run after one the share's client failed may leave a write of that run still queued on the
 // server, to arrive after the times were read back: it ends verified saying the times could not be
-// confirmed. The next complete check, with nothing failed before it, says nothing.
+// confirmed, also when a run that ended otherwise came in between (its project folder not found).
+// The next complete check, with nothing failed before it, says nothing.
 TEST_F(NetworkRunTest, AVerifiedRunAfterTheShareFailedSaysTheTimesCouldNotBeConfirmed)
 {
     prepare();
@@ -307,6 +308,13 @@ TEST_F(NetworkRunTest, AVerifiedRunAfterTheShareFailedSaysTheTimesCouldNotBeConf
         ASSERT_OK(run());
     }
     ASSERT_EQ(column("state"), "interrupted");
+    const auto away = machine_.work / "moved";
+    fs::rename(source_path(), away);
+    requeue();
+    ASSERT_OK(run());
+    ASSERT_EQ(column("state"), "interrupted");
+    ASSERT_TRUE(column("error").starts_with("项目文件夹 ")) << column("error");
+    fs::rename(away, source_path());
     requeue();
     ASSERT_OK(run());
     EXPECT_EQ(column("state"), "verified");
