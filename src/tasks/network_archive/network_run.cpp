@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <thread>
 #include <fcntl.h>
 #include <unistd.h>
@@ -86,6 +87,17 @@ struct RunScope {
     Result<void> source_list_check() const
     {
         auto listed = TRY(core::nas::on_project_side(inventory(plan.source_path, cancel, plan.excludes)));
+        std::set<std::string> planned;
+        for (const auto& file : plan.files)
+            planned.insert(file.relative_path);
+        const std::set<std::string> found(listed.begin(), listed.end());
+        // The first file found that the plan does not hold, else the first planned file gone.
+        for (const auto& path : listed)
+            if (!planned.contains(path))
+                return core::nas::source_list_differs(path, true);
+        for (const auto& file : plan.files)
+            if (!found.contains(file.relative_path))
+                return core::nas::source_list_differs(file.relative_path, false);
         bool same = listed.size() == plan.files.size();
         for (std::size_t i = 0; same && i < listed.size(); ++i)
             same = listed[i] == plan.files[i].relative_path;

@@ -400,10 +400,11 @@ TEST_F(NetworkRunTest, VerifyingAgainSaysWhichFilesWereMissingOrChangedAndWhatWa
 }
 
 // "重新校验" stopped by the project's side (its folder gone, its disk failing a read, a file not
-// readable, a file or the list of files no longer as archived) proved nothing against the archive
-// on the share: it stays verified with its receipt, and the row says what stopped the check,
-// naming the project's folder and the file. Set right, the next check passes and says nothing.
-TEST_F(NetworkRunTest, VerifyingAgainStoppedOnTheProjectsSideLeavesTheArchiveVerified)
+// readable, a file changed, added or gone since the archive) or cut short by the share proved
+// nothing against the archive on the share: it stays verified with its receipt, and the row says
+// what stopped the check, naming the project's folder or the share, and the file. Set right, the
+// next check passes and says nothing.
+TEST_F(NetworkRunTest, VerifyingAgainThatCouldNotFinishLeavesTheArchiveVerified)
 {
     prepare();
     ASSERT_OK(run());
@@ -429,6 +430,12 @@ TEST_F(NetworkRunTest, VerifyingAgainStoppedOnTheProjectsSideLeavesTheArchiveVer
         };
     };
     auto no_fault = [](testing::SyscallFaults&) {};
+    auto fail_on_share = [](testing::SyscallFaults& faults) {
+        faults.on(testing::Sys::read, [](const testing::SysCall& made) {
+            auto path = made.fd_path();
+            return path.find("kelvarin-archive-") != std::string::npos && path.ends_with("C0001.MXF") ? EIO : 0;
+        });
+    };
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -453,10 +460,10 @@ TEST_F(NetworkRunTest, VerifyingAgainStoppedOnTheProjectsSideLeavesTheArchiveVer
          no_fault, "项目文件夹 " + folder + " 中的文件已与归档时不同，不能用来核对共享上的归档：A001/C0001.MXF",
          [&] { set_planned_time(clip, 0); }},
         {"a file added", [&] { testing::write_file(source_path() / "音频/场记 02.wav", "more"); }, no_fault,
-         "项目文件夹 " + folder + " 中的文件列表已与归档时不同，不能用来核对共享上的归档",
+         "项目文件夹 " + folder + " 中多了归档时没有的文件，不能用来核对共享上的归档：音频/场记 02.wav",
          [&] { fs::remove(source_path() / "音频/场记 02.wav"); }},
         {"a file removed", [&] { fs::rename(sound, machine_.work / "kept.wav"); }, no_fault,
-         "项目文件夹 " + folder + " 中的文件列表已与归档时不同，不能用来核对共享上的归档",
+         "项目文件夹 " + folder + " 中少了归档时有的文件，不能用来核对共享上的归档：音频/场记 01.wav",
          [&] { fs::rename(machine_.work / "kept.wav", sound); }},
         {"the folder moved away", [&] { fs::rename(source_path(), away); }, no_fault,
          "项目文件夹 " + folder + " 已不在原处（所在磁盘已断开或文件夹已移动），找回后可重新校验（系统错误 2）",
@@ -465,6 +472,10 @@ TEST_F(NetworkRunTest, VerifyingAgainStoppedOnTheProjectsSideLeavesTheArchiveVer
          "项目文件夹 " + folder + " 所在的磁盘读取出错，可重新校验：A001/C0001.MXF（系统错误 5）", [] {}},
         {"a file not readable", [] {}, fail_on_project(testing::Sys::openat, EACCES),
          "项目文件夹 " + folder + " 不允许读取（没有权限）：A001/C0001.MXF（系统错误 13）", [] {}},
+        // Cut short by the share, the check proved nothing either: its way on is another check.
+        {"the share failing a read", [] {}, fail_on_share,
+         "NAS 共享 " + share_name(target_parent().string()) + " 读写出错（服务器或网络故障），可重新校验：A001/C0001.MXF（系统错误 5）",
+         [] {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

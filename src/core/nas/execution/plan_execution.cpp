@@ -291,7 +291,7 @@ private:
             const bool same_object = now.size == stamp.size
                 && (archive_.identity_rule() == IdentityRule::PathAndStamp
                     || (now.device == stamp.device && now.inode == stamp.inode));
-            const auto changed = invalid_data("素材在完整校验后发生变化，停止提交确认：" + path);
+            const auto changed = invalid_data("NAS 共享上的归档文件在完整校验后发生变化，停止提交确认：" + path);
             if (!same_object)
                 return changed;
             // The manifest is the last verified entry and has no planned time.
