@@ -159,10 +159,15 @@ Result<core::nas::NetworkArchive> claim_archive_root(RunScope& scope)
         return store::network_tasks::load(*db, scope.attempt_id);
     }());
 
-    auto anchor = core::nas::verify_parent_anchor(scope.target_parent.get(), scope.plan, false);
+    // A failure from here on is at the anchor, then at the archive root: never at the project file
+    // the run checked last.
+    scope.current_file = core::nas::parent_anchor_name(scope.plan.binding);
+    const auto use = scope.verified_before ? core::nas::AnchorUse::Recheck : core::nas::AnchorUse::Resume;
+    auto anchor = core::nas::verify_parent_anchor(scope.target_parent.get(), scope.plan, use);
     if (anchor.is_error() && platform::io_kind(anchor.error()) == IoKind::NotFound)
         return fail("原 NAS 父目录认领标记缺失，保留现场；需要新建任务");
     TRY(anchor);
+    scope.current_file.reset();
     TRY(scope.guard_check());
 
     if (snapshot.claim) {
@@ -171,7 +176,7 @@ Result<core::nas::NetworkArchive> claim_archive_root(RunScope& scope)
         // Missing beneath the folder its anchor proves (looked at again, after the miss): the
         // archive itself is gone, a difference proven on the share.
         if (opened.is_error() && platform::io_kind(opened.error()) == IoKind::NotFound) {
-            TRY(core::nas::verify_parent_anchor(scope.target_parent.get(), scope.plan, false));
+            TRY(core::nas::verify_parent_anchor(scope.target_parent.get(), scope.plan, use));
             scope.archive_gone = true;
             return fail("原 NAS 归档根或认领标记缺失，保留现场；需要新建任务");
         }
@@ -247,6 +252,7 @@ Result<core::nas::NetworkArchiveReceipt> carry_out(RunScope& scope)
         ++progress.files_done;
         progress.bytes_done += file.digest.size;
     }
+    scope.current_file.reset();
     TRY(scope.guard_check());
 
     // Past the pinned folders, what the claim finds is the share's: a parent anchor missing says

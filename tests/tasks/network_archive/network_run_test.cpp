@@ -15,6 +15,7 @@
 #include "store/network_tasks/network_task_reserve.hpp"
 #include "store/network_tasks/network_tasks.hpp"
 #include "support/network_plan_fixture.hpp"
+#include "support/scratch_volume.hpp"
 #include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
 #include "tasks/network_archive/share_watch.hpp"
@@ -25,6 +26,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,7 +108,7 @@ protected:
             project_id(), source_path().string(), root_id()));
         ASSERT_OK(store::network_tasks::reserve(*connection, plan()));
         platform::UniqueFd parent(::open(target_parent().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        ASSERT_OK(core::nas::verify_parent_anchor(parent.get(), plan(), true));
+        ASSERT_OK(core::nas::verify_parent_anchor(parent.get(), plan(), core::nas::AnchorUse::Create));
     }
 
     Result<void> run(core::Cancel cancel = {})
@@ -501,6 +503,35 @@ TEST_F(NetworkRunTest, VerifyingAgainThatCouldNotFinishLeavesTheArchiveVerified)
 // attempt's, the archive root gone beneath the folder its anchor proves, a file whose bytes are
 // not the manifest's. The anchor itself missing says the folder may be another one: nothing about
 // the archive was proven, and it stays verified with its receipt.
+// A share that has become read-only (the NAS's retention setting, a share made read-only for
+// the client) still lets a verified archive be checked: the check only reads what it finds whole.
+TEST_F(NetworkRunTest, VerifyingAgainOnAShareMadeReadOnlyPasses)
+{
+    testing::ScratchVolume share(testing::ScratchVolume::Kind::Memory, target_parent());
+    if (!share.ready())
+        GTEST_SKIP() << share.why_not();
+    prepare();
+    ASSERT_OK(run());
+    ASSERT_EQ(column("state"), "verified");
+    const auto receipt = column("receipt_json");
+    ASSERT_TRUE(share.remount_read_only());
+
+    ASSERT_OK(verify_again());
+    EXPECT_EQ(column("state"), "verified");
+    EXPECT_EQ(column("error"), "NULL");
+    EXPECT_EQ(column("receipt_json"), receipt);
+
+    // A file lost on the share before it became read-only: the check cannot copy it again there,
+    // and names that file, never a project file it looked at before.
+    ASSERT_EQ(::mount(nullptr, target_parent().c_str(), nullptr, MS_REMOUNT, nullptr), 0);
+    fs::remove(archive_root() / "音频/场记 01.wav");
+    ASSERT_TRUE(share.remount_read_only());
+    ASSERT_OK(verify_again());
+    EXPECT_EQ(column("error"), std::string(store::network_tasks::kRecheckUnfinishedPrefix) + "NAS 共享 "
+                                   + share_name(target_parent().string())
+                                   + " 拒绝写入（没有权限或共享只读）：音频/场记 01.wav（系统错误 30）");
+}
+
 struct ShareDifferenceCase {
     const char* name;
     std::function<void(const fs::path& root, const fs::path& anchor)> arrange;
