@@ -141,27 +141,17 @@ bool SambaShare::start(const fs::path& work_dir)
         why_not_ = "port 445 on 127.0.0.1 is already taken";
         return false;
     }
-    const auto run = work_dir / "samba-run";
+    run_ = work_dir / "samba-run";
     home_ = work_dir / "samba-home";
     const auto& home = home_;
     served_ = work_dir / "samba-served";
     mount_ = work_dir / "samba-mount";
-    for (const auto& dir : {run, home / ".smb", served_, mount_})
+    for (const auto& dir : {run_, home / ".smb", served_, mount_})
         fs::create_directories(dir);
-    write_file(run / "smb.conf",
-               "[global]\n  workgroup = KELVARIN\n  server role = standalone server\n  interfaces = 127.0.0.1\n"
-               "  bind interfaces only = yes\n  smb ports = 445\n  disable netbios = yes\n  server min protocol = SMB2\n"
-               "  pid directory = " + run.string() + "\n  lock directory = " + run.string() + "\n"
-               "  state directory = " + run.string() + "\n  cache directory = " + run.string() + "\n"
-               "  private dir = " + run.string() + "\n  log file = " + (run / "log.%m").string() + "\n"
-               "  map to guest = Bad User\n  guest account = root\n"
-               "[archive]\n  path = " + served_.string() + "\n  guest ok = yes\n  read only = no\n  force user = root\n"
-               "  veto files = /*.vetoed/\n");
     write_file(home / ".smb/smbnetfs.conf", "show_$_shares false\nsmb_query_browsers false\n");
     write_file(home / ".smb/smb.conf", "[global]\n  client min protocol = SMB2\n");
 
-    smbd_ = spawn({kSmbd, "--foreground", "--no-process-group", "--configfile=" + (run / "smb.conf").string()}, home);
-    if (!eventually(port_445_answers, kStartLimit, std::chrono::milliseconds(25))) {
+    if (!start_server(false)) {
         why_not_ = "smbd did not start listening on 127.0.0.1:445";
         return false;
     }
@@ -237,6 +227,32 @@ void SambaShare::stop_client()
     // gvfsd's share backend is a child of its own; it ends with the bus it serves.
     stop(gvfsd_);
     stop(bus_);
+}
+
+bool SambaShare::start_server(bool read_only)
+{
+    const auto& run = run_;
+    write_file(run / "smb.conf",
+               "[global]\n  workgroup = KELVARIN\n  server role = standalone server\n  interfaces = 127.0.0.1\n"
+               "  bind interfaces only = yes\n  smb ports = 445\n  disable netbios = yes\n  server min protocol = SMB2\n"
+               "  pid directory = " + run.string() + "\n  lock directory = " + run.string() + "\n"
+               "  state directory = " + run.string() + "\n  cache directory = " + run.string() + "\n"
+               "  private dir = " + run.string() + "\n  log file = " + (run / "log.%m").string() + "\n"
+               "  map to guest = Bad User\n  guest account = root\n"
+               "[archive]\n  path = " + served_.string() + "\n  guest ok = yes\n  read only = "
+                   + (read_only ? "yes" : "no") + "\n  force user = root\n"
+               "  veto files = /*.vetoed/\n");
+    smbd_ = spawn({kSmbd, "--foreground", "--no-process-group", "--configfile=" + (run / "smb.conf").string()}, home_);
+    return eventually(port_445_answers, kStartLimit, std::chrono::milliseconds(25));
+}
+
+bool SambaShare::serve_read_only()
+{
+    stop_client();
+    stop(smbd_);
+    if (!eventually([] { return !port_445_answers(); }, kStartLimit, std::chrono::milliseconds(25)))
+        return false;
+    return start_server(true) && start_client();
 }
 
 bool SambaShare::restart_client()

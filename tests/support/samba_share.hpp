@@ -39,6 +39,10 @@ public:
     // Unmounts and stops the client, then mounts the share again with a new one, as after a
     // reboot or a dropped network: the same folders, numbered anew by the client.
     bool restart_client();
+    // Serves the same folder again as a read-only share (the NAS's own setting changed): the
+    // client and smbd are stopped, smbd is started with the share read-only, and the client mounts
+    // it anew. False when either did not come back.
+    bool serve_read_only();
     // Stops smbd and every connection it serves (SIGSTOP to its process group), as a server that
     // hangs, and lets them go on again.
     void pause_server();
@@ -46,6 +50,7 @@ public:
 
 private:
     bool start(const std::filesystem::path& work_dir);
+    bool start_server(bool read_only);
     bool start_client();
     bool start_gvfs();
     void stop_client();
@@ -54,6 +59,7 @@ private:
     std::filesystem::path served_;
     std::filesystem::path mount_;
     std::filesystem::path home_;
+    std::filesystem::path run_;
     pid_t smbd_ = -1;
     bool paused_ = false;
     pid_t client_ = -1;   // smbnetfs, or gvfsd-fuse

@@ -296,6 +296,9 @@ export const kInternalTexts: { kind: string; texts: string[] }[] = [
       "NAS 源文件切换了文件系统",
       // The label of a project file that differs; the run's texts name the folder and the file instead.
       "项目文件与归档计划不符",
+      // The labels of a file added to the project or gone from it; the run's texts say it in their own words.
+      "项目文件夹多出归档计划中没有的文件",
+      "项目文件夹缺少归档计划中的文件",
       "空文件路径",
       " [NAS close 关闭内容句柄]",
       "打开父目录链",

@@ -275,6 +275,24 @@ std::string differing_source(const AppError& error)
     return error.details().substr(marker.size());
 }
 
+AppError source_list_differs(std::string_view relative_path, bool added)
+{
+    return on_project_side(
+        invalid_data(std::string(added ? kSourceAddedText : kSourceMissingText) + "：" + std::string(relative_path)));
+}
+
+std::optional<ListDifference> list_difference(const AppError& error)
+{
+    if (!is_project_side(error))
+        return std::nullopt;
+    for (const bool added : {true, false}) {
+        const auto marker = std::string(kProjectSideLabel) + "：" + std::string(added ? kSourceAddedText : kSourceMissingText) + "：";
+        if (error.details().starts_with(marker))
+            return ListDifference{added, error.details().substr(marker.size())};
+    }
+    return std::nullopt;
+}
+
 bool is_project_side(const AppError& error)
 {
     return error.kind() == ErrorKind::Io && error.details().starts_with(std::string(kProjectSideLabel) + "：");

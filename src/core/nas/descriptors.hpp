@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +99,17 @@ inline constexpr std::string_view kSourceDiffersText = "项目文件与归档计
 AppError source_differs(std::string_view relative_path = {});
 // The file a source_differs error names; empty for any other error or for the list of files.
 std::string differing_source(const AppError& error);
+// The project holds the file `relative_path` that the plan does not (`added`), or no longer holds
+// the planned file `relative_path`: the list of files differs from the plan's, at that file.
+inline constexpr std::string_view kSourceAddedText = "项目文件夹多出归档计划中没有的文件";
+inline constexpr std::string_view kSourceMissingText = "项目文件夹缺少归档计划中的文件";
+AppError source_list_differs(std::string_view relative_path, bool added);
+// What a source_list_differs error says: whether the file was added, and which.
+struct ListDifference {
+    bool added = false;
+    std::string relative_path;
+};
+std::optional<ListDifference> list_difference(const AppError& error);
 template <typename T>
 Result<T> on_project_side(Result<T> result)
 {

@@ -127,6 +127,15 @@ std::optional<SmbShare> smb_fuse_share(std::string_view fs_type, const fs::path&
     return std::nullopt;
 }
 
+std::optional<std::string> network_share_name(const MountEntry& mount, const fs::path& path)
+{
+    if (auto share = smb_fuse_share(mount.fs_type, mount.mount_point, path))
+        return "//" + share->server + "/" + share->share;
+    if (mount.fs_type == kSmbnetfsType || mount.fs_type == kGvfsType || !is_network_filesystem(mount.fs_type))
+        return std::nullopt;
+    return mount.source;
+}
+
 std::optional<std::size_t> smb_client_path_limit(std::string_view fs_type)
 {
     // Measured with smbnetfs 0.6.3 against Samba 4.17: a file 2,042 bytes beneath the mount is

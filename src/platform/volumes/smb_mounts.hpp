@@ -31,6 +31,12 @@ struct SmbShare {
 std::optional<SmbShare> smb_fuse_share(std::string_view fs_type, const std::filesystem::path& mount_point,
                                        const std::filesystem::path& path);
 
+// The share holding `path` (beneath the mount `mount`) as the user knows it: "//server/share" for
+// the FUSE SMB clients, the source of any other network mount. A FUSE client's mount-table source
+// is its own name ("smbnetfs", "gvfsd-fuse"), which names no share: above a share (its mount, a
+// server's folder) it has none. None for a local file system.
+std::optional<std::string> network_share_name(const MountEntry& mount, const std::filesystem::path& path);
+
 // The longest path beneath its mount (the server's and the share's folders included) that the FUSE
 // SMB client of mount type `fs_type` passes to the server, where the client has a limit of its own
 // below the protocol's: smbnetfs answers a call on a longer path with EIO, as it answers a lost

@@ -79,12 +79,21 @@ bool is_unreadable_record(const AppError& error)
     return error.kind() != ErrorKind::Db || error.sqlite_code() == SQLITE_MISMATCH;
 }
 
-// What the end of a run of `id` given up after its cancel says: the share that did not answer.
+// The folders a run of the attempt `view` works in: the folder on the share, then the project's.
+std::vector<std::string> run_folders(const NetworkTaskView& view)
+{
+    if (view.target_path.empty())
+        return {};
+    return {std::filesystem::path(view.target_path).parent_path().string(), view.project_folder};
+}
+
+// What the end of a run of `id` given up after its cancel says: the share or the project's disk
+// that did not answer.
 std::string given_up_text(NetworkArchiveManager::Inner& inner, const std::string& id)
 {
     std::vector<std::string> folders;
-    if (auto views = inner.views.lock_ignoring_poison(); views->contains(id) && !views->at(id).target_path.empty())
-        folders.push_back(std::filesystem::path(views->at(id).target_path).parent_path().string());
+    if (auto views = inner.views.lock_ignoring_poison(); views->contains(id))
+        folders = run_folders(views->at(id));
     return abandoned_on_storage_text(given_up_on_storage(std::nullopt, folders));
 }
 
@@ -447,6 +456,8 @@ Result<std::vector<NetworkTaskView>> NetworkArchiveManager::list_views() const
             const auto parent = std::filesystem::path(view.target_path).parent_path().string();
             if (auto stalled = unanswered_share_message(parent, view.current_file))
                 view.message = std::move(stalled);
+            else if (auto disk = unanswered_storage({view.project_folder}))
+                view.message = waiting_on_storage_text(*disk);
             else if (auto quiet = quiet_on_share(view); quiet >= quiet_run_limit())
                 view.message = quiet_run_message(parent, quiet, view.current_file);
         }

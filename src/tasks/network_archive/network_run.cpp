@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <thread>
 #include <fcntl.h>
 #include <unistd.h>
@@ -86,6 +87,17 @@ struct RunScope {
     Result<void> source_list_check() const
     {
         auto listed = TRY(core::nas::on_project_side(inventory(plan.source_path, cancel, plan.excludes)));
+        std::set<std::string> planned;
+        for (const auto& file : plan.files)
+            planned.insert(file.relative_path);
+        const std::set<std::string> found(listed.begin(), listed.end());
+        // The first file found that the plan does not hold, else the first planned file gone.
+        for (const auto& path : listed)
+            if (!planned.contains(path))
+                return core::nas::source_list_differs(path, true);
+        for (const auto& file : plan.files)
+            if (!found.contains(file.relative_path))
+                return core::nas::source_list_differs(file.relative_path, false);
         bool same = listed.size() == plan.files.size();
         for (std::size_t i = 0; same && i < listed.size(); ++i)
             same = listed[i] == plan.files[i].relative_path;
@@ -147,10 +159,15 @@ Result<core::nas::NetworkArchive> claim_archive_root(RunScope& scope)
         return store::network_tasks::load(*db, scope.attempt_id);
     }());
 
-    auto anchor = core::nas::verify_parent_anchor(scope.target_parent.get(), scope.plan, false);
+    // A failure from here on is at the anchor, then at the archive root: never at the project file
+    // the run checked last.
+    scope.current_file = core::nas::parent_anchor_name(scope.plan.binding);
+    const auto use = scope.verified_before ? core::nas::AnchorUse::Recheck : core::nas::AnchorUse::Resume;
+    auto anchor = core::nas::verify_parent_anchor(scope.target_parent.get(), scope.plan, use);
     if (anchor.is_error() && platform::io_kind(anchor.error()) == IoKind::NotFound)
         return fail("原 NAS 父目录认领标记缺失，保留现场；需要新建任务");
     TRY(anchor);
+    scope.current_file.reset();
     TRY(scope.guard_check());
 
     if (snapshot.claim) {
@@ -159,7 +176,7 @@ Result<core::nas::NetworkArchive> claim_archive_root(RunScope& scope)
         // Missing beneath the folder its anchor proves (looked at again, after the miss): the
         // archive itself is gone, a difference proven on the share.
         if (opened.is_error() && platform::io_kind(opened.error()) == IoKind::NotFound) {
-            TRY(core::nas::verify_parent_anchor(scope.target_parent.get(), scope.plan, false));
+            TRY(core::nas::verify_parent_anchor(scope.target_parent.get(), scope.plan, use));
             scope.archive_gone = true;
             return fail("原 NAS 归档根或认领标记缺失，保留现场；需要新建任务");
         }
@@ -235,6 +252,7 @@ Result<core::nas::NetworkArchiveReceipt> carry_out(RunScope& scope)
         ++progress.files_done;
         progress.bytes_done += file.digest.size;
     }
+    scope.current_file.reset();
     TRY(scope.guard_check());
 
     // Past the pinned folders, what the claim finds is the share's: a parent anchor missing says
@@ -267,19 +285,26 @@ Result<core::nas::NetworkArchiveReceipt> carry_out(RunScope& scope)
     return receipt;
 }
 
-// The run before this one of the attempt ended because the share's client failed a call: a write
-// of it may still be queued on the server.
+// A run of the attempt since its last complete verification ended because the share's client
+// failed a call: a write of it may still be queued on the server. Runs that ended otherwise in
+// between (a resume refused, a project folder not found) change nothing about that write.
 Result<bool> follows_share_failure(const RunScope& scope)
 {
+    const std::string unfinished(store::network_tasks::kRecheckUnfinishedPrefix);
     auto db = TRY(scope.manager.db().lock());
     auto statement = TRY(db->prepare("SELECT state, COALESCE(error, '') FROM network_archive_runs WHERE attempt_id=?1 "
-                                     "ORDER BY run_sequence DESC LIMIT 1"));
+                                     "ORDER BY run_sequence DESC"));
     TRY(statement.bind_all(scope.attempt_id));
-    if (!TRY(statement.step()))
-        return false;
-    const auto error = TRY(statement.text(1));
-    return TRY(statement.text(0)) == "interrupted" && error.starts_with("NAS 共享 ")
-        && error.find("（系统错误 ") != std::string::npos;
+    while (TRY(statement.step())) {
+        const auto state = TRY(statement.text(0));
+        const auto error = TRY(statement.text(1));
+        // A check of a verified archive cut short keeps its state and proved nothing.
+        if (state == "verified" && !error.starts_with(unfinished))
+            return false;
+        if (state == "interrupted" && error.starts_with("NAS 共享 ") && error.find("（系统错误 ") != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 // A call on a path longer than the share's client passes to the server answers EIO, as a lost

@@ -182,7 +182,7 @@ struct Work {
             return preparation_cancelled();
         TRY(proof->revalidate());
         TRY(pin_matches(target_pin.get(), target));
-        TRY(core::nas::verify_parent_anchor(target_pin.get(), plan, true));
+        TRY(core::nas::verify_parent_anchor(target_pin.get(), plan, core::nas::AnchorUse::Create));
         TRY(pin_matches(target_pin.get(), target));
         return proof->revalidate();
     }

@@ -10,8 +10,9 @@ namespace kelvarin::tasks::network_archive {
 namespace {
 
 // What an errno from a share's client means for the attempt. Lost connections and full or
-// failing storage leave the written files for a resume; a refusal is for the user to settle.
-std::string_view what_happened(int errnum)
+// failing storage leave the written files for a resume, or, `rechecking` a verified archive, the
+// archive verified as last proven for another check; a refusal is for the user to settle.
+std::string_view what_happened(int errnum, bool rechecking)
 {
     switch (errnum) {
     case ENOTCONN:
@@ -27,12 +28,13 @@ std::string_view what_happened(int errnum)
     case ETIMEDOUT:
     case ENODEV:
     case ENXIO:
-        return "的连接已断开，已写入的文件保留，连接恢复后可继续归档";
+        return rechecking ? "的连接已断开，连接恢复后可重新校验" : "的连接已断开，已写入的文件保留，连接恢复后可继续归档";
     case EIO:
-        return "读写出错（服务器或网络故障），已写入的文件保留，可继续归档";
+        return rechecking ? "读写出错（服务器或网络故障），可重新校验"
+                          : "读写出错（服务器或网络故障），已写入的文件保留，可继续归档";
     case ENOSPC:
     case EDQUOT:
-        return "空间不足，已写入的文件保留，腾出空间后可继续归档";
+        return rechecking ? "空间不足，腾出空间后可重新校验" : "空间不足，已写入的文件保留，腾出空间后可继续归档";
     case EACCES:
     case EPERM:
     case EROFS:
@@ -44,7 +46,8 @@ std::string_view what_happened(int errnum)
     case EINVAL:
         // Names refused at their creation are told apart before this: here a descriptor the
         // client lost (GVfs after a server stall) answers every call with it.
-        return "的客户端丢失了打开的文件（服务器曾停止响应），已写入的文件保留，可继续归档";
+        return rechecking ? "的客户端丢失了打开的文件（服务器曾停止响应），可重新校验"
+                          : "的客户端丢失了打开的文件（服务器曾停止响应），已写入的文件保留，可继续归档";
     default:
         return "上的文件操作失败";
     }
@@ -92,16 +95,27 @@ bool is_project_difference(const AppError& error)
     return core::nas::is_project_side(error) && !is_client_failure(error);
 }
 
-// "项目文件夹 <folder> 中的文件<what>：<file>", or "…中的文件列表<what>" when the project's list
-// of files is what differs.
+// "项目文件夹 <folder> 中的文件与归档计划不符，请新建归档任务：<file>", and for a file the project holds
+// that the plan does not, or lacks that the plan holds, "…中多了/少了…的文件…：<file>"; `rechecking`
+// a verified archive, the project is told apart from the archive it was to be checked against.
 std::string project_difference_text(const AppError& error, const std::string& project_folder,
-                                    const std::optional<std::string>& file, std::string_view what)
+                                    const std::optional<std::string>& file, bool rechecking)
 {
+    const std::string_view way_on = rechecking ? "，不能用来核对共享上的归档" : "，请新建归档任务";
+    std::string text = "项目文件夹 " + project_folder + " 中";
+    if (auto listed = core::nas::list_difference(error)) {
+        if (listed->added)
+            text += rechecking ? "多了归档时没有的文件" : "多了归档计划中没有的文件";
+        else
+            text += rechecking ? "少了归档时有的文件" : "少了归档计划中的文件";
+        return text + std::string(way_on) + "：" + listed->relative_path;
+    }
     auto named = core::nas::differing_source(error);
     const bool whole_list = named.empty() && error.details().ends_with(core::nas::kSourceDiffersText);
     if (named.empty() && !whole_list && file)
         named = *file;
-    std::string text = "项目文件夹 " + project_folder + " 中的文件" + (whole_list ? "列表" : "") + std::string(what);
+    text += std::string("的文件") + (whole_list ? "列表" : "") + (rechecking ? "已与归档时不同" : "与归档计划不符");
+    text += way_on;
     if (!named.empty())
         text += "：" + named;
     return text;
@@ -126,12 +140,12 @@ std::string told_error_text(const AppError& error, const std::string& share, con
             + error.details().substr(*at + core::nas::kOnTheShare.size());
     }
     if (is_project_difference(error))
-        return project_difference_text(error, project_folder, file, "与归档计划不符，请新建归档任务");
+        return project_difference_text(error, project_folder, file, rechecking);
     if (!is_client_failure(error))
         return error.message();
     std::string text = core::nas::is_project_side(error)
         ? "项目文件夹 " + project_folder + " " + std::string(what_happened_to_project(error.os_error(), rechecking))
-        : "NAS 共享 " + share + " " + std::string(what_happened(error.os_error()));
+        : "NAS 共享 " + share + " " + std::string(what_happened(error.os_error(), rechecking));
     if (file && !file->empty())
         text += "：" + *file;
     return text + "（系统错误 " + std::to_string(error.os_error()) + "）";
@@ -148,8 +162,6 @@ std::string run_error_text(const AppError& error, const std::string& share, cons
 std::string recheck_unfinished_reason(const AppError& error, const std::string& share,
                                       const std::string& project_folder, const std::optional<std::string>& file)
 {
-    if (is_project_difference(error))
-        return project_difference_text(error, project_folder, file, "已与归档时不同，不能用来核对共享上的归档");
     return told_error_text(error, share, project_folder, file, true);
 }
 

@@ -20,11 +20,7 @@ std::string share_name(const std::string& directory)
     const auto* mount = platform::mount_containing(*mounts, path);
     if (!mount)
         return directory;
-    // A FUSE client's mount-table source is its own name ("smbnetfs", "gvfsd-fuse"); the share is
-    // in the path beneath its mount.
-    if (auto share = platform::smb_fuse_share(mount->fs_type, mount->mount_point, path))
-        return "//" + share->server + "/" + share->share;
-    return platform::is_network_filesystem(mount->fs_type) ? mount->source : mount->mount_point;
+    return platform::network_share_name(*mount, path).value_or(mount->mount_point);
 }
 
 std::optional<std::string> unanswered_share_message(const std::string& directory,

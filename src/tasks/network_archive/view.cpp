@@ -37,6 +37,7 @@ NetworkTaskView NetworkTaskView::from_plan(const core::nas::NetworkPlan& plan, s
     view.state = "queued";
     view.phase = core::nas::NetworkPhase::CheckingSource;
     view.target_path = core::nas::target_path(plan);
+    view.project_folder = plan.source_path;
     view.files_total = plan.files.size();
     for (const auto& file : plan.files)
         view.bytes_total += file.digest.size;   // a valid plan keeps the sum within 64 bits

@@ -30,6 +30,7 @@ struct NetworkTaskView {
     std::string project_name;
     std::string target_dir;
     std::string target_path;   // empty while the attempt has no stored plan
+    std::string project_folder;   // not shown: the storage a run may wait on besides the share
     std::string state;         // "preparing", then a stored state's name
     core::nas::NetworkPhase phase = core::nas::NetworkPhase::Planning;
     std::uint64_t files_done = 0;

@@ -16,12 +16,14 @@ std::string storage_name(const std::string& folder)
     auto mounts = platform::system_mount_table();
     if (mounts.is_error())
         return "磁盘 " + folder;
-    const auto* mount = platform::mount_containing(*mounts, std::filesystem::path(folder).lexically_normal());
+    const auto path = std::filesystem::path(folder).lexically_normal();
+    const auto* mount = platform::mount_containing(*mounts, path);
     if (!mount)
         return "磁盘 " + folder;
-    if (platform::is_network_filesystem(mount->fs_type))
-        return "共享 " + mount->source;
-    return "磁盘 " + mount->mount_point;
+    if (auto share = platform::network_share_name(*mount, path))
+        return "共享 " + *share;
+    // A network client's own folder above its shares is named by where it is mounted.
+    return (platform::is_network_filesystem(mount->fs_type) ? "共享 " : "磁盘 ") + mount->mount_point;
 }
 
 std::string absent_storage_name(const std::string& folder)

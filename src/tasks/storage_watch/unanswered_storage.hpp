@@ -9,8 +9,9 @@
 
 namespace kelvarin::tasks {
 
-// The storage holding `folder` as the user knows it: "共享 <server/share>" for a network mount,
-// "磁盘 <mount point>" for any other.
+// The storage holding `folder` as the user knows it: "共享 //server/share" for a share (its
+// source for another network mount), "共享 <mount point>" above the shares of a network client's
+// mount, "磁盘 <mount point>" for any other.
 std::string storage_name(const std::string& folder);
 
 // The same for a `folder` whose disk is not connected, which the mount table no longer names:

@@ -39,6 +39,29 @@ TEST(SmbFuseShare, NamesTheShareOfSmbnetfsAndGvfsPaths)
     }
 }
 
+// A FUSE SMB client's mount-table source is the client's own name: the share is what its path
+// beneath the mount says, and above a share there is none to name.
+TEST(NetworkShareName, NamesTheShareAsTheUserKnowsIt)
+{
+    struct Case {
+        MountEntry mount;
+        const char* path;
+        const char* name;   // "" for none
+    };
+    const Case cases[] = {
+        {{2, 0, 40, "/mnt/smb", "fuse.smbnetfs", "smbnetfs", "rw"}, "/mnt/smb/NAS/Media/day1", "//nas/media"},
+        {{2, 0, 40, "/mnt/smb", "fuse.smbnetfs", "smbnetfs", "rw"}, "/mnt/smb/NAS", ""},
+        {{3, 0, 41, "/run/user/0/gvfs", "fuse.gvfsd-fuse", "gvfsd-fuse", "rw"},
+         "/run/user/0/gvfs/smb-share:server=nas,share=media/x", "//nas/media"},
+        {{3, 0, 41, "/run/user/0/gvfs", "fuse.gvfsd-fuse", "gvfsd-fuse", "rw"}, "/run/user/0/gvfs", ""},
+        {{4, 0, 42, "/mnt/cifs", "cifs", "//nas/media", "rw"}, "/mnt/cifs/day1", "//nas/media"},
+        {{5, 0, 43, "/mnt/ssh", "fuse.sshfs", "ana@nas:/media", "rw"}, "/mnt/ssh/day1", "ana@nas:/media"},
+        {{6, 8, 17, "/media/ana/CARD", "exfat", "/dev/sdb1", "rw"}, "/media/ana/CARD/DCIM", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(network_share_name(c.mount, c.path).value_or(""), c.name) << c.mount.fs_type << " " << c.path;
+}
+
 TEST(SmbClientListing, IsTheClientsOwnLevelsAboveAShareOnly)
 {
     const std::vector<MountEntry> mounts = {

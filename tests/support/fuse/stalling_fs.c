@@ -12,7 +12,9 @@
  * that stops between a program's first look at a folder and its check of each file in it).
  * Armed with SIGUSR2 instead, it stops inside the next listing of a folder whose path holds the
  * text, as a share does that stops between a program's first look at a folder and its walk.
- * Usage: kelvarin_test_stalling_fs <backing directory> <text> <mount point>   (foreground, single-threaded) */
+ * Given a client's name before the mount point, it shows in the mount table as that client does
+ * (source and type "fuse.<name>"): "smbnetfs" stands for the SMB client of that name.
+ * Usage: kelvarin_test_stalling_fs <backing directory> <text> [<client>] <mount point>   (foreground, single-threaded) */
 #include "passthrough.h"
 
 #include <signal.h>
@@ -83,7 +85,7 @@ static int fs_read(const char* path, char* buffer, size_t size, off_t offset, st
 
 int main(int argc, char* argv[])
 {
-    if (argc != 4 || !passthrough_set_backing(argv[1]))
+    if ((argc != 4 && argc != 5) || !passthrough_set_backing(argv[1]))
         return 2;
     g_stall_on = argv[2];
     if (strncmp(g_stall_on, "read:", 5) == 0) {
@@ -111,6 +113,9 @@ int main(int argc, char* argv[])
     operations.read = fs_read;
     g_passthrough_readdir = operations.readdir;
     operations.readdir = fs_readdir;
-    char* args[] = {argv[0], "-f", "-s", "-o", "fsname=kelvarin-stalling,subtype=stalling", argv[3], NULL};
+    char options[256] = "fsname=kelvarin-stalling,subtype=stalling";
+    if (argc == 5)
+        snprintf(options, sizeof options, "fsname=%s,subtype=%s", argv[3], argv[3]);
+    char* args[] = {argv[0], "-f", "-s", "-o", options, argv[argc - 1], NULL};
     return fuse_main(6, args, &operations, NULL);
 }

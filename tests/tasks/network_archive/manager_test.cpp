@@ -325,6 +325,70 @@ TEST_F(NetworkArchiveManagerTest, ARunStuckOnAStoppedShareIsNamedAndCancelledAtO
     EXPECT_NE(run_.refused_write.value_or("").find("任务已在取消后放弃，这一改动被拒绝"), std::string::npos);
 }
 
+// A run asleep on either of its storages is named as the user knows that storage, on the row while
+// it waits and in the end its give-up stores: the project's disk by its mount point, a share
+// reached through an SMB client of FUSE (whose mount-table source is only the client's own name)
+// by its "//server/share".
+TEST_F(NetworkArchiveManagerTest, ARunStuckOnItsProjectDiskOrAnSmbnetfsShareNamesWhatStopped)
+{
+    SKIP_WITHOUT_TEST_SEAMS();
+    kelvarin::testing::EnvironmentOverride patience("KELVARIN_TEST_GIVE_UP_PATIENCE_MS", "300");
+    struct Case {
+        const char* name;
+        bool share_stops;   // else the project's disk
+    };
+    for (const auto& c : {Case{"the project's disk", false}, Case{"an smbnetfs share", true}}) {
+        SCOPED_TRACE(c.name);
+        const auto root = dir_ / (c.share_stops ? "smb" : "disk");
+        std::filesystem::create_directories(root / "backing/NAS/Media/Archive");
+        std::filesystem::create_directories(root / "backing/婚礼");
+        // The same pass-through daemon, shown in the mount table as smbnetfs for the share.
+        std::vector<std::string> arguments{(root / "backing").string(), "-"};
+        if (c.share_stops)
+            arguments.push_back("smbnetfs");
+        kelvarin::testing::StoppableMount mount(root / "mount", KELVARIN_TEST_STALLING_FS, arguments,
+                                                c.share_stops ? "smbnetfs" : "stalling");
+        if (!mount.ready())
+            GTEST_SKIP() << mount.why_not();
+        auto plan = plan_;
+        if (c.share_stops)
+            plan.target_parent = (mount.path() / "NAS/Media/Archive").string();
+        else
+            plan.source_path = (mount.path() / "婚礼").string();
+        {
+            auto connection = db_.lock().value();
+            ASSERT_OK(connection->execute_batch("DELETE FROM network_archive_tasks; DELETE FROM network_archive_runs"));
+            ASSERT_OK(connection->execute("UPDATE projects SET root_path=?1", plan.source_path));
+            ASSERT_OK(store::network_tasks::reserve(*connection, plan));
+        }
+        const auto waiting = c.share_stops ? "NAS 共享 //nas/media 没有响应，任务在等待它恢复"
+                                           : "磁盘 " + mount.path().string() + " 没有响应，任务在等待它恢复";
+        const auto storage = c.share_stops ? std::string("共享 //nas/media") : "磁盘 " + mount.path().string();
+        set_state("interrupted");
+        run_.ignores_cancel = true;
+        run_.released = false;
+        const int started = run_.started;
+        ASSERT_OK(manager_.resume(attempt_id()));
+        run_.wait_started(started + 1);
+        mount.stop();
+
+        auto stalled = kelvarin::testing::answer_within<Result<std::vector<NetworkTaskView>>>(
+            [this] { return manager_.list_views(); });
+        ASSERT_TRUE(stalled.has_value()) << "the NAS listing did not answer while the storage is stopped";
+        ASSERT_OK(*stalled);
+        EXPECT_EQ((*stalled)->front().message.value_or(""), waiting);
+
+        ASSERT_OK(manager_.cancel(attempt_id()));
+        ASSERT_TRUE(kelvarin::testing::eventually([&] { return !gate_.try_exclusive(project_id(), "test").is_error(); }))
+            << "the cancelled run was never given up";
+        EXPECT_EQ(row("state"), "cancelled");
+        EXPECT_EQ(row("error"), "已取消；" + storage + " 没有响应，未完成的文件会在下次运行时清理");
+        mount.resume();
+        run_.release();
+        wait_idle();
+    }
+}
+
 // After the requeue has committed, a failure before a thread owns the row leaves it
 // interrupted (resumable), never queued without a thread.
 TEST_F(NetworkArchiveManagerTest, AResumeThatFailsAfterTheRequeueLeavesTheRowInterrupted)

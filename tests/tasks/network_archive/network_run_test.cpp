@@ -15,6 +15,7 @@
 #include "store/network_tasks/network_task_reserve.hpp"
 #include "store/network_tasks/network_tasks.hpp"
 #include "support/network_plan_fixture.hpp"
+#include "support/scratch_volume.hpp"
 #include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
 #include "tasks/network_archive/share_watch.hpp"
@@ -25,6 +26,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,7 +108,7 @@ protected:
             project_id(), source_path().string(), root_id()));
         ASSERT_OK(store::network_tasks::reserve(*connection, plan()));
         platform::UniqueFd parent(::open(target_parent().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        ASSERT_OK(core::nas::verify_parent_anchor(parent.get(), plan(), true));
+        ASSERT_OK(core::nas::verify_parent_anchor(parent.get(), plan(), core::nas::AnchorUse::Create));
     }
 
     Result<void> run(core::Cancel cancel = {})
@@ -294,7 +296,8 @@ TEST_P(ClientFailureTest, NamesTheShareTheFileAndWhatIsLeft)
 
 // A run after one the share's client failed may leave a write of that run still queued on the
 // server, to arrive after the times were read back: it ends verified saying the times could not be
-// confirmed. The next complete check, with nothing failed before it, says nothing.
+// confirmed, also when a run that ended otherwise came in between (its project folder not found).
+// The next complete check, with nothing failed before it, says nothing.
 TEST_F(NetworkRunTest, AVerifiedRunAfterTheShareFailedSaysTheTimesCouldNotBeConfirmed)
 {
     prepare();
@@ -307,6 +310,13 @@ TEST_F(NetworkRunTest, AVerifiedRunAfterTheShareFailedSaysTheTimesCouldNotBeConf
         ASSERT_OK(run());
     }
     ASSERT_EQ(column("state"), "interrupted");
+    const auto away = machine_.work / "moved";
+    fs::rename(source_path(), away);
+    requeue();
+    ASSERT_OK(run());
+    ASSERT_EQ(column("state"), "interrupted");
+    ASSERT_TRUE(column("error").starts_with("项目文件夹 ")) << column("error");
+    fs::rename(away, source_path());
     requeue();
     ASSERT_OK(run());
     EXPECT_EQ(column("state"), "verified");
@@ -392,10 +402,11 @@ TEST_F(NetworkRunTest, VerifyingAgainSaysWhichFilesWereMissingOrChangedAndWhatWa
 }
 
 // "重新校验" stopped by the project's side (its folder gone, its disk failing a read, a file not
-// readable, a file or the list of files no longer as archived) proved nothing against the archive
-// on the share: it stays verified with its receipt, and the row says what stopped the check,
-// naming the project's folder and the file. Set right, the next check passes and says nothing.
-TEST_F(NetworkRunTest, VerifyingAgainStoppedOnTheProjectsSideLeavesTheArchiveVerified)
+// readable, a file changed, added or gone since the archive) or cut short by the share proved
+// nothing against the archive on the share: it stays verified with its receipt, and the row says
+// what stopped the check, naming the project's folder or the share, and the file. Set right, the
+// next check passes and says nothing.
+TEST_F(NetworkRunTest, VerifyingAgainThatCouldNotFinishLeavesTheArchiveVerified)
 {
     prepare();
     ASSERT_OK(run());
@@ -421,6 +432,12 @@ TEST_F(NetworkRunTest, VerifyingAgainStoppedOnTheProjectsSideLeavesTheArchiveVer
         };
     };
     auto no_fault = [](testing::SyscallFaults&) {};
+    auto fail_on_share = [](testing::SyscallFaults& faults) {
+        faults.on(testing::Sys::read, [](const testing::SysCall& made) {
+            auto path = made.fd_path();
+            return path.find("kelvarin-archive-") != std::string::npos && path.ends_with("C0001.MXF") ? EIO : 0;
+        });
+    };
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -445,10 +462,10 @@ TEST_F(NetworkRunTest, VerifyingAgainStoppedOnTheProjectsSideLeavesTheArchiveVer
          no_fault, "项目文件夹 " + folder + " 中的文件已与归档时不同，不能用来核对共享上的归档：A001/C0001.MXF",
          [&] { set_planned_time(clip, 0); }},
         {"a file added", [&] { testing::write_file(source_path() / "音频/场记 02.wav", "more"); }, no_fault,
-         "项目文件夹 " + folder + " 中的文件列表已与归档时不同，不能用来核对共享上的归档",
+         "项目文件夹 " + folder + " 中多了归档时没有的文件，不能用来核对共享上的归档：音频/场记 02.wav",
          [&] { fs::remove(source_path() / "音频/场记 02.wav"); }},
         {"a file removed", [&] { fs::rename(sound, machine_.work / "kept.wav"); }, no_fault,
-         "项目文件夹 " + folder + " 中的文件列表已与归档时不同，不能用来核对共享上的归档",
+         "项目文件夹 " + folder + " 中少了归档时有的文件，不能用来核对共享上的归档：音频/场记 01.wav",
          [&] { fs::rename(machine_.work / "kept.wav", sound); }},
         {"the folder moved away", [&] { fs::rename(source_path(), away); }, no_fault,
          "项目文件夹 " + folder + " 已不在原处（所在磁盘已断开或文件夹已移动），找回后可重新校验（系统错误 2）",
@@ -457,6 +474,10 @@ TEST_F(NetworkRunTest, VerifyingAgainStoppedOnTheProjectsSideLeavesTheArchiveVer
          "项目文件夹 " + folder + " 所在的磁盘读取出错，可重新校验：A001/C0001.MXF（系统错误 5）", [] {}},
         {"a file not readable", [] {}, fail_on_project(testing::Sys::openat, EACCES),
          "项目文件夹 " + folder + " 不允许读取（没有权限）：A001/C0001.MXF（系统错误 13）", [] {}},
+        // Cut short by the share, the check proved nothing either: its way on is another check.
+        {"the share failing a read", [] {}, fail_on_share,
+         "NAS 共享 " + share_name(target_parent().string()) + " 读写出错（服务器或网络故障），可重新校验：A001/C0001.MXF（系统错误 5）",
+         [] {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -482,6 +503,35 @@ TEST_F(NetworkRunTest, VerifyingAgainStoppedOnTheProjectsSideLeavesTheArchiveVer
 // attempt's, the archive root gone beneath the folder its anchor proves, a file whose bytes are
 // not the manifest's. The anchor itself missing says the folder may be another one: nothing about
 // the archive was proven, and it stays verified with its receipt.
+// A share that has become read-only (the NAS's retention setting, a share made read-only for
+// the client) still lets a verified archive be checked: the check only reads what it finds whole.
+TEST_F(NetworkRunTest, VerifyingAgainOnAShareMadeReadOnlyPasses)
+{
+    testing::ScratchVolume share(testing::ScratchVolume::Kind::Memory, target_parent());
+    if (!share.ready())
+        GTEST_SKIP() << share.why_not();
+    prepare();
+    ASSERT_OK(run());
+    ASSERT_EQ(column("state"), "verified");
+    const auto receipt = column("receipt_json");
+    ASSERT_TRUE(share.remount_read_only());
+
+    ASSERT_OK(verify_again());
+    EXPECT_EQ(column("state"), "verified");
+    EXPECT_EQ(column("error"), "NULL");
+    EXPECT_EQ(column("receipt_json"), receipt);
+
+    // A file lost on the share before it became read-only: the check cannot copy it again there,
+    // and names that file, never a project file it looked at before.
+    ASSERT_EQ(::mount(nullptr, target_parent().c_str(), nullptr, MS_REMOUNT, nullptr), 0);
+    fs::remove(archive_root() / "音频/场记 01.wav");
+    ASSERT_TRUE(share.remount_read_only());
+    ASSERT_OK(verify_again());
+    EXPECT_EQ(column("error"), std::string(store::network_tasks::kRecheckUnfinishedPrefix) + "NAS 共享 "
+                                   + share_name(target_parent().string())
+                                   + " 拒绝写入（没有权限或共享只读）：音频/场记 01.wav（系统错误 30）");
+}
+
 struct ShareDifferenceCase {
     const char* name;
     std::function<void(const fs::path& root, const fs::path& anchor)> arrange;

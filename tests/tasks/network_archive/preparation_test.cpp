@@ -10,6 +10,7 @@
 #include "platform/io_error_kind.hpp"
 #include "store/catalogue/sqlite.hpp"
 #include "store/network_tasks/network_task_reserve.hpp"
+#include "platform/unique_fd.hpp"
 #include "support/environment_override.hpp"
 #include "support/samba_share.hpp"
 #include "support/stoppable_mount.hpp"
@@ -338,6 +339,30 @@ TEST_P(RealSambaShareTest, ReceivesAVerifiedArchiveThatStaysVerifiedAfterTheClie
     EXPECT_EQ(again.state, "verified") << again.message.value_or("");
     EXPECT_EQ(testing::read_file(served / "音频/场记 01.wav"), "sound");
     EXPECT_FALSE(gate_.try_exclusive(project_id_, "test").is_error());
+}
+
+// A share made read-only once its archive was verified (a NAS's retention setting) can still have
+// the archive checked again through smbnetfs: the check only reads what it finds whole.
+class RealSambaShareReadOnlyTest : public PreparationTest {};
+
+TEST_F(RealSambaShareReadOnlyTest, AnArchiveOnAShareMadeReadOnlyIsCheckedAgain)
+{
+    testing::TempDir samba_dir;
+    testing::SambaShare share(samba_dir.path());
+    if (!share.ready())
+        GTEST_SKIP() << share.why_not();
+    auto id = manager_.start({project_id_, archive_folder_on(share), {}});
+    ASSERT_OK(id);
+    ASSERT_EQ(finished(*id).state, "verified");
+
+    ASSERT_TRUE(share.serve_read_only()) << "the share did not come back read-only";
+    const auto probe = share.client_path() / "Archive/probe";
+    platform::UniqueFd written(::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
+    ASSERT_LT(written.get(), 0) << "the share still takes new files";
+    ASSERT_OK(manager_.resume(*id));
+    auto again = finished(*id);
+    EXPECT_EQ(again.state, "verified");
+    EXPECT_EQ(again.message.value_or(""), "") << "the check did not finish";
 }
 
 // A copy cut inside a file (here: cancelled once its first chunk is written) is continued after the

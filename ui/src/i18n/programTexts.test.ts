@@ -398,6 +398,19 @@ const kTrouble: { text: string; en?: string }[] = [
       `is no longer as it was archived, so the archive on the share could not be checked against it. File: ${kFile}`,
   },
   { text: `重新校验未能完成，归档仍为上次校验通过的状态：项目文件夹 ${kFolder} 中的文件列表已与归档时不同，不能用来核对共享上的归档` },
+  // A file added to the project or gone from it is named, on a run and on a check again.
+  {
+    text: `项目文件夹 ${kFolder} 中多了归档计划中没有的文件，请新建归档任务：${kFile}`,
+    en: `The project folder ${kFolder} holds a file the archive plan does not; start a new archive task. File: ${kFile}`,
+  },
+  { text: `项目文件夹 ${kFolder} 中少了归档计划中的文件，请新建归档任务：${kFile}` },
+  {
+    text: `重新校验未能完成，归档仍为上次校验通过的状态：项目文件夹 ${kFolder} 中多了归档时没有的文件，不能用来核对共享上的归档：${kFile}`,
+    en:
+      `Verifying the archive again could not finish; the archive stays as last verified: The project folder ${kFolder} holds a file ` +
+      `that was not there when it was archived, so the archive on the share could not be checked against it. File: ${kFile}`,
+  },
+  { text: `重新校验未能完成，归档仍为上次校验通过的状态：项目文件夹 ${kFolder} 中少了归档时有的文件，不能用来核对共享上的归档：${kFile}` },
   {
     text: `重新校验未能完成，归档仍为上次校验通过的状态：项目文件夹 ${kFolder} 已不在原处（所在磁盘已断开或文件夹已移动），找回后可重新校验（系统错误 2）`,
     en:
@@ -435,6 +448,22 @@ const kTrouble: { text: string; en?: string }[] = [
   {
     text: `重新校验未能完成，归档仍为上次校验通过的状态：NAS 共享 //nas/media 读写出错（服务器或网络故障），已写入的文件保留，可继续归档：${kFile}（系统错误 5）`,
   },
+  // Cut short by the share while checking again: the way on is another check.
+  {
+    text: `重新校验未能完成，归档仍为上次校验通过的状态：NAS 共享 //nas/media 读写出错（服务器或网络故障），可重新校验：${kFile}（系统错误 5）`,
+    en:
+      "Verifying the archive again could not finish; the archive stays as last verified: Reading or writing on the NAS share //nas/media failed " +
+      `(a fault of the server or the network) before the check finished. The archive can be verified again. File: ${kFile} (system error 5)`,
+  },
+  { text: `重新校验未能完成，归档仍为上次校验通过的状态：NAS 共享 //nas/media 的连接已断开，连接恢复后可重新校验：${kFile}（系统错误 107）` },
+  { text: "重新校验未能完成，归档仍为上次校验通过的状态：NAS 共享 //nas/media 空间不足，腾出空间后可重新校验（系统错误 28）" },
+  { text: `重新校验未能完成，归档仍为上次校验通过的状态：NAS 共享 //nas/media 的客户端丢失了打开的文件（服务器曾停止响应），可重新校验：${kFile}（系统错误 22）` },
+  // An archived file on the share that changed after it was verified.
+  {
+    text: `重新校验未通过：NAS 共享 //nas/media 上的归档文件在完整校验后发生变化，停止提交确认：${kFile}`,
+    en: `Verifying the archive again failed: The archived file “${kFile}” on the NAS share //nas/media changed after its full verification; the archive was not confirmed`,
+  },
+  { text: `NAS 共享 //nas/media 上的归档文件在完整校验后发生变化，停止提交确认：${kFile}` },
   {
     text: "重新校验未能完成，归档仍为上次校验通过的状态：重新校验已取消",
     en: "Verifying the archive again could not finish; the archive stays as last verified: it was cancelled",

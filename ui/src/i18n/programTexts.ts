@@ -157,6 +157,11 @@ const kClientFailureKeys: Record<string, string> = {
   // Said by earlier versions for any EINVAL; now only a create's refusal is a name's (nas.reason.nameRefused).
   "拒绝了文件名或操作，请检查文件名": "nas.client.invalidName",
   "的客户端丢失了打开的文件（服务器曾停止响应），已写入的文件保留，可继续归档": "nas.client.lostHandle",
+  // The same cut short while a verified archive was checked again: the way on is another check.
+  "的连接已断开，连接恢复后可重新校验": "nas.client.disconnectedRecheck",
+  "读写出错（服务器或网络故障），可重新校验": "nas.client.ioErrorRecheck",
+  "空间不足，腾出空间后可重新校验": "nas.client.fullRecheck",
+  "的客户端丢失了打开的文件（服务器曾停止响应），可重新校验": "nas.client.lostHandleRecheck",
   "上的文件操作失败": "nas.client.failed",
 };
 
@@ -168,6 +173,15 @@ const kProjectFailureKeys: Record<string, string> = {
   "所在的磁盘读取出错，可重新校验": "nas.project.diskErrorRecheck",
   "不允许读取（没有权限）": "nas.project.notReadable",
   "上的文件操作失败": "nas.project.failed",
+};
+
+// A file the project holds that its plan or its archive does not, or lacks, as a NAS run words it
+// after the folder's name.
+const kProjectListKeys: Record<string, string> = {
+  "多了归档计划中没有的文件，请新建归档任务": "nas.project.added",
+  "少了归档计划中的文件，请新建归档任务": "nas.project.missing",
+  "多了归档时没有的文件，不能用来核对共享上的归档": "nas.project.addedSinceArchive",
+  "少了归档时有的文件，不能用来核对共享上的归档": "nas.project.missingSinceArchive",
 };
 
 // A NAS run's own refusals of its records and of its plan as it carries it out.
@@ -228,6 +242,10 @@ const kNasRunForms: Form[] = [
       const reason = t(m[2] ? list : whole, { folder: m[1] });
       return m[4] !== undefined ? t("nas.project.fileNamed", { reason, file: m[4] }) : reason;
     },
+  },
+  {
+    pattern: /^项目文件夹 (.+?) 中(多了归档计划中没有的文件，请新建归档任务|少了归档计划中的文件，请新建归档任务|多了归档时没有的文件，不能用来核对共享上的归档|少了归档时有的文件，不能用来核对共享上的归档)：(.*)$/s,
+    render: (t, m) => t(kProjectListKeys[m[2]], { folder: m[1], file: m[3] }),
   },
   { pattern: /^程序在 NAS 归档进行中退出，已写入的文件保留，可继续归档$/, render: (t) => t("nas.reason.programExited") },
   {
@@ -734,6 +752,10 @@ const kForms: Form[] = [
   },
   { pattern: /^归档文件完整校验不匹配，原文件已保留：(.*)$/s, render: (t, m) => t("nas.reason.verifyMismatchAt", { path: m[1] }) },
   { pattern: /^素材在完整校验后发生变化，停止提交确认：(.*)$/s, render: (t, m) => t("nas.reason.changedAfterVerifyAt", { path: m[1] }) },
+  {
+    pattern: /^NAS 共享 (.+?) 上的归档文件在完整校验后发生变化，停止提交确认：(.*)$/s,
+    render: (t, m) => t("nas.reason.shareFileChangedAfterVerify", { share: m[1], path: m[2] }),
+  },
   { pattern: /^归档文件在结束写入后被替换：(.*)$/s, render: (t, m) => t("nas.reason.targetReplacedAt", { path: m[1] }) },
   { pattern: /^归档文件在校验期间发生变化：(.*)$/s, render: (t, m) => t("nas.reason.changedWhileVerifiedAt", { path: m[1] }) },
   // The stamps before and after follow as the program's diagnostic.

@@ -221,9 +221,11 @@ Result<void> NetworkJournal::append(const JournalPayload& expected) const
         TRY(close_owned_file(std::move(written)));
     }
     // This run's record, or one written by an earlier run: it must be this very record, and is
-    // then synced again.
-    auto file = TRY(open_matching(expected, true));
-    TRY(platform::full_sync(file.get()));
+    // then synced again, unless the records were proven by a run that verified the archive (and
+    // synced them): checking it again only reads them, so a read-only share can still be checked.
+    auto file = TRY(open_matching(expected, !records_proven_));
+    if (!records_proven_)
+        TRY(platform::full_sync(file.get()));
     TRY(revalidate(file.get(), expected));
     return close_owned_file(std::move(file));
 }

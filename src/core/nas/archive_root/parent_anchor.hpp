@@ -16,9 +16,13 @@ std::string parent_anchor_name(const JournalBinding& binding);
 // targetVolumeId},"schemaVersion":1}.
 std::string parent_anchor_bytes(const JournalBinding& binding);
 
-// With `create`, makes the anchor exclusively (an existing one is AlreadyExists) and proves it;
-// without, proves the existing one (a missing one is NotFound). Either way the anchor ends up
-// synced and checked byte for byte. `target_parent` stays the caller's.
-Result<void> verify_parent_anchor(int target_parent, const NetworkPlan& plan, bool create);
+// What a run does with the anchor: makes it exclusively (an existing one is AlreadyExists), or
+// proves the existing one (a missing one is NotFound) and syncs it again, or, checking a verified
+// archive again, only reads it: the run that verified the archive synced it, and a share that has
+// become read-only must still let the archive be checked.
+enum class AnchorUse { Create, Resume, Recheck };
+
+// Proves the anchor byte for byte as `use` says. `target_parent` stays the caller's.
+Result<void> verify_parent_anchor(int target_parent, const NetworkPlan& plan, AnchorUse use);
 
 }  // namespace kelvarin::core::nas

@@ -88,6 +88,9 @@ public:
         auto mhl_digest = TRY(digest_reader(mhl, cancel_));
         ManifestReference manifest{manifest_path(archive_.binding()), mhl_digest.sha256, files_.size(), total_bytes_};
         TRY(boundary());
+        // The journal's records are no file of the plan's: a failure there names none.
+        progress_.current_file.reset();
+        report();
         auto journal =
             TRY(NetworkJournal::from_directory(TRY(duplicate(archive_.root())), archive_.binding(), records_proven_));
         TRY(journal.record_prepared(manifest));
@@ -180,10 +183,15 @@ private:
         return {};
     }
 
-    Result<void> sync_marker(std::string_view name) const
+    // Checking a verified archive again, the marker is only read: the run that verified the
+    // archive synced it, and a share that has become read-only must still let it be checked.
+    Result<void> sync_marker(std::string_view name)
     {
-        auto marker = TRY(reopen_for_update(archive_.root(), name, false));
-        TRY(platform::full_sync(marker.get()));
+        set_current(std::string(name));
+        auto marker = TRY(records_proven_ ? open_at(archive_.root(), name, O_RDONLY)
+                                          : reopen_for_update(archive_.root(), name, false));
+        if (!records_proven_)
+            TRY(platform::full_sync(marker.get()));
         auto reopened = TRY(open_at(archive_.root(), name, O_RDONLY));
         TRY(same_identity(reopened.get(), marker.get(), archive_.identity_rule()));
         reopened.reset();
@@ -195,7 +203,7 @@ private:
     {
         start_phase(NetworkPhase::Copying, files_.size(), total_bytes_);
         std::set<std::string> folders_used;
-        PublishContext context{cancel_, guard_, &progress_, sink_, &folders_used};
+        PublishContext context{cancel_, guard_, &progress_, sink_, &folders_used, records_proven_};
         for (std::size_t i = 0; i < files_.size(); ++i) {
             const auto& file = files_[i];
             set_current(file.relative_path);
@@ -257,7 +265,7 @@ private:
     {
         progress_ = {NetworkPhase::WritingMhl, 0, 1, 0, mhl.size(), manifest.relative_path};
         report();
-        PublishContext context{cancel_, guard_, &progress_, sink_};
+        PublishContext context{cancel_, guard_, &progress_, sink_, nullptr, records_proven_};
         (void)TRY(publish_bytes(archive_, manifest.relative_path, mhl, digest, context));
         TRY(boundary());
         auto stamp = TRY(verify_file(archive_, manifest.relative_path, digest, std::nullopt, cancel_, nullptr, {}));
@@ -291,7 +299,7 @@ private:
             const bool same_object = now.size == stamp.size
                 && (archive_.identity_rule() == IdentityRule::PathAndStamp
                     || (now.device == stamp.device && now.inode == stamp.inode));
-            const auto changed = invalid_data("素材在完整校验后发生变化，停止提交确认：" + path);
+            const auto changed = invalid_data("NAS 共享上的归档文件在完整校验后发生变化，停止提交确认：" + path);
             if (!same_object)
                 return changed;
             // The manifest is the last verified entry and has no planned time.

@@ -169,7 +169,8 @@ enum class Resumption {
 };
 
 struct ExistingTarget {
-    UniqueFd content;   // opened for update (reopen_for_update), positioned where the copy goes on
+    UniqueFd content;   // opened for update (reopen_for_update), positioned where the copy goes on;
+                        // read-only for a file accepted while checking a verified archive again
     Resumption step = Resumption::Accept;
     std::uint64_t proven = 0;
 };
@@ -205,7 +206,9 @@ Result<std::optional<ExistingTarget>> take_existing_once(const NetworkArchive& a
         if (!timed)
             step = Resumption::SetTime;
     }
-    auto writable = TRY(reopen_for_update(chain.parent(), chain.file_name(), step == Resumption::Append));
+    const bool only_read = step == Resumption::Accept && context.rechecking;
+    auto writable = TRY(only_read ? open_at(chain.parent(), chain.file_name(), O_RDONLY)
+                                  : reopen_for_update(chain.parent(), chain.file_name(), step == Resumption::Append));
     TRY(same_identity(writable.get(), found, chain.rule()));
     // What was compared is what will be finished: nothing may have touched the file since.
     auto now = FileStamp::of(TRY(regular(writable.get(), true)));
@@ -301,7 +304,8 @@ Result<Published> publish(const NetworkArchive& archive, std::string_view relati
     if (step == Resumption::Append)
         TRY(copy_content(archive, chain, content.get(), source, expected, written, context));
 
-    TRY(in_context("NAS sync_all 同步内容句柄", platform::full_sync(content.get())));
+    if (step != Resumption::Accept || !context.rechecking)
+        TRY(in_context("NAS sync_all 同步内容句柄", platform::full_sync(content.get())));
     TRY(archive.boundary(context.cancel, context.guard));
     TRY(same_file_at(chain, content.get()));
     TRY(chain.revalidate());

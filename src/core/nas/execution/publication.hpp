@@ -30,6 +30,9 @@ struct PublishContext {
     ProgressSink sink;
     // The folders the run's files went into so far, when it keeps them: one gone is not made again.
     std::set<std::string>* folders_used = nullptr;
+    // Checking a verified archive again: a file found complete, with its time, is only read. The
+    // run that verified it synced it, and a share that has become read-only can still be checked.
+    bool rechecking = false;
 };
 
 // An InvalidData error: message + "；expected={s}.{ns:09}, actual={s}.{ns:09}".

@@ -161,29 +161,29 @@ TEST_F(NetworkArchiveTest, TheParentAnchorIsMadeOnceAndThenOnlyVerified)
     auto plan = testing::sample_network_plan();
     auto dir = parent();
     auto anchor = share_ / parent_anchor_name(plan.binding);
-    auto missing = verify_parent_anchor(dir.get(), plan, false);
+    auto missing = verify_parent_anchor(dir.get(), plan, AnchorUse::Resume);
     ASSERT_TRUE(missing.is_error());
     EXPECT_EQ(platform::io_kind(missing.error()), IoKind::NotFound);
 
-    ASSERT_OK(verify_parent_anchor(dir.get(), plan, true));
+    ASSERT_OK(verify_parent_anchor(dir.get(), plan, AnchorUse::Create));
     EXPECT_EQ(testing::read_file(anchor),
               R"({"binding":{"archiveRootId":"33333333-3333-4333-8333-333333333333",)"
               R"("attemptId":"44444444-4444-4444-8444-444444444444","projectId":"11111111-1111-4111-8111-111111111111",)"
               R"("sourceRootId":"22222222-2222-4222-8222-222222222222","targetVolumeId":"smb-volume"},"schemaVersion":1})");
-    auto again = verify_parent_anchor(dir.get(), plan, true);
+    auto again = verify_parent_anchor(dir.get(), plan, AnchorUse::Create);
     ASSERT_TRUE(again.is_error());
     EXPECT_EQ(platform::io_kind(again.error()), IoKind::AlreadyExists);
-    EXPECT_OK(verify_parent_anchor(dir.get(), plan, false));
+    EXPECT_OK(verify_parent_anchor(dir.get(), plan, AnchorUse::Resume));
 
     // The same keys in another order: another length is incomplete, the same length a mismatch.
     auto bytes = testing::read_file(anchor);
     fs::remove(anchor);
     testing::write_file(anchor, bytes + " ");
-    EXPECT_ERROR_TEXT(verify_parent_anchor(dir.get(), plan, false), "文件操作失败:NAS 父目录标记残缺，不能自动恢复");
+    EXPECT_ERROR_TEXT(verify_parent_anchor(dir.get(), plan, AnchorUse::Resume), "文件操作失败:NAS 父目录标记残缺，不能自动恢复");
     fs::remove(anchor);
     auto json = Json::parse(bytes);
     testing::write_file(anchor, R"({"schemaVersion":1,"binding":)" + json["binding"].dump() + "}");
-    EXPECT_ERROR_TEXT(verify_parent_anchor(dir.get(), plan, false), "文件操作失败:NAS 父目录标记不匹配");
+    EXPECT_ERROR_TEXT(verify_parent_anchor(dir.get(), plan, AnchorUse::Resume), "文件操作失败:NAS 父目录标记不匹配");
 }
 
 }  // namespace

@@ -299,7 +299,7 @@ TEST_F(RenumberingSharePlanTest, AFileReplacedAfterItsVerificationStopsTheCommit
             continue;
         }
         ASSERT_TRUE(receipt.is_error()) << "the replaced file was committed";
-        EXPECT_NE(receipt.error().message().find("素材在完整校验后发生变化，停止提交确认"), std::string::npos)
+        EXPECT_NE(receipt.error().message().find("NAS 共享上的归档文件在完整校验后发生变化，停止提交确认"), std::string::npos)
             << receipt.error().message();
         EXPECT_FALSE(fs::exists(served_ / archive_root_name(binding()) / "44444444-4444-4444-8444-444444444444.committed.json"));
         EXPECT_EQ(testing::read_file(served_ / archive_root_name(binding()) / "音频/场记 01.wav"), c.content);
