@@ -16,5 +16,8 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts", "test/**/*.test.ts"],
     environment: "node",
+    // A test is failed by what it finds, not by a busy machine: reading every back-end source for
+    // the text table takes seconds on two loaded cores, past Vitest's default of five.
+    testTimeout: 60_000,
   },
 });
