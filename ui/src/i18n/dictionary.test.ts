@@ -49,6 +49,19 @@ describe("dictionary", () => {
     const englishWithChineseName = Object.entries(dictionaries.en).filter(([, text]) => text.includes("凯林"));
     expect(englishWithChineseName).toEqual([]);
   });
+
+  it("names the product one way in each language, as the program's own texts do", () => {
+    const otherForms: [string, RegExp][] = [
+      ["zh-CN", /凱林|Kelvarin/],
+      ["en", /凯林|凱林/],
+      ["ja", /凱林|Kelvarin/],
+    ];
+    for (const [code, other] of otherForms) {
+      const found = Object.entries(dictionaries[code]).filter(([, text]) => other.test(text)).map(([key]) => key);
+      expect(found, code).toEqual([]);
+    }
+    expect(dictionaries.ja["brand.name"]).toBe("凯林");
+  });
 });
 
 describe("texts for Linux", () => {
