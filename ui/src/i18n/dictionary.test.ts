@@ -53,6 +53,7 @@ describe("dictionary", () => {
   it("names the product one way in each language, as the program's own texts do", () => {
     const otherForms: [string, RegExp][] = [
       ["zh-CN", /凱林|Kelvarin/],
+      ["zh-TW", /凱林|Kelvarin/],
       ["en", /凯林|凱林/],
       ["ja", /凱林|Kelvarin/],
     ];
@@ -60,7 +61,7 @@ describe("dictionary", () => {
       const found = Object.entries(dictionaries[code]).filter(([, text]) => other.test(text)).map(([key]) => key);
       expect(found, code).toEqual([]);
     }
-    expect(dictionaries.ja["brand.name"]).toBe("凯林");
+    for (const code of ["zh-TW", "ja"]) expect(dictionaries[code]["brand.name"], code).toBe("凯林");
   });
 });
 
