@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { dictionaries } from "./dictionary";
 import { formatBytes, formatDate } from "./format";
-import { kLanguages } from "./languages";
+import { kLanguages, type Lang } from "./languages";
 import { fillPlaceholders, translatorFor } from "./translate";
 import keysText from "../../test/fixtures/interface-keys.txt?raw";
 
@@ -51,7 +51,7 @@ describe("dictionary", () => {
   });
 
   it("names the product one way in each language, as the program's own texts do", () => {
-    const otherForms: [string, RegExp][] = [
+    const otherForms: [Lang, RegExp][] = [
       ["zh-CN", /凱林|Kelvarin/],
       ["zh-TW", /凱林|Kelvarin/],
       ["en", /凯林|凱林/],
@@ -61,7 +61,7 @@ describe("dictionary", () => {
       const found = Object.entries(dictionaries[code]).filter(([, text]) => other.test(text)).map(([key]) => key);
       expect(found, code).toEqual([]);
     }
-    for (const code of ["zh-TW", "ja"]) expect(dictionaries[code]["brand.name"], code).toBe("凯林");
+    for (const code of ["zh-TW", "ja"] as const) expect(dictionaries[code]["brand.name"], code).toBe("凯林");
   });
 });
 
