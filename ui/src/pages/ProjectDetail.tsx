@@ -29,7 +29,7 @@ import { currentArchiveTask, kActiveArchiveStates, type ProjectDetail as Detail 
 import { FolderTree } from "./project/FolderTree";
 import { NasArchivePanel } from "./project/NasArchivePanel";
 import { SessionTimeline } from "./project/SessionTimeline";
-import { usePresetName } from "./project/usePresetName";
+import { usePresetName } from "../lib/usePresetName";
 import "./project/project.css";
 
 export { ArchiveRail } from "./project/ArchiveRail";
