@@ -179,6 +179,7 @@ export const ingestTexts: TextRows = {
   "ingest.waitingDesc": ["插入相机卡或录音机卡后，凯林会自动识别素材。", "插入相機卡或錄音機卡後，凯林會自動辨識素材。", "Insert a camera or recorder card and Kelvarin recognises its footage automatically.", "カメラやレコーダーのカードを挿すと、凯林が素材を自動で識別します。"],
   "ingest.willCopy": ["将拷贝 {clips} 段素材 · {files} 个文件 · {size}", "將拷貝 {clips} 段素材 · {files} 個檔案 · {size}", "Will copy {clips} clips · {files} files · {size}", "{clips} クリップ · {files} ファイル · {size} をコピーします"],
   "ingest.taskUnknown": ["状态未知 — 程序没有响应", "狀態未知 — 程式沒有回應", "Unknown — the program is not responding", "状態不明 — プログラムが応答していません"],
+  "ingest.taskUnknownReplaced": ["状态未知 — 程序已重新启动", "狀態未知 — 程式已重新啟動", "Unknown — the program was started again", "状態不明 — プログラムが再起動されました"],
   "ingest.notVerified": ["未校验", "未校驗", "Not verified", "未検証"],
   "ingest.failedFiles": ["{n} 个文件", "{n} 個檔案", "{n} files", "{n} ファイル"],
   "ingest.failedFiles.one": ["{n} 个文件", "{n} 個檔案", "{n} file", "{n} ファイル"],
