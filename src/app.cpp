@@ -7,6 +7,7 @@
 #include "platform/descriptor_limit.hpp"
 #include "platform/free_memory.hpp"
 #include "setup_hook.hpp"
+#include "start_refusal_texts.hpp"
 #include "shell/app_context.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge/bridge_server.hpp"
@@ -126,14 +127,25 @@ int run(int argc, char** argv, std::span<const unsigned char> window_module_imag
 
     // Plugins, in the order they are initialised.
     // 1. Single instance: a later launch hands over to the running program and ends here.
+    auto busy_notice = [&data_directory](pid_t pid, std::string_view reason) {
+        std::printf("%s\n", busy_holder_notice(pid, reason, shell::SingleInstance::patience(),
+                                               launch_language(*data_directory))
+                                .c_str());
+        std::fflush(stdout);
+    };
     auto instance = shell::SingleInstance::acquire(
-        *data_directory, shell::single_instance_socket_directory(*data_directory, identifier), identifier);
+        *data_directory, shell::single_instance_socket_directory(*data_directory, identifier), identifier, busy_notice);
     if (instance.is_error())
         fail_setup(instance.error().message());
     if (instance->handed_over) {
         if (!instance->handed_over->empty())
             std::printf("Kelvarin is already running: open %s\n", instance->handed_over->c_str());
         end_process(0);
+    }
+    if (instance->unanswered) {
+        auto told = unanswered_holder_text(*instance->unanswered, launch_language(*data_directory));
+        std::fprintf(stderr, "%s: %s\n", told.title.c_str(), told.text.c_str());
+        end_process(kStartRefusedStatus);
     }
 
     // With a display the program shows its window; without one, or when asked not to, the same
@@ -224,14 +236,10 @@ int run(int argc, char** argv, std::span<const unsigned char> window_module_imag
                 return std::nullopt;
             }
         };
+        // Told in the user's language by this program: the launch that hears it reads the same
+        // stored language.
         auto busy = [&app] {
-            std::string reason = app.quitting() ? "it is quitting" : "its main thread does not answer";
-            auto stuck = core::stuck_storage();
-            for (std::size_t i = 0; i < stuck.size(); ++i)
-                reason += (i == 0 ? "; it waits for " : ", ") + stuck[i];
-            if (!stuck.empty())
-                reason += ", which stopped answering";
-            return reason;
+            return busy_reason_text(app.quitting(), core::stuck_storage(), launch_language(app.data_directory()));
         };
         if (auto served = instance->instance->serve(handover, busy); served.is_error())
             log->error("later launches cannot hand over: {}", served.error().message());

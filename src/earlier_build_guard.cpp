@@ -93,11 +93,7 @@ void exit_refusing_start(shell::Application& app, StartRefusal refusal, const st
 {
     if (auto window = app.main_window())
         window->hide();
-    // The page has not stored anything of this build yet when the earlier build's page did.
-    const auto earlier = store::legacy::earlier_data_directory(app.data_directory());
-    const auto language = earlier ? stored_interface_language({app.data_directory(), *earlier})
-                                  : stored_interface_language({app.data_directory()});
-    auto told = start_refusal_text(refusal, language, folder);
+    auto told = start_refusal_text(refusal, launch_language(app.data_directory()), folder);
     core::log_target("kelvarin_lib")->error("{}: {}", told.title, told.text);
     // Without a window the terminal is where the user reads why nothing opened.
     std::fprintf(stderr, "%s: %s\n", told.title.c_str(), told.text.c_str());
@@ -106,7 +102,7 @@ void exit_refusing_start(shell::Application& app, StartRefusal refusal, const st
     app.blocking_pool().submit([&app, told = std::move(told)] {
         if (auto dialogs = app.dialogs())
             (void)dialogs->message({told.text, told.title, "warning"});
-        app.request_exit(0);
+        app.request_exit(kStartRefusedStatus);
     });
 }
 

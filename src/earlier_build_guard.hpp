@@ -22,8 +22,8 @@ enum class EarlierBuildGuard { Continue, Refused };
 EarlierBuildGuard guard_against_earlier_build(shell::Application& app);
 
 // Hides the main window, tells the user why the program does not start (by default: to quit the
-// earlier build first), in the language the page last stored, and ends the program with status 0
-// once that is dismissed. Returns at once.
+// earlier build first), in the language the page last stored, and ends the program with
+// `kStartRefusedStatus` once that is dismissed. Returns at once.
 void exit_refusing_start(shell::Application& app, StartRefusal refusal = StartRefusal::EarlierBuildRunning,
                          const std::filesystem::path& folder = {});
 

@@ -2,9 +2,11 @@
 
 #include "core/encoding/json.hpp"
 #include "core/encoding/lossy_utf8.hpp"
+#include "store/legacy/earlier_identifier.hpp"
 
 #include <array>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <fstream>
 #include <sstream>
 
@@ -37,6 +39,64 @@ constexpr Texts kRuntimeFolderTooLongText{
     "ランタイムフォルダ「{0}」のパスが長すぎるため（ソケットのパスは最大 107 バイト）、凯林は新旧のバージョンが同時に動かない"
     "ようにする保護をそこに作れません。環境変数 XDG_RUNTIME_DIR を短いパスに設定してから、凯林を開き直してください。"};
 
+// A later launch and the running program that holds this user's data. {0}: its process id,
+// {1}: the seconds the launch waited, {2}: what it said it waits for.
+constexpr Texts kHolderStoppedText{
+    "凯林（进程 {0}）占用着这个用户的数据，但它已被暂停，无法响应（在终端里按 Ctrl-Z 会暂停程序）。请在那个终端输入 fg，"
+    "或运行 kill -CONT {0} 让它继续，然后再打开凯林。",
+    "凯林（處理程序 {0}）佔用著這個使用者的資料，但它已被暫停，無法回應（在終端機裡按 Ctrl-Z 會暫停程式）。請在那個終端機"
+    "輸入 fg，或執行 kill -CONT {0} 讓它繼續，然後再開啟凯林。",
+    "Kelvarin (process {0}) holds this user's data but is stopped, so it cannot answer (Ctrl-Z in a terminal stops a "
+    "program). Let it go on with fg in that terminal, or with kill -CONT {0}, then start Kelvarin again.",
+    "凯林（プロセス {0}）がこのユーザーのデータを使用中ですが、一時停止しているため応答できません（端末で Ctrl-Z を押すと"
+    "プログラムは一時停止します）。その端末で fg を入力するか kill -CONT {0} を実行して再開させてから、もう一度凯林を起動して"
+    "ください。"};
+constexpr Texts kHolderSilentHead{"凯林（进程 {0}）占用着这个用户的数据，但 {1} 秒内没有响应：",
+                                  "凯林（處理程序 {0}）佔用著這個使用者的資料，但 {1} 秒內沒有回應：",
+                                  "Kelvarin (process {0}) holds this user's data but has not answered for {1} seconds: ",
+                                  "凯林（プロセス {0}）がこのユーザーのデータを使用中ですが、{1} 秒間応答がありません。"};
+constexpr Texts kUnknownHolderSilentHead{"另一个凯林占用着这个用户的数据，但 {1} 秒内没有响应：",
+                                         "另一個凯林佔用著這個使用者的資料，但 {1} 秒內沒有回應：",
+                                         "Another Kelvarin holds this user's data but has not answered for {1} seconds: ",
+                                         "別の凯林がこのユーザーのデータを使用中ですが、{1} 秒間応答がありません。"};
+// Nothing that answers launches runs in it yet or any more: it is starting (its start may wait for
+// the user or a disk), or it is showing why it does not start.
+constexpr Texts kHolderSilentWayOn{
+    "它可能仍在启动，可能在窗口中等待你的回答，也可能在等待一个停止响应的磁盘（磁盘恢复响应后它会继续）。请查看它的窗口或"
+    "终端，等它就绪后再打开凯林。",
+    "它可能仍在啟動，可能在視窗中等待你的回答，也可能在等待一個停止回應的磁碟（磁碟恢復回應後它會繼續）。請查看它的視窗或"
+    "終端機，等它就緒後再開啟凯林。",
+    "it may still be starting, be waiting for your answer in its window, or be waiting for a disk that stopped answering "
+    "(it goes on once the disk answers again). Look at its window or its terminal, and once it is ready start Kelvarin "
+    "again.",
+    "まだ起動中か、ウィンドウで回答を待っているか、応答しなくなったディスクを待っている可能性があります（ディスクが応答すれば"
+    "続行します）。そのウィンドウや端末を確認し、準備ができてから、もう一度凯林を起動してください。"};
+constexpr Texts kHolderBusyText{
+    "凯林（进程 {0}）仍占用着这个用户的数据，{1} 秒内既没有响应这次启动，也没有结束：{2}。正在等待磁盘或共享响应的进程"
+    "无法被结束，kill 也不行；那个磁盘或共享恢复响应后，它会自己继续。届时请再打开凯林。",
+    "凯林（處理程序 {0}）仍佔用著這個使用者的資料，{1} 秒內既沒有回應這次啟動，也沒有結束：{2}。正在等待磁碟或共用資料夾"
+    "回應的處理程序無法被結束，kill 也不行；那個磁碟或共用資料夾恢復回應後，它會自己繼續。屆時請再開啟凯林。",
+    "Kelvarin (process {0}) still holds this user's data and neither answered this launch nor ended within {1} seconds: "
+    "{2}. A process waiting inside a call on a disk or share cannot be ended, not even by kill: it goes on by itself "
+    "once that disk or share answers again. Start Kelvarin again then.",
+    "凯林（プロセス {0}）がこのユーザーのデータを使用したまま、{1} 秒以内にこの起動に応答も終了もしませんでした：{2}。"
+    "ディスクや共有の応答を待っているプロセスは kill でも終了できません。そのディスクや共有が再び応答すると自分で続行します。"
+    "その後、もう一度凯林を起動してください。"};
+// {0}: the process id, {1}: what it waits for, {2}: the launch's patience in seconds.
+constexpr Texts kHolderBusyNotice{
+    "凯林（进程 {0}）正在运行，但现在无法响应这次启动：{1}。这次启动最多等待 {2} 秒，直到它响应或结束。",
+    "凯林（處理程序 {0}）正在執行，但現在無法回應這次啟動：{1}。這次啟動最多等待 {2} 秒，直到它回應或結束。",
+    "Kelvarin (process {0}) is running but cannot answer this launch now: {1}. This launch waits up to {2} seconds for "
+    "it to answer or end.",
+    "凯林（プロセス {0}）は動作中ですが、今はこの起動に応答できません：{1}。この起動は、応答か終了を最大 {2} 秒待ちます。"};
+constexpr Texts kQuitting{"它正在退出", "它正在結束", "it is quitting", "終了処理中です"};
+constexpr Texts kMainThreadSilent{"它的主线程没有响应", "它的主執行緒沒有回應", "its main thread does not answer",
+                                  "メインスレッドが応答しません"};
+// {0}: the disks and shares, joined by the language's list separator.
+constexpr Texts kWaitsForStorage{"；它在等待已停止响应的 {0}", "；它在等待已停止回應的 {0}",
+                                 "; it waits for {0}, which stopped answering", "。応答しなくなった {0} を待っています"};
+constexpr Texts kListSeparator{"、", "、", ", ", "、"};
+
 std::size_t index_of(std::string_view language)
 {
     if (language == "zh-TW")
@@ -61,6 +121,44 @@ StartRefusalText start_refusal_text(StartRefusal refusal, std::string_view langu
         break;
     }
     return {std::string(kEarlierBuildTitle[at]), std::string(kEarlierBuildText[at])};
+}
+
+StartRefusalText unanswered_holder_text(const shell::SingleInstance::Unanswered& holder, std::string_view language)
+{
+    const auto at = index_of(language);
+    const auto pid = std::to_string(holder.pid);
+    const auto seconds = std::to_string(holder.waited.count());
+    std::string text;
+    if (holder.stopped)
+        text = fmt::format(fmt::runtime(kHolderStoppedText[at]), pid);
+    else if (holder.busy_reason)
+        text = fmt::format(fmt::runtime(kHolderBusyText[at]), pid, seconds, *holder.busy_reason);
+    else
+        text = fmt::format(fmt::runtime(holder.pid > 0 ? kHolderSilentHead[at] : kUnknownHolderSilentHead[at]), pid,
+                           seconds) +
+               std::string(kHolderSilentWayOn[at]);
+    return {std::string(kCannotStartTitle[at]), std::move(text)};
+}
+
+std::string busy_holder_notice(pid_t pid, std::string_view reason, std::chrono::seconds patience,
+                               std::string_view language)
+{
+    return fmt::format(fmt::runtime(kHolderBusyNotice[index_of(language)]), pid, reason, patience.count());
+}
+
+std::string busy_reason_text(bool quitting, const std::vector<std::string>& stuck_storage, std::string_view language)
+{
+    const auto at = index_of(language);
+    std::string reason(quitting ? kQuitting[at] : kMainThreadSilent[at]);
+    if (!stuck_storage.empty())
+        reason += fmt::format(fmt::runtime(kWaitsForStorage[at]), fmt::join(stuck_storage, kListSeparator[at]));
+    return reason;
+}
+
+std::string launch_language(const std::filesystem::path& data_directory)
+{
+    const auto earlier = store::legacy::earlier_data_directory(data_directory);
+    return earlier ? stored_interface_language({data_directory, *earlier}) : stored_interface_language({data_directory});
 }
 
 std::string stored_interface_language(std::initializer_list<std::filesystem::path> data_directories)

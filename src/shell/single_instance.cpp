@@ -1,5 +1,6 @@
 #include "shell/single_instance.hpp"
 
+#include "platform/lock_holder.hpp"
 #include "platform/thread_name.hpp"
 #include "platform/unique_fd.hpp"
 #include "shell/launch_address.hpp"
@@ -7,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
@@ -170,45 +170,54 @@ std::optional<Result<HandoverReply>> try_hand_over(const std::filesystem::path& 
 }
 
 // Hands over to the program holding the lock, or takes the lock once that program lets go of it
-// (nothing answered then). A program that is ending is waited for; past the patience the error
-// names it and what it waits for.
-Result<std::optional<std::string>> hand_over_or_wait(int lock_fd)
+// (nothing answered then). A program that cannot hand over now is waited for; past the patience
+// the launch is told who holds the lock and what it said it waits for.
+Result<SingleInstance::Acquired> hand_over_or_wait(int lock_fd, const SingleInstance::BusyNotice& busy_notice)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    std::optional<HandoverReply> ending;
+    const auto waited = SingleInstance::patience();
+    const auto deadline = std::chrono::steady_clock::now() + waited;
+    std::optional<HandoverReply> busy;
     for (;;) {
         if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0)
-            return std::optional<std::string>();
+            return SingleInstance::Acquired{};
         if (errno != EWOULDBLOCK && errno != EINTR)
             return AppError::io(errno);
         if (auto socket_path = announced_socket(lock_fd)) {
             if (auto answered = try_hand_over(*socket_path)) {
                 auto reply = TRY(std::move(*answered));
                 if (!reply.text.starts_with(kBusy))
-                    return std::optional<std::string>(std::move(reply.text));
-                if (!ending)
-                    std::printf("Kelvarin (process %d) is ending: %s. This launch starts once it has ended.\n",
-                                static_cast<int>(reply.pid), printable(reply.text.substr(kBusy.size())).c_str());
-                std::fflush(stdout);
-                ending = std::move(reply);
+                    return SingleInstance::Acquired{nullptr, std::move(reply.text), std::nullopt};
+                reply.text = printable(reply.text.substr(kBusy.size()));
+                if (!busy && busy_notice)
+                    busy_notice(reply.pid, reply.text);
+                busy = std::move(reply);
             }
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            if (!ending)
-                return AppError::other("another Kelvarin holds this user's data but does not answer; if an earlier "
-                                       "one is still ending, wait for it or end it, then start Kelvarin again");
-            const auto pid = std::to_string(ending->pid);
-            return AppError::other("an earlier Kelvarin (process " + pid + ") does not end and keeps this user's data: " +
-                                   printable(ending->text.substr(kBusy.size())) +
-                                   ". A process waiting inside a call on a disk or share cannot be ended, not even "
-                                   "by kill: it ends by itself once that disk or share answers again; start "
-                                   "Kelvarin again then");
+            SingleInstance::Unanswered unanswered{0, false, std::nullopt, waited};
+            if (busy) {
+                unanswered.pid = busy->pid;
+                unanswered.busy_reason = std::move(busy->text);
+            } else if (auto holder = platform::flock_holder(lock_fd)) {
+                unanswered.pid = *holder;
+            }
+            unanswered.stopped = unanswered.pid > 0 && platform::process_stopped(unanswered.pid);
+            return SingleInstance::Acquired{nullptr, std::nullopt, std::move(unanswered)};
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(ending ? 200 : 50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(busy ? 200 : 50));
     }
 }
 
 }  // namespace
+
+std::chrono::seconds SingleInstance::patience()
+{
+#ifdef KELVARIN_TEST_HOOKS
+    if (const char* seconds = std::getenv("KELVARIN_TEST_LAUNCH_PATIENCE_SECONDS"); seconds && *seconds)
+        return std::chrono::seconds(std::strtoll(seconds, nullptr, 10));
+#endif
+    return kPatience;
+}
 
 std::filesystem::path single_instance_socket_directory(const std::filesystem::path& data_directory,
                                                        std::string_view identifier)
@@ -223,7 +232,8 @@ std::filesystem::path single_instance_socket_directory(const std::filesystem::pa
 
 Result<SingleInstance::Acquired> SingleInstance::acquire(const std::filesystem::path& lock_directory,
                                                           const std::filesystem::path& socket_directory,
-                                                          std::string_view identifier)
+                                                          std::string_view identifier,
+                                                          const BusyNotice& busy_notice)
 {
     std::error_code ec;
     for (const auto& directory : {lock_directory, socket_directory}) {
@@ -239,8 +249,9 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const std::filesystem::
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK)
             return AppError::io(errno);
-        if (auto handed = TRY(hand_over_or_wait(lock.get())))
-            return Acquired{nullptr, std::move(*handed)};
+        auto waited = TRY(hand_over_or_wait(lock.get(), busy_notice));
+        if (waited.handed_over || waited.unanswered)
+            return waited;
     }
     // We hold the lock: a socket file still there was left by a program that ended abnormally.
     ::unlink(socket_path.c_str());

@@ -13,12 +13,14 @@
 #include "result.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <thread>
 
 namespace kelvarin::shell {
@@ -31,15 +33,33 @@ public:
     // Why the running program cannot hand over now (what it waits for), told to the later launch.
     using BusyReason = std::function<std::string()>;
 
+    // The program holding this user's data, when it neither handed over nor let go within a
+    // launch's patience.
+    struct Unanswered {
+        pid_t pid = 0;                            // 0 when the kernel does not say
+        bool stopped = false;                     // stopped by a terminal's Ctrl-Z or SIGSTOP
+        std::optional<std::string> busy_reason;   // what it said it waits for, when it answered at all
+        std::chrono::seconds waited{0};           // how long the launch waited for it
+    };
+
     struct Acquired {
         std::unique_ptr<SingleInstance> instance;   // set for the first launch
         std::optional<std::string> handed_over;     // set for a later launch: the running one's answer
+        std::optional<Unanswered> unanswered;       // set for a later launch that can do neither
     };
+
+    // Told once to a later launch that finds the running program unable to hand over now, with
+    // that program's process id and `BusyReason`; the launch then waits for it.
+    using BusyNotice = std::function<void(pid_t pid, std::string_view reason)>;
 
     // `lock_directory` (the data directory) holds "<identifier>.lock", `socket_directory`
     // "<identifier>.sock".
     static Result<Acquired> acquire(const std::filesystem::path& lock_directory,
-                                    const std::filesystem::path& socket_directory, std::string_view identifier);
+                                    const std::filesystem::path& socket_directory, std::string_view identifier,
+                                    const BusyNotice& busy_notice = {});
+
+    // How long a later launch waits for the running program to answer it or let go.
+    static std::chrono::seconds patience();
 
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
@@ -48,7 +68,7 @@ public:
     // Answers later launches on a thread of its own; `handover` is called once per launch. A
     // launch that finds the program quitting or not answering waits for the lock to come free
     // (the program lets go of it first on its way out) and then starts as the first launch;
-    // past its patience it ends with an error naming the process and `busy`'s reason.
+    // past its patience it is told `Unanswered`, with the process and `busy`'s reason.
     Result<void> serve(Handover handover, BusyReason busy);
 
 private:

@@ -1,5 +1,6 @@
 // The real program started beside the earlier identifier's data and its socket.
 #include "core/encoding/json.hpp"
+#include "start_refusal_texts.hpp"
 #include "store/catalogue/sqlite.hpp"
 #include "support/bridge_client.hpp"
 #include "support/earlier_identifier_data.hpp"
@@ -213,7 +214,7 @@ TEST_F(MigrationProgram, AnEarlierBuildAnsweringOnItsSocketRefusesStartUpAndHear
     });
 
     ProgramProcess program(root_.path());
-    EXPECT_EQ(program.wait(), 0);
+    EXPECT_EQ(program.wait(), kStartRefusedStatus);
     EXPECT_NE(program.errors().find(kRefusal), std::string::npos) << program.errors();
     EXPECT_EQ(program.output().find(kRunningBanner), std::string::npos);
     EXPECT_EQ(heard.get(), std::string("\0\0--identifier-migration-check", 30));
@@ -247,7 +248,7 @@ TEST_F(MigrationProgram, ARuntimeFolderTooLongForASocketRefusesStartUpSayingSoIn
             write_file(data() / "settings.json", Json{{"appLang", *stored}}.dump());
         }
         ProgramProcess program(root_.path(), {"--headless"}, {"XDG_RUNTIME_DIR=" + long_runtime.string()});
-        EXPECT_EQ(program.wait(), 0);
+        EXPECT_EQ(program.wait(), kStartRefusedStatus);
         const auto& errors = program.errors();
         EXPECT_NE(errors.find(title), std::string::npos) << errors;
         EXPECT_NE(errors.find(told), std::string::npos) << errors;
@@ -285,7 +286,7 @@ TEST_F(MigrationProgram, AnEarlierBuildHoldingItsCatalogueRefusesStartUpAndLeave
     }
 
     ProgramProcess program(root_.path());
-    EXPECT_EQ(program.wait(), 0);
+    EXPECT_EQ(program.wait(), kStartRefusedStatus);
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
     EXPECT_NE(program.errors().find(kRefusal), std::string::npos) << program.errors();

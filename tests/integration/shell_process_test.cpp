@@ -1,4 +1,5 @@
 #include "core/encoding/json.hpp"
+#include "start_refusal_texts.hpp"
 #include "store/catalogue/sqlite.hpp"
 #include "support/bridge_client.hpp"
 #include "support/program_process.hpp"
@@ -6,6 +7,7 @@
 #include "support/test_support.hpp"
 
 #include <csignal>
+#include <fcntl.h>
 #include <future>
 #include <thread>
 #include <fmt/format.h>
@@ -14,7 +16,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace kelvarin::testing;
@@ -86,6 +90,74 @@ TEST(ShellProcess, ASecondLaunchHandsOverAndKeepsThePort)
     auto again = restarted.wait_for_launch_address();
     EXPECT_EQ(again.substr(0, again.find("/launch")), first_address.substr(0, first_address.find("/launch")))
         << "the page's origin (and with it its stored preferences) must survive a restart";
+}
+
+// A later launch whose running program neither answers nor lets go is refused, non-zero, with what
+// holds the data and the way on that is true for it, in the language the page stored.
+TEST(ShellProcess, ALaunchTheRunningProgramDoesNotAnswerIsRefusedWithItsWayOn)
+{
+    SKIP_WITHOUT_TEST_SEAMS();   // the launch's patience is shortened
+    const std::vector<std::string> impatient = {"KELVARIN_TEST_LAUNCH_PATIENCE_SECONDS=1"};
+    TempDir root;
+    std::string pid;
+    {
+        // Stopped as a terminal's Ctrl-Z stops it: it is told how to let it go on.
+        ProgramProcess first(root.path());
+        ASSERT_FALSE(first.wait_for_launch_address().empty()) << first.errors();
+        write_file(first.data_directory() / "settings.json", R"({"appLang": "ja"})");
+        pid = std::to_string(first.pid());
+        ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+        ProgramProcess second(root.path(), {"--headless"}, impatient);
+        EXPECT_EQ(second.wait(), kelvarin::kStartRefusedStatus);
+        ::kill(first.pid(), SIGCONT);
+        EXPECT_NE(second.errors().find("凯林を起動できません: 凯林（プロセス " + pid + "）"), std::string::npos)
+            << second.errors();
+        EXPECT_NE(second.errors().find("一時停止しているため応答できません"), std::string::npos) << second.errors();
+        EXPECT_NE(second.errors().find("kill -CONT " + pid), std::string::npos) << second.errors();
+        EXPECT_EQ(launch_address_in(second.output()), "");
+
+        // Going on, it answers the next launch.
+        ProgramProcess third(root.path());
+        EXPECT_EQ(third.wait(), 0) << third.errors();
+        EXPECT_NE(launch_address_in(third.output()), "") << third.output();
+        EXPECT_EQ(first.stop(SIGTERM), 0);
+    }
+
+    // A process that holds the lock and answers nothing (a start still under way, or one showing
+    // why it does not start): it is named, and ending it is not what the launch advises.
+    write_file(root / "data" / "com.kelvarin.desktop" / "settings.json", R"({"appLang": "en"})");
+    int held[2];
+    ASSERT_EQ(::pipe(held), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(held[0]);
+        const int lock = ::open((root / "data" / "com.kelvarin.desktop" / "com.kelvarin.desktop.lock").c_str(), O_RDWR);
+        (void)!::write(held[1], lock >= 0 && ::flock(lock, LOCK_EX) == 0 ? "y" : "n", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(held[1]);
+    char answer = 0;
+    const bool holding = ::read(held[0], &answer, 1) == 1 && answer == 'y';
+    ::close(held[0]);
+    std::string errors;
+    int status = 0;
+    if (holding) {
+        ProgramProcess launch(root.path(), {"--headless"}, impatient);
+        status = launch.wait();
+        errors = launch.errors();
+    }
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(holding) << "the holder could not take the lock";
+    EXPECT_EQ(status, kelvarin::kStartRefusedStatus);
+    EXPECT_NE(errors.find("Kelvarin cannot start: Kelvarin (process " + std::to_string(holder) +
+                          ") holds this user's data but has not answered for 1 seconds"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("Look at its window or its terminal"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("end it"), std::string::npos) << errors;
 }
 
 TEST(ShellProcess, SaysSoWhenTheKeptPortIsTaken)

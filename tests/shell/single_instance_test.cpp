@@ -8,6 +8,7 @@
 #include "support/test_support.hpp"
 
 #include <future>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 using namespace kelvarin;
@@ -28,11 +29,18 @@ TEST(SingleInstance, ALaunchWhileTheProgramQuitsStartsOnceItHasLetGo)
         },
         [] { return std::string("it is quitting"); }));
 
-    auto later = std::async(std::launch::async, [&dir] {
-        return shell::SingleInstance::acquire(dir.path(), dir.path(), "com.kelvarin.test");
+    auto told = std::make_shared<std::promise<std::pair<pid_t, std::string>>>();
+    auto later = std::async(std::launch::async, [&dir, told] {
+        return shell::SingleInstance::acquire(dir.path(), dir.path(), "com.kelvarin.test",
+                                              [told](pid_t pid, std::string_view reason) {
+                                                  told->set_value({pid, std::string(reason)});
+                                              });
     });
     ASSERT_EQ(asked->get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << "the later launch never asked the running program";
+    auto notice = told->get_future();
+    ASSERT_EQ(notice.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the launch was not told";
+    EXPECT_EQ(notice.get(), std::make_pair(::getpid(), std::string("it is quitting")));
     // The program on its way out lets go of the lock and the socket.
     first->instance.reset();
 

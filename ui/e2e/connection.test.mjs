@@ -55,10 +55,19 @@ describe("a program that stops answering", () => {
     assert.equal(await page.locator(".ingest-ring-number").innerText(), "?");
     assert.equal(await page.locator(".nav-ring-value").innerText(), "?");
     await browser.screenshot("connection-lost");
+    // A page opened while nothing answers cannot load.
+    await page.getByRole("link", { name: "预设" }).click();
+    await page.getByRole("alert").filter({ hasText: "凯林程序没有响应" }).waitFor();
 
-    // Started again on the same data: the page, which belongs to the dead run, says so.
+    // Started again on the same data: the page, which belongs to the dead run, says so, and its
+    // body, tried again once the program answers, says the same instead of that nothing answers.
     await journey.restart({ ...seams, KELVARIN_TEST_JOB_HOLD: hold });
-    await page.getByRole("alert").filter({ hasText: "程序已重新启动" }).waitFor();
+    await page.locator(".connection-banner").filter({ hasText: "程序已重新启动" }).waitFor();
+    await page.getByRole("alert").filter({ hasText: "不再响应这个属于之前那次运行的页面" }).waitFor();
+    await page.getByRole("link", { name: "拷卡" }).click();
+    await transfer.getByText("状态未知 — 程序已重新启动").first().waitFor();
+    assert.equal(await page.getByText(/没有响应/).count(), 0, "nothing says the program does not answer");
+    await browser.screenshot("connection-replaced");
     await page.goto(journey.program.launchAddress);
     await page.locator(".interrupted-banner").getByText("检测到 1 条中断记录", { exact: false }).waitFor();
     assert.equal(await page.getByRole("alert").filter({ hasText: /程序没有响应|程序已重新启动/ }).count(), 0);

@@ -257,6 +257,8 @@ describe("a project or a card copy whose row does not read", () => {
     await unreadableCard("p-blob").getByText("Details: column 1 (name) holds BLOB, expected TEXT").waitFor();
     assert.doesNotMatch(await unreadableCard("p-blob").textContent(), /[\u4e00-\u9fff]/, "no Chinese on the English page");
     await goodCard().waitFor();
+    // Made on a Chinese page with a built-in preset, the project names its preset in the page's language.
+    await goodCard().locator(".project-sub").getByText(/ · Video Project$/).waitFor();
     await unreadableCard("p-blob").scrollIntoViewIfNeeded();
     await browser.screenshot("dashboard-unreadable-english");
     await page.getByRole("button", { name: "Recycle Bin", exact: true }).click();

@@ -225,4 +225,24 @@ describe("the reports dialog", () => {
     await openRoutedA002();
     assert.equal(await rows().count(), 254, "every page up to the record, which is among the last");
   });
+
+  it("says a copy's built-in camera slot in the page's language", async () => {
+    const { program, browser, page } = journey;
+    const copy = report("c001", "done", { sourceLabel: "C001 · A机 · R01", createdAt: "2026-03-04T09:00:00+08:00" });
+    sql(
+      `INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, verify_mode, status, report_json)
+       VALUES ('c001', 'p-harbour', 'card-c001', 'C001', 'A机', '2026-03-04T09:00:00+08:00', 'full', 'done',
+               '${JSON.stringify(copy).replaceAll("'", "''")}')`,
+    );
+    await page.evaluate(() => localStorage.setItem("app-lang", "en"));
+    await page.goto(`${program.origin}/index.html#/ingest`);
+    await page.reload();
+    await page.getByRole("button", { name: "Card Copy Reports", exact: true }).click();
+    const english = page.getByRole("dialog", { name: "Card Copy Reports" });
+    const row = english.locator("li.reports-row").first();
+    await row.getByText("C001 · Cam A · R01", { exact: true }).waitFor();
+    assert.doesNotMatch(await english.textContent(), /A机/);
+    await browser.screenshot("reports-slot-english");
+    await page.evaluate(() => localStorage.setItem("app-lang", "zh-CN"));
+  });
 });

@@ -26,7 +26,7 @@ describe("the interface when the program does not answer", () => {
     await page.getByRole("link", { name: "プリセット" }).click();
     const failed = page.getByRole("alert").filter({ hasText: "このページを開けませんでした" });
     await failed.waitFor();
-    assert.match(await failed.textContent(), /凱林のプログラムが応答していません/);
+    assert.match(await failed.textContent(), /凯林のプログラムが応答していません/);
     // The frame stays: the sidebar is still there and usable.
     assert.equal(await page.getByRole("link", { name: "設定" }).count(), 1);
     await browser.screenshot("page-failed-ja");
@@ -46,7 +46,7 @@ describe("the interface when the program does not answer", () => {
     await page.reload();
     const panel = page.getByText("プロジェクトを読み込めませんでした");
     await panel.waitFor();
-    await page.getByText("凱林のプログラムが応答していません").first().waitFor();
+    await page.getByText("凯林のプログラムが応答していません").first().waitFor();
     assert.equal(await page.getByText("Failed to fetch").count(), 0);
     await page.unroute("**/ipc/list_projects");
 
@@ -75,7 +75,7 @@ describe("the interface when the program does not answer", () => {
     const alert = dialog.getByRole("alert");
     await alert.waitFor();
     const outcome = await alert.textContent();
-    assert.match(outcome, /このバージョンの凱林では、この操作はまだ使用できません。/);
+    assert.match(outcome, /このバージョンの凯林では、この操作はまだ使用できません。/);
     assert.doesNotMatch(outcome, /not found/);
     await page.keyboard.press("Escape");
     await page.unroute("**/ipc/trash_project");
@@ -106,7 +106,7 @@ describe("the interface when the program does not answer", () => {
     await page.getByRole("link", { name: "設定" }).click();
     const failed = page.getByRole("alert").filter({ hasText: "このページを開けませんでした" });
     await failed.waitFor();
-    assert.match(await failed.textContent(), /凱林のプログラムが応答していません/);
+    assert.match(await failed.textContent(), /凯林のプログラムが応答していません/);
     await browser.screenshot("program-stopped-ja");
     await failed.getByRole("button", { name: "再試行" }).click();
     await failed.waitFor();

@@ -408,8 +408,10 @@ Result<void> read_rows(Connection& connection, Record& record)
         const auto item = TRY(rows.int64(1));
         const auto size = TRY(rows.int64(3));
         if (root < 0 || static_cast<std::uint64_t>(root) >= record.plan.roots.size() || item < 0 ||
-            static_cast<std::uint64_t>(item) >= record.plan.items.size() || size < 0)
+            static_cast<std::uint64_t>(item) >= record.plan.items.size())
             return AppError::json(fmt::format("receipt row ({}, {}) names no planned file", root, item));
+        if (size < 0)
+            return AppError::json(fmt::format("receipt row ({}, {}) holds a negative size ({})", root, item, size));
         const auto hash = TRY(rows.optional_int64(4));
         record.completed.set(static_cast<std::size_t>(root), static_cast<std::size_t>(item),
                              Receipt{TRY(rows.text(2)), static_cast<std::uint64_t>(size),

@@ -315,6 +315,30 @@ TEST_F(TransferTasksTest, ASaveWritesOnlyTheReceiptsAndClaimsMadeSinceTheLastOne
     }
 }
 
+// A damaged receipt row makes its record unreadable, and the reason says what is wrong with the row.
+TEST_F(TransferTasksTest, ADamagedReceiptRowIsNamedForWhatIsWrongWithIt)
+{
+    struct Case {
+        const char* change;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"UPDATE transfer_receipts SET root = 2 WHERE root = 0 AND item = 2", "receipt row (2, 2) names no planned file"},
+        {"UPDATE transfer_receipts SET item = 3 WHERE root = 0 AND item = 2", "receipt row (0, 3) names no planned file"},
+        {"UPDATE transfer_receipts SET item = -1 WHERE root = 0 AND item = 2", "receipt row (0, -1) names no planned file"},
+        {"UPDATE transfer_receipts SET size = -1 WHERE root = 0 AND item = 2",
+         "receipt row (0, 2) holds a negative size (-1)"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto id = "damaged-" + std::to_string(n++);
+        ASSERT_OK(save_record(connection_, record_with_receipts(id)));
+        SCOPED_TRACE(c.change);
+        testing::exec(connection_, std::string(c.change) + " AND task_id = '" + id + "'");
+        EXPECT_ERROR_TEXT(load_record(connection_, id), std::string("数据解析失败:") + c.reason);
+    }
+}
+
 // A catalogue written by earlier builds: receipts keyed by text and claimed folders in the record's
 // text (the whole record, or its fields with the plan apart), receipts in entry rows too. It reads,
 // reports and loads as before; its first save moves them into rows in one transaction, so a save

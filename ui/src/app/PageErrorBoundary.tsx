@@ -1,6 +1,7 @@
 import { RotateCw, TriangleAlert } from "lucide-react";
 import { Component, useEffect, useRef, type ErrorInfo, type ReactNode } from "react";
 import { useI18n } from "../i18n/langStore";
+import { useProgramAnswersAgain } from "../ipc/stores/connectionStore";
 import { formatError } from "./formatError";
 
 interface BoundaryProps {
@@ -40,6 +41,8 @@ function PageFailed({ error, onRetry }: { error: unknown; onRetry: () => void })
   useEffect(() => {
     if (!document.activeElement || document.activeElement === document.body) retryRef.current?.focus();
   }, []);
+  // A page whose code did not load while nothing answered is tried again once the program answers.
+  useProgramAnswersAgain(onRetry);
   const [head, ...details] = formatError(error, t).split("\n");
   return (
     <section className="page-failed" role="alert" aria-labelledby="page-failed-title">

@@ -4,7 +4,7 @@ import { NavLink } from "react-router";
 import { ProductMark } from "../components/ProductMark";
 import { useI18n } from "../i18n/langStore";
 import { cardTaskStore } from "../ipc/stores/cardTaskStore";
-import { useConnection } from "../ipc/stores/connectionStore";
+import { useConnection, useUnknownStateKey } from "../ipc/stores/connectionStore";
 import { activeCardTask } from "../ipc/stores/taskMerge";
 import { useStore } from "../lib/store";
 import { ArchiveTargetRows } from "./ArchiveTargetRows";
@@ -50,10 +50,11 @@ function IngestBadge() {
   const { t } = useI18n();
   const { tasks, volumes, dismissed, taskCards } = useStore(cardTaskStore);
   const connected = useConnection() === "connected";
+  const unknownKey = useUnknownStateKey();
   const badge = ingestBadge({ tasks, volumes, dismissed, taskCards, connected });
   switch (badge.kind) {
     case "unknown":
-      return <ProgressRing percent={null} label={t("ingest.taskUnknown")} />;
+      return <ProgressRing percent={null} label={t(unknownKey)} />;
     case "progress": {
       const { task, percent } = badge;
       // The ring follows the card being copied, which need not be the one on screen: it names it.

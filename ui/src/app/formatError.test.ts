@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { translatorFor } from "../i18n/translate";
+import { connectionStore } from "../ipc/stores/connectionStore";
 import { formatError, isStalePlanError } from "./formatError";
 
 const t = translatorFor("zh-CN");
@@ -34,7 +35,7 @@ describe("formatError", () => {
     ["Chromium's lost connection", new TypeError("Failed to fetch"), text("error.notAnswering")],
     ["WebKit's lost connection", new TypeError("Load failed"), text("error.notAnswering")],
     ["Firefox's lost connection", new TypeError("NetworkError when attempting to fetch resource."), text("error.notAnswering")],
-    ["a session the program no longer knows", "Forbidden", text("error.notAnswering")],
+    ["a session the program no longer knows, as a program started again refuses it", "Forbidden", text("error.pageReplaced")],
     ["a page module that could not load", new TypeError("Failed to fetch dynamically imported module: http://127.0.0.1:1/assets/Presets.js"), text("error.notAnswering")],
     ["a page's styles that could not load", new Error("Unable to preload CSS for /assets/Settings-x.css"), text("error.notAnswering")],
     ["outside the program", "当前页面不在凯林程序中运行，无法执行 list_projects", withDetail("error.outsideProgram", "list_projects")],
@@ -54,6 +55,19 @@ describe("formatError", () => {
       expect(formatError(new TypeError("Failed to fetch"), tl)).toBe(tl("error.notAnswering"));
     }
     expect(formatError("no dialog available: x", translatorFor("ja"))).toBe("ここにはフォルダ選択ダイアログがありません。フォルダのパスを入力してください。");
+  });
+
+  it("says a request nothing answered belongs to the run before once a program started again answers in its place", () => {
+    const lost = [new TypeError("Failed to fetch"), new TypeError("Failed to fetch dynamically imported module: http://127.0.0.1:1/assets/Presets.js")];
+    try {
+      connectionStore.set("unreachable");
+      for (const error of lost) expect(formatError(error, t)).toBe(text("error.notAnswering"));
+      connectionStore.set("replaced");
+      for (const error of lost) expect(formatError(error, t)).toBe(text("error.pageReplaced"));
+      expect(formatError("Forbidden", t)).toBe(text("error.pageReplaced"));
+    } finally {
+      connectionStore.set("connected");
+    }
   });
 
   it("words a refusal to act on an unreadable or unknown task in the page's language", () => {

@@ -1,5 +1,6 @@
 import type { Translate } from "../i18n/translate";
 import { knownProgramText, programText } from "../i18n/programTexts";
+import { connectionStore } from "../ipc/stores/connectionStore";
 
 // Every failed command reaches the user through this one function (with the `t` of the current
 // language), so the same back-end error reads the same everywhere: a sentence in the user's
@@ -65,9 +66,12 @@ const kBridgeForms: { pattern: RegExp; key: string; wholeTextAsDetail?: boolean 
   { pattern: /^(\S+) not allowed\. Permissions associated with this command: /, key: "error.unavailable" },
   { pattern: /^no dialog available(?::|$)/, key: "error.noDialog" },
   { pattern: /^当前页面不在凯林程序中运行，无法执行 (\S+)$/, key: "error.outsideProgram" },
+  // A page whose session the program no longer knows (it was started again) is refused as
+  // "Forbidden": the program answers, only not this page.
+  { pattern: /^Forbidden$/, key: "error.pageReplaced" },
   // Chromium, Firefox and WebKit say a failed request (program stopped, connection lost) each in
-  // their own way; a page whose session the program no longer knows is refused as "Forbidden".
-  { pattern: /^(?:Failed to fetch|NetworkError when attempting to fetch resource\.?|Load failed|Forbidden)$/, key: "error.notAnswering" },
+  // their own way.
+  { pattern: /^(?:Failed to fetch|NetworkError when attempting to fetch resource\.?|Load failed)$/, key: "error.notAnswering" },
   // Arguments the program could not read: a fault of this page, kept whole for support.
   {
     pattern: /^(?:invalid args `|command \S+ missing required key |state `\S+` is not managed |the IPC call's body is not JSON)/,
@@ -144,11 +148,17 @@ export function formatError(error: unknown, t: Translate): string {
 
   for (const { pattern, key, wholeTextAsDetail } of kBridgeForms) {
     const match = pattern.exec(text);
-    if (match) return withDetails(t, key, wholeTextAsDetail ? text : (match[1] ?? null));
+    if (match) return withDetails(t, notAnsweringNow(key), wholeTextAsDetail ? text : (match[1] ?? null));
   }
-  if (isChunkLoadError(error)) return t("error.notAnswering");
+  if (isChunkLoadError(error)) return t(notAnsweringNow("error.notAnswering"));
 
   return legacyText(text, t) ?? programText(text, t);
+}
+
+// Nothing answered a request: while a program started again answers in place of this page's, what
+// is true is that this page belongs to the run before, not that nothing answers.
+function notAnsweringNow(key: string): string {
+  return key === "error.notAnswering" && connectionStore.get() === "replaced" ? "error.pageReplaced" : key;
 }
 
 function legacyText(text: string, t: Translate): string | null {

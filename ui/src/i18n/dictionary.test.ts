@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { dictionaries } from "./dictionary";
 import { formatBytes, formatDate } from "./format";
-import { kLanguages } from "./languages";
+import { kLanguages, type Lang } from "./languages";
 import { fillPlaceholders, translatorFor } from "./translate";
 import keysText from "../../test/fixtures/interface-keys.txt?raw";
 
@@ -48,6 +48,20 @@ describe("dictionary", () => {
     for (const { code } of kLanguages) expect(dictionaries[code]["brand.latin"]).toBe("KELVARIN");
     const englishWithChineseName = Object.entries(dictionaries.en).filter(([, text]) => text.includes("凯林"));
     expect(englishWithChineseName).toEqual([]);
+  });
+
+  it("names the product one way in each language, as the program's own texts do", () => {
+    const otherForms: [Lang, RegExp][] = [
+      ["zh-CN", /凱林|Kelvarin/],
+      ["zh-TW", /凱林|Kelvarin/],
+      ["en", /凯林|凱林/],
+      ["ja", /凱林|Kelvarin/],
+    ];
+    for (const [code, other] of otherForms) {
+      const found = Object.entries(dictionaries[code]).filter(([, text]) => other.test(text)).map(([key]) => key);
+      expect(found, code).toEqual([]);
+    }
+    for (const code of ["zh-TW", "ja"] as const) expect(dictionaries[code]["brand.name"], code).toBe("凯林");
   });
 });
 

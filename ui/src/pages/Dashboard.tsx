@@ -18,6 +18,7 @@ import {
   restoreProject,
 } from "../ipc/commands/projects";
 import { cardTaskStore } from "../ipc/stores/cardTaskStore";
+import { useProgramAnswersAgain } from "../ipc/stores/connectionStore";
 import { transfers } from "../ipc/stores/transferStore";
 import type { ProjectOrganization } from "../ipc/types";
 import { useStore } from "../lib/store";
@@ -138,6 +139,9 @@ export default function Dashboard() {
     }
   }, []);
   const reloadQuietly = useCallback(() => reload().catch(() => undefined), [reload]);
+  useProgramAnswersAgain(() => {
+    if (load.error !== null) void reloadQuietly();
+  });
 
   useEffect(() => {
     void reloadQuietly();

@@ -7,6 +7,7 @@ import { TransferTaskList } from "../components/transfer/TransferTaskList";
 import type { TransferRequestDraft } from "../components/transfer/transferModel";
 import { formatError } from "../app/formatError";
 import { useI18n } from "../i18n/langStore";
+import { useProgramAnswersAgain } from "../ipc/stores/connectionStore";
 import { transfers, transferStore } from "../ipc/stores/transferStore";
 import { useStore } from "../lib/store";
 import { loadSettings } from "../settings/settings";
@@ -52,6 +53,9 @@ export default function FileCopy() {
     );
   }, [t]);
   useEffect(load, [load]);
+  useProgramAnswersAgain(() => {
+    if (settings.kind === "failed") load();
+  });
 
   return (
     <div className="page file-copy-page">

@@ -8,7 +8,7 @@ import { useI18n } from "../i18n/langStore";
 import { startCopy } from "../ipc/commands/copies";
 import { chooseDirectory } from "../ipc/plugins/dialog";
 import { cardTaskStore, noteTaskCard } from "../ipc/stores/cardTaskStore";
-import { useConnection } from "../ipc/stores/connectionStore";
+import { useConnection, useProgramAnswersAgain, useUnknownStateKey } from "../ipc/stores/connectionStore";
 import type { TaskSnapshot } from "../ipc/types";
 import { useStore } from "../lib/store";
 import { kLocalKeys, slotKey } from "../settings/keys";
@@ -52,8 +52,12 @@ export default function Ingest() {
   const { t, lang } = useI18n();
   const { volumes, tasks, cardRemovalEpoch, taskCards } = useStore(cardTaskStore);
   const connection = useConnection();
+  const unknownKey = useUnknownStateKey();
   const [params, setParams] = useSearchParams();
   const { setup, reload } = useIngestSetup();
+  useProgramAnswersAgain(() => {
+    if (setup.state === "failed") reload();
+  });
   const [options, setOptions] = useState<IngestOptions | null>(null);
   const [projectId, setProjectId] = useState(params.get("project") ?? "");
   const [slot, setSlot] = useState("");
@@ -308,7 +312,7 @@ export default function Ingest() {
           <ul className="ingest-shelf" aria-label={t("ingest.shelfTitle", { n: shelf.length })}>
             {shelf.map((x) => {
               const unknown = connection !== "connected" && !isTerminalTaskState(x.state);
-              const text = unknown ? t("ingest.taskUnknown") : phaseText(t, x.state);
+              const text = unknown ? t(unknownKey) : phaseText(t, x.state);
               return (
                 <li key={x.id}>
                   <button

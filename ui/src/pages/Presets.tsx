@@ -5,6 +5,7 @@ import { formatError } from "../app/formatError";
 import { PresetTreePreview } from "../components/PresetTreePreview";
 import { useI18n } from "../i18n/langStore";
 import { deletePreset, duplicatePreset, listPresets, savePreset } from "../ipc/commands/presets";
+import { useProgramAnswersAgain } from "../ipc/stores/connectionStore";
 import type { Preset, PresetNode } from "../ipc/types";
 import { localizedName } from "../lib/presetNames";
 import { renderRootTemplate, todayIsoDate } from "../lib/projectName";
@@ -117,6 +118,10 @@ export default function Presets() {
     },
     [select],
   );
+
+  useProgramAnswersAgain(() => {
+    if (error?.key === "presets.loadFailed") void load();
+  });
 
   useEffect(() => {
     void load();

@@ -6,6 +6,7 @@ import { projectAppearance, ProjectAppearanceIcon } from "../components/ProjectA
 import { ShownPaths, tryReveal } from "../components/ShownPaths";
 import { ReportsLauncher } from "../components/reports/ReportsLauncher";
 import { TransferTaskList } from "../components/transfer/TransferTaskList";
+import { useProgramAnswersAgain } from "../ipc/stores/connectionStore";
 import { transfers } from "../ipc/stores/transferStore";
 import { Spinner } from "../components/Spinner";
 import { formatBytes, formatDate } from "../i18n/format";
@@ -29,7 +30,7 @@ import { currentArchiveTask, kActiveArchiveStates, type ProjectDetail as Detail 
 import { FolderTree } from "./project/FolderTree";
 import { NasArchivePanel } from "./project/NasArchivePanel";
 import { SessionTimeline } from "./project/SessionTimeline";
-import { usePresetName } from "./project/usePresetName";
+import { usePresetName } from "../lib/usePresetName";
 import "./project/project.css";
 
 export { ArchiveRail } from "./project/ArchiveRail";
@@ -101,6 +102,10 @@ export default function ProjectDetail() {
       generation.current++;
     };
   }, [load]);
+
+  useProgramAnswersAgain(() => {
+    if (state.error !== null) load();
+  });
 
   useEffect(() => {
     const reload = () => load();

@@ -129,7 +129,8 @@ export default function Settings() {
 
   // While the program does not answer, nothing here can be read or saved: the page says so
   // rather than showing empty settings, and reads them again once the program answers.
-  const gone = useConnection() !== "connected";
+  const connection = useConnection();
+  const gone = connection !== "connected";
 
   const load = useCallback(async () => {
     setLoaded(false);
@@ -328,7 +329,7 @@ export default function Settings() {
       {gone ? (
         <div id="settings-load-error" className="banner banner-error" role="alert">
           <Unplug />
-          <span className="banner-text">{t("set.programGone")}</span>
+          <span className="banner-text">{t(connection === "replaced" ? "error.pageReplaced" : "set.programGone")}</span>
         </div>
       ) : message && (
         <div id="settings-load-error" className="banner banner-error" role="alert">

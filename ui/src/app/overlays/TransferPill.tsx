@@ -7,7 +7,7 @@ import { useI18n } from "../../i18n/langStore";
 import { listTransferTasks } from "../../ipc/commands/transfers";
 import { isDesktopShell } from "../../ipc/core";
 import { subscribeTransferEvents } from "../../ipc/events";
-import { useConnection } from "../../ipc/stores/connectionStore";
+import { useConnection, useUnknownStateKey } from "../../ipc/stores/connectionStore";
 import { startTransferMonitor, transferPollDelay, transfers, transferStore } from "../../ipc/stores/transferStore";
 import { useStore } from "../../lib/store";
 import { kWindowEvents } from "../../settings/keys";
@@ -69,6 +69,7 @@ export function TransferPill({ docked }: { docked: boolean }) {
   const reduced = useReducedMotion() ?? false;
   const { tasks } = useStore(transferStore);
   const count = transferPillCount(tasks, useConnection() === "connected");
+  const unknownKey = useUnknownStateKey();
   const unknown = count === "?";
   const visible = count !== null && location.pathname !== "/copy";
   const motionProps = overlayMotion(reduced, "translate3d(0px, 8px, 0px)", "translate3d(0px, 6px, 0px)", "translate3d(0px, 0px, 0px)");
@@ -79,14 +80,14 @@ export function TransferPill({ docked }: { docked: boolean }) {
         <motion.button
           type="button"
           className={`transfer-pill${dock ? " is-docked" : ""}${unknown ? " is-unknown" : ""}`}
-          title={unknown ? t("ingest.taskUnknown") : undefined}
+          title={unknown ? t(unknownKey) : undefined}
           {...motionProps}
           transition={reduced ? kReducedTransition : kStandardTransition}
           onClick={() => navigate("/copy")}
         >
           <span className="transfer-pill-dot" />
           {t("transfer.tasks")} · {count}
-          {unknown && <span className="visually-hidden">{t("ingest.taskUnknown")}</span>}
+          {unknown && <span className="visually-hidden">{t(unknownKey)}</span>}
         </motion.button>
       )}
     </AnimatePresence>

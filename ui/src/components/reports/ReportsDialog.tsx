@@ -436,8 +436,8 @@ function ReportsDialogBody({ projectId, scope = "all", initialKey, activationId,
           <ul className="reports-list">
             {records.map((report) => {
               const key = String(report.key);
-              const name = reportName(report);
-              const source = sourceText(report);
+              const name = reportName(report, t);
+              const source = sourceText(report, t);
               const ended = isEnded(report);
               const files = typeof report.sourceFiles === "number" ? t("report.files", { n: report.sourceFiles }) : t("report.unknown");
               const bytes = typeof report.sourceBytes === "number" ? formatBytes(report.sourceBytes) : t("report.unknown");

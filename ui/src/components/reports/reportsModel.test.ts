@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
+import { translatorFor } from "../../i18n/translate";
 import type { ReportKey } from "../../ipc/commands/reports";
+import type { TaskReport } from "../../ipc/types";
 import {
   allReportKeys,
   appendPage,
@@ -84,17 +86,36 @@ describe("names", () => {
     expect(defaultFileName(" Day 3 ", "html", now)).toBe("Day 3-2026-03-01.html");
   });
 
+  const zh = translatorFor("zh-CN");
+  const en = translatorFor("en");
+
   it("names a record by its project, else its source, else its attempt", () => {
-    expect(reportName({ projectName: "Film", sourceLabel: "A001", attemptId: "a" })).toBe("Film");
-    expect(reportName({ projectName: null, sourceLabel: "A001", attemptId: "a" })).toBe("A001");
-    expect(reportName({ attemptId: "a" })).toBe("a");
+    expect(reportName({ projectName: "Film", sourceLabel: "A001", attemptId: "a" }, zh)).toBe("Film");
+    expect(reportName({ projectName: null, sourceLabel: "A001", attemptId: "a" }, zh)).toBe("A001");
+    expect(reportName({ attemptId: "a" }, zh)).toBe("a");
   });
 
   it("drops the bare separator an earlier build left where a card copy had no roll name", () => {
-    expect(sourceText({ sourceLabel: "CARD · A机 · " })).toBe("CARD · A机");
-    expect(sourceText({ sourceLabel: "CARD · A机 · R01" })).toBe("CARD · A机 · R01");
-    expect(sourceText({ sourceLabel: "/media/a · b" })).toBe("/media/a · b");
-    expect(sourceText({ sourceLabel: null })).toBe(null);
-    expect(reportName({ sourceLabel: "CARD · A机 · ", attemptId: "a" })).toBe("CARD · A机");
+    expect(sourceText({ sourceLabel: "CARD · A机 · " }, zh)).toBe("CARD · A机");
+    expect(sourceText({ sourceLabel: "CARD · A机 · R01" }, zh)).toBe("CARD · A机 · R01");
+    expect(sourceText({ sourceLabel: "/media/a · b" }, zh)).toBe("/media/a · b");
+    expect(sourceText({ sourceLabel: null }, zh)).toBe(null);
+    expect(reportName({ sourceLabel: "CARD · A机 · ", attemptId: "a" }, zh)).toBe("CARD · A机");
+  });
+
+  it("says a card copy's built-in camera slot in the interface language, and nothing else of its source", () => {
+    const cases: [TaskReport, string | null][] = [
+      [{ taskType: "cardCopy", sourceLabel: "A001 · A机 · R01" }, "A001 · Cam A · R01"],
+      [{ taskType: "cardCopy", sourceLabel: "A001 · 无人机 · " }, "A001 · Drone"],
+      // Retired copies are listed as card and slot.
+      [{ taskType: "cardCopy", sourceLabel: "B机 · B机" }, "B机 · Cam B"],
+      [{ taskType: "cardCopy", sourceLabel: "A001 · 主机位 · R01" }, "A001 · 主机位 · R01"],
+      // A card label holding the separator: where the slot stands cannot be told.
+      [{ taskType: "cardCopy", sourceLabel: "A · 01 · A机 · R01" }, "A · 01 · A机 · R01"],
+      [{ taskType: "fileCopy", sourceLabel: "/media/A机 · B机" }, "/media/A机 · B机"],
+    ];
+    for (const [report, shown] of cases) expect(sourceText(report, en), String(report.sourceLabel)).toBe(shown);
+    expect(reportName({ taskType: "cardCopy", sourceLabel: "A001 · A机 · R01", attemptId: "a" }, en)).toBe("A001 · Cam A · R01");
+    expect(sourceText({ taskType: "cardCopy", sourceLabel: "A001 · A机 · R01" }, zh)).toBe("A001 · A机 · R01");
   });
 });

@@ -1,4 +1,6 @@
+import type { Translate } from "../../i18n/translate";
 import type { TaskReport } from "../../ipc/types";
+import { slotLabel } from "../../lib/presetNames";
 import type { ReportFilter, ReportKey, ReportPage, ReportPageRequest } from "../../ipc/commands/reports";
 
 // What the reports dialog computes from its inputs, apart from React so it can be tested alone.
@@ -89,14 +91,23 @@ export function limitToShow(index: number): number {
   return Math.min(kKeyPageSize, Math.ceil((index + 1) / kReportPageSize) * kReportPageSize);
 }
 
-// What was copied, as stored. Card copies recorded without a roll name by earlier builds end in a
-// bare separator ("A001 · A机 · "), which reads as a roll name lost: it is left out.
-export function sourceText(report: TaskReport): string | null {
-  return typeof report.sourceLabel === "string" ? report.sourceLabel.replace(/(\s·\s*)+$/u, "") : null;
+// What was copied. Card copies recorded without a roll name by earlier builds end in a bare
+// separator ("A001 · A机 · "), which reads as a roll name lost: it is left out. A card copy's
+// source is its card, its camera slot and its roll, and the slot is said in the interface
+// language where it is one the built-in presets name (a card label with " · " in it leaves the
+// slot where it cannot be told apart: then nothing is translated).
+export function sourceText(report: TaskReport, t: Translate): string | null {
+  if (typeof report.sourceLabel !== "string") return null;
+  const text = report.sourceLabel.replace(/(\s·\s*)+$/u, "");
+  if (report.taskType !== "cardCopy") return text;
+  const parts = text.split(" · ");
+  if (parts.length !== 2 && parts.length !== 3) return text;
+  parts[1] = slotLabel(parts[1], t);
+  return parts.join(" · ");
 }
 
-export function reportName(report: TaskReport): string {
-  for (const value of [report.projectName, sourceText(report), report.attemptId]) {
+export function reportName(report: TaskReport, t: Translate): string {
+  for (const value of [report.projectName, sourceText(report, t), report.attemptId]) {
     if (typeof value === "string" && value !== "") return value;
   }
   return String(report.key ?? "");

@@ -6,7 +6,7 @@ import { useI18n } from "../../i18n/langStore";
 import type { Translate } from "../../i18n/translate";
 import { cancelTransferTask, retryTransferTask } from "../../ipc/commands/transfers";
 import { revealInFileManager } from "../../ipc/plugins/opener";
-import { useConnection } from "../../ipc/stores/connectionStore";
+import { useConnection, useUnknownStateKey } from "../../ipc/stores/connectionStore";
 import { transferStateUnderWay, transferStore } from "../../ipc/stores/transferStore";
 import type { TransferTaskSnapshot } from "../../ipc/types";
 import { useStore } from "../../lib/store";
@@ -95,6 +95,7 @@ function TaskCard({ task }: { task: Task }) {
   // While the program does not answer, the last snapshot of a running task says nothing about
   // it any more: neither its state nor its progress is shown as if known, and it cannot be cancelled.
   const unknown = useConnection() !== "connected" && transferStateUnderWay(task.state);
+  const unknownKey = useUnknownStateKey();
   const value = percent(task.state, task);
   const rate = useRate(task);
   const left = secondsLeft(rate, task.bytesTotal);
@@ -117,7 +118,7 @@ function TaskCard({ task }: { task: Task }) {
     <li className={`transfer-task is-${task.state}${unknown ? " is-unknown" : ""}`} data-task-id={task.id}>
       <div className="transfer-task-head">
         <strong>{title}</strong>
-        <span className="transfer-task-state">{unknown ? t("ingest.taskUnknown") : t(`transfer.state.${task.state}`)}</span>
+        <span className="transfer-task-state">{unknown ? t(unknownKey) : t(`transfer.state.${task.state}`)}</span>
         <span className="transfer-task-percent">{unknown ? "?" : `${value}%`}</span>
       </div>
       <div
@@ -151,7 +152,7 @@ function TaskCard({ task }: { task: Task }) {
             <strong title={d.path}>{destinationRole(t, task, i)}</strong>
             <small title={d.path}>{task.destinations.length > 1 ? `${d.label} · ${d.path}` : d.path}</small>
             <span>
-              {unknown && transferStateUnderWay(d.state) ? t("ingest.taskUnknown") : `${t(`transfer.state.${d.state}`)} · ${percent(d.state, d)}%`}
+              {unknown && transferStateUnderWay(d.state) ? t(unknownKey) : `${t(`transfer.state.${d.state}`)} · ${percent(d.state, d)}%`}
             </span>
             <DestinationNote destination={d} />
             {d.message && <span className="transfer-blocker">{translateTransferMessage(t, d.message)}</span>}

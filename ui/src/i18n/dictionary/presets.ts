@@ -13,7 +13,7 @@ export const presetsTexts: TextRows = {
   "presets.draftDiscardFailed": ["无法清除本地草稿，请稍后重试。", "無法清除本機草稿，請稍後重試。", "The local draft could not be removed. Try again later.", "ローカルの下書きを削除できませんでした。しばらくしてからもう一度お試しください。"],
   "presets.draftReadFailed": ["无法读取这份预设的本地草稿，已显示保存的版本。", "無法讀取這份預設的本機草稿，已顯示儲存的版本。", "The local draft of this preset could not be read; the saved version is shown.", "このプリセットのローカル下書きを読み込めないため、保存済みの版を表示しています。"],
   "presets.draftSaved": ["草稿已自动保存", "草稿已自動儲存", "Draft saved automatically", "下書きを自動保存しました"],
-  "presets.draftSessionOnly": ["草稿仅保留到退出凯林", "草稿僅保留到結束凱林", "Draft kept only until Kelvarin quits", "下書きは凱林を終了するまでのみ保持されます"],
+  "presets.draftSessionOnly": ["草稿仅保留到退出凯林", "草稿僅保留到結束凯林", "Draft kept only until Kelvarin quits", "下書きは凯林を終了するまでのみ保持されます"],
   "presets.duplicate": ["复制预设", "複製預設", "Duplicate Preset", "プリセットを複製"],
   "presets.folderName": ["文件夹名称", "資料夾名稱", "Folder name", "フォルダ名"],
   "presets.ingestPrefix": ["落点", "落點", "Lands here", "取り込み先"],

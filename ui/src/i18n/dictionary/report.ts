@@ -25,7 +25,7 @@ export const reportTexts: TextRows = {
   "report.matchCount": ["共 {n} 条", "共 {n} 筆", "{n} found", "{n} 件"],
   "report.more": ["加载更多", "載入更多", "Load more", "さらに読み込む"],
   "report.name": ["报告名称", "報告名稱", "Report name", "レポート名"],
-  "report.nativeOnly": ["导出报告需要在凯林程序中进行。", "匯出報告需要在凱林程式中進行。", "Reports can be exported only inside the Kelvarin application.", "レポートの書き出しは凱林アプリ内でのみ行えます。"],
+  "report.nativeOnly": ["导出报告需要在凯林程序中进行。", "匯出報告需要在凯林程式中進行。", "Reports can be exported only inside the Kelvarin application.", "レポートの書き出しは凯林アプリ内でのみ行えます。"],
   "report.networkArchive": ["网络归档", "網路歸檔", "Network archive", "ネットワークアーカイブ"],
   "report.noneSelected": ["请先选择要导出的报告。", "請先選擇要匯出的報告。", "Select the reports to export first.", "書き出すレポートを先に選んでください。"],
   "report.note": ["备注", "備註", "Note", "メモ"],

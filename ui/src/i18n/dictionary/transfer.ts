@@ -79,7 +79,7 @@ export const transferTexts: TextRows = {
   "asset.graphics": ["图形", "圖形", "Graphics", "グラフィック"],
   "asset.graphics.filename": ["文件名像是图形素材", "檔名像是圖形素材", "The file name suggests a graphic", "ファイル名からグラフィック素材と判断しました"],
   "asset.graphics.format": ["文件格式属于图形素材", "檔案格式屬於圖形素材", "The file format is a graphics format", "ファイル形式がグラフィック素材です"],
-  "asset.hint": ["选择素材并确认类别，凯林会把它们放进项目对应的文件夹并逐个校验。", "選擇素材並確認類別，凱林會把它們放進專案對應的資料夾並逐一校驗。", "Choose files and confirm their categories; Kelvarin puts them into the project's matching folders and verifies each one.", "素材を選んでカテゴリを確認すると、凱林がプロジェクトの対応フォルダに入れて 1 つずつ検証します。"],
+  "asset.hint": ["选择素材并确认类别，凯林会把它们放进项目对应的文件夹并逐个校验。", "選擇素材並確認類別，凯林會把它們放進專案對應的資料夾並逐一校驗。", "Choose files and confirm their categories; Kelvarin puts them into the project's matching folders and verifies each one.", "素材を選んでカテゴリを確認すると、凯林がプロジェクトの対応フォルダに入れて 1 つずつ検証します。"],
   "asset.loadingSetup": ["正在读取项目和设置…", "正在讀取專案和設定…", "Loading projects and settings…", "プロジェクトと設定を読み込み中…"],
   "asset.logo": ["标志", "標誌", "Logo", "ロゴ"],
   "asset.logo.filename": ["文件名包含标志关键词", "檔名包含標誌關鍵字", "The file name mentions a logo", "ファイル名にロゴを示す語が含まれます"],

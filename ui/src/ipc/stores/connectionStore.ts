@@ -1,3 +1,4 @@
+import { useEffect, useRef } from "react";
 import { createStore, useStore } from "../../lib/store";
 import { desktopBridge } from "../core";
 
@@ -9,6 +10,29 @@ export type Connection = "connected" | "unreachable" | "replaced";
 
 export const connectionStore = createStore<Connection>("connected");
 export const useConnection = () => useStore(connectionStore);
+
+// The text key of a piece of work whose state the page cannot know while the program does not
+// answer it: the program may be gone, or started again in place of this page's.
+export function useUnknownStateKey(): string {
+  return useConnection() === "replaced" ? "ingest.taskUnknownReplaced" : "ingest.taskUnknown";
+}
+
+// Calls `then` each time the program answers again after nothing answered: it came back, or a
+// program started again answers in its place. What failed meanwhile is asked again then, so the
+// page says what holds now (the answer, or that this page belongs to the run before) and not that
+// nothing answers.
+export function useProgramAnswersAgain(then: () => void) {
+  const latest = useRef(then);
+  latest.current = then;
+  useEffect(() => {
+    let last = connectionStore.get();
+    return connectionStore.subscribe(() => {
+      const now = connectionStore.get();
+      if (last === "unreachable" && now !== "unreachable") latest.current();
+      last = now;
+    });
+  }, []);
+}
 
 // A program that does not answer within this time is treated as gone; it is well above what
 // the cheapest call takes on a loaded machine.

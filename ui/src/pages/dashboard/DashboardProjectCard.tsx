@@ -5,6 +5,7 @@ import { TruncatedText } from "../../components/TruncatedText";
 import { formatBytes, formatDate } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
 import { slotLabel } from "../../lib/presetNames";
+import { usePresetName } from "../../lib/usePresetName";
 import { isRecycled, type DashboardProject } from "./library";
 
 export interface ProjectCardMenuActions {
@@ -44,7 +45,8 @@ export function DashboardProjectCard({
   const look = projectAppearance(project);
   const menuButton = useRef<HTMLButtonElement>(null);
   const menuRef = useRef<HTMLDivElement>(null);
-  const subtitle = [project.shootDate ? formatDate(project.shootDate, lang) : "", project.presetName ?? ""]
+  const presetName = usePresetName(project.presetId, project.presetName ?? "");
+  const subtitle = [project.shootDate ? formatDate(project.shootDate, lang) : "", presetName]
     .filter((part) => part !== "")
     .join(" · ");
 

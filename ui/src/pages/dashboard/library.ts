@@ -8,6 +8,8 @@ export interface DashboardProject {
   name: string;
   shootDate?: string;
   rootPath?: string;
+  // A built-in preset is named in the interface language by its id.
+  presetId?: string;
   presetName?: string;
   kind?: string;
   appearanceColor?: string;

@@ -3,10 +3,15 @@ import { useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
 import { projectAppearance, ProjectAppearanceIcon } from "../../components/ProjectAppearance";
 import { useI18n } from "../../i18n/langStore";
 import type { Project } from "../../ipc/types";
+import { usePresetName } from "../../lib/usePresetName";
 
 function ProjectLine({ project }: { project: Project }) {
   const look = projectAppearance({ kind: String(project.kind ?? ""), appearanceColor: project.appearanceColor, appearanceIcon: project.appearanceIcon });
-  const detail = [project.shootDate, project.presetName].filter((part) => typeof part === "string" && part !== "").join(" · ");
+  const presetName = usePresetName(
+    typeof project.presetId === "string" ? project.presetId : undefined,
+    typeof project.presetName === "string" ? project.presetName : "",
+  );
+  const detail = [project.shootDate, presetName].filter((part) => typeof part === "string" && part !== "").join(" · ");
   return (
     <>
       <span className="ingest-project-icon" style={{ background: look.background }}>

@@ -5,7 +5,7 @@ import { formatBytes, formatDuration } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
 import { cancelTask, reorderTasks } from "../../ipc/commands/copies";
 import { reorderQueuedTasks } from "../../ipc/stores/cardTaskStore";
-import { useConnection } from "../../ipc/stores/connectionStore";
+import { useConnection, useUnknownStateKey } from "../../ipc/stores/connectionStore";
 import { taskProgressPercent } from "../../ipc/stores/taskMerge";
 import type { DestStatus, TaskSnapshot, VolumeInfo } from "../../ipc/types";
 import { CopyRecoveryPanel } from "./CopyRecoveryPanel";
@@ -89,13 +89,14 @@ export function Transfer({
 }) {
   const { t } = useI18n();
   const connection = useConnection();
+  const unknownKey = useUnknownStateKey();
   const heading = useFocusOnShow<HTMLHeadingElement>();
   // While the program does not answer, the last snapshot says nothing about the copy any more.
   const unknown = connection !== "connected";
   // The ring, the rows and the sidebar show the one figure as it is: a number that counts up to
   // it lags behind whenever frames are scarce (a busy machine, a window in the background).
   const whole = taskProgressPercent(task);
-  const phase = unknown ? t("ingest.taskUnknown") : phaseText(t, task.state);
+  const phase = unknown ? t(unknownKey) : phaseText(t, task.state);
   const { tasks: transfers } = useStore(transferStore);
   const status = unknown ? phase : (queuedBehindText(t, task, tasks, transfers) ?? runningStatusText(t, task, phase));
   const rate = !unknown && task.bytesPerSec > 0 ? `${formatBytes(task.bytesPerSec)}/s` : phase;

@@ -1,7 +1,7 @@
 import { Shield, ShieldCheck } from "lucide-react";
 import { formatBytes } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
-import { useConnection } from "../../ipc/stores/connectionStore";
+import { useConnection, useUnknownStateKey } from "../../ipc/stores/connectionStore";
 import type { ArchiveTaskSnapshot } from "../../ipc/types";
 import { kUnreadableState, unreadableReason } from "../../lib/unreadableRecord";
 import { archiveProgress, kActiveArchiveStates, kStoppedArchiveStates } from "./detailModel";
@@ -33,6 +33,7 @@ export function ArchiveRail({
 }) {
   const { t } = useI18n();
   const connected = useConnection() === "connected";
+  const unknownKey = useUnknownStateKey();
   if (task.state === kUnreadableState) return <UnreadableArchiveRail task={task} />;
   // While the program does not answer, a running archive may have ended with it: neither its
   // step nor its progress is shown as known, and it cannot be cancelled.
@@ -46,7 +47,7 @@ export function ArchiveRail({
     <section className={`pd-panel pd-archive-rail ${stopped ? `stopped is-${task.state}` : ""}${unknown ? " is-unknown" : ""}`} data-layout-block="archive">
       <div className="pd-rail-head">
         {task.state === "done" ? <ShieldCheck size={18} aria-hidden="true" /> : <Shield size={18} aria-hidden="true" />}
-        <strong>{unknown ? t("ingest.taskUnknown") : t(kTitles[task.state] ?? "detail.archiveCopying")}</strong>
+        <strong>{unknown ? t(unknownKey) : t(kTitles[task.state] ?? "detail.archiveCopying")}</strong>
         <span className="pd-rail-percent">{unknown ? "?" : `${Math.round(progress)}%`}</span>
       </div>
       <div className="pd-bar">

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { formatError } from "../../app/formatError";
 import { Spinner } from "../../components/Spinner";
 import { useI18n } from "../../i18n/langStore";
-import { useConnection } from "../../ipc/stores/connectionStore";
+import { useConnection, useUnknownStateKey } from "../../ipc/stores/connectionStore";
 import { kUnreadableState, unreadableReason } from "../../lib/unreadableRecord";
 import {
   cancelNetworkArchive,
@@ -28,6 +28,7 @@ export function NasArchivePanel({
 }) {
   const { t } = useI18n();
   const connected = useConnection() === "connected";
+  const unknownKey = useUnknownStateKey();
   const [attempts, setAttempts] = useState<NetworkTaskView[]>([]);
   const [refreshFailed, setRefreshFailed] = useState(false);
   const [actionError, setActionError] = useState<string | null>(null);
@@ -130,7 +131,7 @@ export function NasArchivePanel({
               <strong>{t("nas.title")}</strong>
               <span className="pd-nas-state">
                 {active && <Spinner />}
-                {unknown ? t("ingest.taskUnknown") : t(`nas.state.${view.state}`)}
+                {unknown ? t(unknownKey) : t(`nas.state.${view.state}`)}
               </span>
               {active ? (
                 <button type="button" className="btn btn-small" disabled={busy} onClick={() => void run(() => cancelNetworkArchive(view.id))}>
