@@ -733,7 +733,7 @@ TEST_F(CardCopyJobTest, ABackupMovedAwayDuringItsVerificationIsNamedGoneNotRepor
         EXPECT_EQ(failure.dest_label, "备份盘") << failure.reason;
         EXPECT_EQ(failure.reason.find("漏拷"), std::string::npos) << failure.rel_path << ": " << failure.reason;
         EXPECT_TRUE(failure.reason.find(backup().string()) != std::string::npos ||
-                    failure.reason.find("备份盘") != std::string::npos)
+                    failure.reason.find("“" + backup().filename().string() + "”") != std::string::npos)
             << "names the folder: " << failure.reason;
     }
     EXPECT_FALSE(fs::exists(backup())) << "nothing is made where the folder was";
