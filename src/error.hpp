@@ -39,6 +39,13 @@ public:
     static AppError eject(std::string text) { return AppError(ErrorKind::Eject, std::move(text)); }
     static AppError owner_claim_rolled_back(std::string text) { return AppError(ErrorKind::OwnerClaimRolledBack, std::move(text)); }
     static AppError other(std::string text) { return AppError(ErrorKind::Other, std::move(text)); }
+    // The same, keeping the operating-system error behind it for callers that tell some apart.
+    static AppError other(std::string text, int errnum)
+    {
+        AppError error(ErrorKind::Other, std::move(text));
+        error.os_error_ = errnum;
+        return error;
+    }
 
     // An internal state that should not occur (a vanished table entry, a poisoned lock).
     static AppError internal();

@@ -12,6 +12,7 @@
 #include "core/ownership/owned_directory.hpp"
 #include "core/pipeline/copy_run.hpp"
 #include "core/power.hpp"
+#include "core/test_point.hpp"
 #include "tasks/card_copy/card_artifacts.hpp"
 #include "tasks/card_copy/lost_destination.hpp"
 #include "tasks/card_copy/removal_watch.hpp"
@@ -220,14 +221,17 @@ public:
         lines_ = dest_status_after(job_, outcome_);
         given_up_.assign(job_.destinations.size(), false);
         lost_reasons_.assign(job_.destinations.size(), std::string());
+        verified_.assign(job_.destinations.size(), false);
         removal_.note_copy(outcome_);
 
         if (outcome_.cancelled)
             return cancelled();
-        // A destination the copy itself stopped writing to may have turned read-only: it is lost
-        // like one whose check fails, not left to fail its verification, MHL and report one by one.
+        // A destination the copy itself stopped writing to may have turned read-only (or refused a
+        // write as read-only, as a FUSE disk does whose flags say nothing): it is lost like one whose
+        // check fails, not left to fail its verification, MHL and report one by one.
         for (std::size_t i : outcome_.failed_destinations)
-            if (i < given_up_.size() && !job_.destination_gone(i) && destination_turned_read_only(job_.destinations[i].path))
+            if (i < given_up_.size() && !job_.destination_gone(i) &&
+                (copy_refused_as_read_only(outcome_, i) || destination_turned_read_only(job_.destinations[i].path)))
                 give_up(i, AppError::io(EROFS));
         if (auto error = give_up_lost_destinations())
             return storage_changed(*error, {});
@@ -235,10 +239,15 @@ public:
         context_.on_state(TaskState::Verifying, lines_);
         auto reports = verify_and_report(job_, plan, outcome_, *context_.verify_progress, *context_.cancel,
                                          services_.verify, lost_reasons_);
+        core::test_point("card-copy-verified");
         // A cancel after the verification changes nothing; one during it leaves the copies unverified,
         // which is the user's choice, not a fault of the footage.
         verification_cancelled_ =
             std::any_of(reports.begin(), reports.end(), [](const VerifyReport& report) { return report.cancelled; });
+        // Lost from here on, a destination's reason says how its verification ended.
+        reached_ = CopyReached::Verified;
+        for (std::size_t i = 0; i < reports.size() && i < verified_.size(); ++i)
+            verified_[i] = reports[i].passed();
         const auto given_up_before_reports = given_up_;
         // A file the copy published and that is not there when read back was removed since: that
         // destination is being deleted, and nothing more is written there.
@@ -265,6 +274,7 @@ public:
                                                      core::mhl::OffsetTime::local(std::chrono::system_clock::now()));
         auto mhls = write_mhls(job_, outcome_, reports, creator, root_, backup_, given_up_, context_.mhl_progress.get());
         result.mhl_paths = mhls.paths;
+        reached_ = CopyReached::ManifestWritten;
         std::vector<FailedFile> artifacts = mhls.failures;
         result.failed.insert(result.failed.end(), mhls.failures.begin(), mhls.failures.end());
 
@@ -386,7 +396,8 @@ private:
 
     void give_up(std::size_t i, const AppError& error, bool contents_vanished = false)
     {
-        auto lost = describe_lost_destination(job_, i, held_at(context_, i), error, contents_vanished);
+        auto lost = describe_lost_destination(job_, i, held_at(context_, i), error, contents_vanished, reached_,
+                                              i < verified_.size() && verified_[i]);
         given_up_[i] = true;
         lost_reasons_[i] = std::move(lost.reason);
         if (i < lines_.size()) {
@@ -500,6 +511,8 @@ private:
     std::vector<DestStatus> lines_;
     std::vector<bool> given_up_;   // by destination: found lost after the copy
     std::vector<std::string> lost_reasons_;   // by destination: why it was given up ("" when it was not)
+    CopyReached reached_ = CopyReached::Copying;
+    std::vector<bool> verified_;   // by destination: its verification passed
     RemovalWatch removal_{job_};   // looks at the reports folders as the run starts
     bool verification_cancelled_ = false;
 };

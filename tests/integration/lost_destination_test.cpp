@@ -10,6 +10,7 @@
 
 #include "support/card_copy_program.hpp"
 #include "support/scratch_volume.hpp"
+#include "support/stalling_share.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,15 @@ enum class Loss {
     // `rm -rf`) does it: every file and folder in directory order, the program's records last. The
     // media go while the run waits at its point; the records, once the run went on and ended.
     DeletedMediaFirst,
+    RefusesChanges,           // its FUSE daemon answers EROFS to every change, its mount still read-write
+};
+
+// The disk the lost destination lies on, as the program's disk facts show it.
+enum class Disk {
+    OwnUsb,           // a USB disk of its own, mounted outside the media root
+    System,           // the unlabelled system disk: it has no name, only its mount point "/"
+    UnderMediaRoot,   // a USB disk mounted under the media root, named after its folder there
+    RefusingFuse,     // a FUSE disk of its own (see Loss::RefusesChanges)
 };
 
 // The point the run waits at while the test takes the destination away.
@@ -49,6 +59,7 @@ enum class Moment {
     RunStarting,         // the run is about to look its destinations up
     DestinationsFound,   // the run looked them up, not yet pinned
     BeforeStartChecks,   // the copy waits for its start checks (behind another in the queue)
+    Verified,            // both copies were verified, their MHL lists and reports not yet written
 };
 
 struct LossRow {
@@ -57,6 +68,7 @@ struct LossRow {
     Moment moment;
     bool writes_in_place;        // the road of volumes that cannot rename without replacing
     std::string_view happened;   // what the lost copy's failure says happened
+    Disk disk = Disk::OwnUsb;
 };
 
 constexpr LossRow kLosses[] = {
@@ -82,6 +94,19 @@ constexpr LossRow kLossesBeforeStart[] = {
 struct LostDestinationCase {
     LossRow row;
     std::size_t lost;   // kWorkCopy or kBackupCopy
+};
+
+// Where the lost folder lies is said by its own name and its disk's (or, for a disk with no name,
+// its mount point), never one for the other; and one lost after its verification is told verified.
+const LostDestinationCase kLostDisks[] = {
+    {{"OnTheSystemDisk", Loss::Replaced, Moment::FirstFileThere, false, "被换成了另一个同名文件夹", Disk::System}, kWorkCopy},
+    {{"OnADiskUnderTheMediaRoot", Loss::RecordsRemoved, Moment::FirstFileThere, false, "身份记录被删除",
+      Disk::UnderMediaRoot},
+     kBackupCopy},
+    {{"RefusingChangesOnFuse", Loss::RefusesChanges, Moment::FirstFileThere, false, "只读", Disk::RefusingFuse}, kWorkCopy},
+    {{"RefusingChangesOnFuse", Loss::RefusesChanges, Moment::FirstFileThere, false, "只读", Disk::RefusingFuse},
+     kBackupCopy},
+    {{"TurnedReadOnlyAfterItsVerification", Loss::TurnedReadOnly, Moment::Verified, false, "只读"}, kBackupCopy},
 };
 
 std::string case_name(const ::testing::TestParamInfo<LostDestinationCase>& info)
@@ -152,21 +177,33 @@ protected:
     void SetUp() override
     {
         const auto& c = GetParam();
-        volume_ = std::make_unique<ScratchVolume>(
-            c.row.loss == Loss::TurnedReadOnly ? ScratchVolume::Kind::Ext4Image : ScratchVolume::Kind::Memory,
-            program_.base() / "lost-disk");
-        if (!volume_->ready())
-            GTEST_SKIP() << volume_->why_not();
-        // The lost destination's disk, as the program's disk facts show it: a USB disk of its own.
-        struct stat mounted {};
-        ASSERT_EQ(::stat(volume_->path().c_str(), &mounted), 0);
-        program_.disks().add_disk("sde", major(mounted.st_dev), minor(mounted.st_dev), kUsbBus);
-        program_.disks().link_uuid("sde", "1057-0001");
-        program_.disks().add_mount(volume_->path(), major(mounted.st_dev), minor(mounted.st_dev), "ext4", "/dev/sde");
+        disk_ = c.row.disk == Disk::UnderMediaRoot ? program_.card().parent_path() / "BACKUP_DISK"
+                                                   : program_.base() / "lost-disk";
+        if (c.row.disk == Disk::System) {
+            // Below no mount of its own: on the system disk, as the disk facts show "/".
+            fs::create_directories(disk_);
+        } else if (c.row.disk == Disk::RefusingFuse) {
+            fuse_ = std::make_unique<StallingShare>(program_.base() / "fuse", "refuse-changes", disk_);
+            if (!fuse_->mount.ready())
+                GTEST_SKIP() << fuse_->mount.why_not();
+        } else {
+            volume_ = std::make_unique<ScratchVolume>(
+                c.row.loss == Loss::TurnedReadOnly ? ScratchVolume::Kind::Ext4Image : ScratchVolume::Kind::Memory, disk_);
+            if (!volume_->ready())
+                GTEST_SKIP() << volume_->why_not();
+        }
+        if (c.row.disk != Disk::System) {
+            // The lost destination's disk, as the program's disk facts show it: a USB disk of its own.
+            struct stat mounted {};
+            ASSERT_EQ(::stat(disk_.c_str(), &mounted), 0);
+            program_.disks().add_disk("sde", major(mounted.st_dev), minor(mounted.st_dev), kUsbBus);
+            program_.disks().link_uuid("sde", "1057-0001");
+            program_.disks().add_mount(disk_, major(mounted.st_dev), minor(mounted.st_dev), "ext4", "/dev/sde");
+        }
         program_.put_photos(kLostCopyPhotos);
         program_.disks().link_label("sdb1", "A001");
-        work_parent_ = c.lost == kWorkCopy ? volume_->path() : program_.work();
-        backup_ = (c.lost == kBackupCopy ? volume_->path() : program_.backup_disk()) / "夜景备份";
+        work_parent_ = c.lost == kWorkCopy ? disk_ : program_.work();
+        backup_ = (c.lost == kBackupCopy ? disk_ : program_.backup_disk()) / "夜景备份";
         fs::create_directories(backup_);
     }
 
@@ -175,7 +212,7 @@ protected:
         return (destination == kWorkCopy ? work_parent_ : backup_) / kLostCopyFolder;
     }
     // Where the user's file manager puts a folder moved to the Trash.
-    fs::path trash(std::string_view name) const { return volume_->path() / ".Trash-0/files" / name; }
+    fs::path trash(std::string_view name) const { return disk_ / ".Trash-0/files" / name; }
 
     // The card copied to the project folder and the backup; the project is made by the first call.
     std::string start_dual_copy()
@@ -198,6 +235,20 @@ protected:
         ASSERT_FALSE(earlier.empty());
         ASSERT_EQ(program_.wait_until_finished(earlier), "done") << program_.process().errors();
         program_.put_photos(kLostCopyPhotos, 8192);
+    }
+
+    // The lost copy's disk as its texts name it: by the name the program knows (the mount folder's
+    // of a disk with no label, the media root's folder), or by its mount point for the unlabelled
+    // system disk.
+    std::string disk_named() const
+    {
+        return GetParam().row.disk == Disk::System ? std::string("挂载于“/”的磁盘")
+                                                   : fmt::format("磁盘“{}”", disk_.filename().string());
+    }
+    // The lost copy as its failure names it: its role, its folder by its own name, and its disk.
+    std::string named_as(std::size_t lost) const
+    {
+        return fmt::format("{}“{}”（{}）", lost == kWorkCopy ? "工作目的地" : "备份目的地", kLostCopyFolder, disk_named());
     }
 
     Json task_of(const std::string& id)
@@ -242,6 +293,9 @@ protected:
         case Loss::DeletedMediaFirst:
             delete_media_first(gone);
             break;
+        case Loss::RefusesChanges:
+            fuse_->mount.arm_stall();
+            break;
         }
     }
 
@@ -263,7 +317,7 @@ protected:
     {
         const auto gone = folder(lost);
         const auto role_record = lost == kWorkCopy ? "project-owner.json" : "backup-owner.json";
-        if (row.loss == Loss::TurnedReadOnly)
+        if (row.loss == Loss::TurnedReadOnly || row.loss == Loss::RefusesChanges)
             return false;
         fs::create_directories(trash("").parent_path());
         switch (row.loss) {
@@ -293,12 +347,16 @@ protected:
             return false;
         case Loss::DeletedMediaFirst:   // gone: a backup is made again, a project folder never
             return lost == kBackupCopy;
+        case Loss::RefusesChanges:
+            return false;
         }
         return false;
     }
 
     CardCopyProgram program_;
+    fs::path disk_;   // the top folder of the disk the lost destination lies on
     std::unique_ptr<ScratchVolume> volume_;
+    std::unique_ptr<StallingShare> fuse_;
     fs::path work_parent_;
     fs::path backup_;
     std::string project_;
@@ -313,6 +371,7 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
     const auto point = row.moment == Moment::FirstFileThere    ? fmt::format("file-renamed@{}", lost)
                        : row.moment == Moment::FirstFileBegun    ? std::string("exclusive-file-begun")
                        : row.moment == Moment::DestinationsFound ? std::string("copy-run-destinations-found")
+                       : row.moment == Moment::Verified          ? std::string("card-copy-verified")
                                                                  : std::string("copy-run-starting");
     // With older footage, the first file of the second copy at that destination.
     const bool older_footage = row.loss == Loss::DeletedMediaFirst;
@@ -372,18 +431,25 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
     if (lost == kWorkCopy) {
         EXPECT_EQ(note.find("重试时会补拷"), std::string::npos) << "a retry is never promised for a project folder: " << note;
     }
-    // Its role, its folder and its disk, each as what it is (a folder's name never stands for a disk).
-    const auto named_as = fmt::format("{}“{}”（磁盘“{}”）", lost == kWorkCopy ? "工作目的地" : "备份目的地",
-                                      line["label"].get<std::string>(), line.value("disk", "?"));
+    // Its role, its folder and its disk, each as what it is (a folder's name never stands for a disk),
+    // and how far its copy came: verified, its lists and report not written; or not verified.
+    EXPECT_EQ(line.value("disk", ""), GetParam().row.disk == Disk::System ? "" : disk_.filename().string()) << task.dump();
+    const auto ended = row.moment == Moment::Verified ? "，这份副本已拷完并通过校验，但没有写入 MHL 清单和拷卡报告"
+                                                      : "，这份副本已放弃，没有校验";
+    if (row.moment == Moment::Verified) {
+        EXPECT_EQ(result["verifyDesc"][lost], fmt::format("完整校验通过({} 文件)", kLostCopyPhotos)) << task.dump();
+    }
     bool named = false;
     for (const auto& failure : result["failed"]) {
         const auto reason = failure.value("reason", "");
         if (failure.value("destIndex", -1) == static_cast<int>(lost) && reason.find(row.happened) != std::string::npos &&
-            reason.starts_with(named_as))
+            reason.starts_with(named_as(lost)) && reason.ends_with(ended))
             named = true;
         EXPECT_EQ(reason.find("（存储设备）"), std::string::npos) << reason;
+        EXPECT_EQ(reason.find("os error"), std::string::npos) << reason;
     }
-    EXPECT_TRUE(named) << "no failure names the lost copy (" << named_as << ") and what happened to it: " << task.dump();
+    EXPECT_TRUE(named) << "no failure names the lost copy (" << named_as(lost) << ") and what happened to it" << ended
+                       << ": " << task.dump();
     if (row.loss == Loss::DeletedMediaFirst) {
         // Files the user deleted were copied, not missed; and the disk was never unplugged (nor is
         // a file that went with its folder while it was written left for anyone to handle).
@@ -424,6 +490,16 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
     }
 
     if (!sort_out(row, lost)) {
+        if (row.loss == Loss::TurnedReadOnly || row.loss == Loss::RefusesChanges) {
+            // A retry while the disk still takes no writes names which destination and disk, as the
+            // plan does, rather than the bare system error.
+            auto refused = program_.invoke("retry_failed_task", {{"id", id}});
+            EXPECT_EQ(refused.status, 400) << refused.body;
+            EXPECT_EQ(refused.body.value("message", ""),
+                      fmt::format("{}所在的{}是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试",
+                                  lost == kWorkCopy ? "项目目录" : "第二备份目录", disk_named()))
+                << refused.body;
+        }
         if (row.loss == Loss::RemovedBeforeFirstFile || row.loss == Loss::DeletedMediaFirst) {
             // The retry of the task still held, then of the task read back after a restart: both
             // say the project folder is not where it was, and the project page says so too instead
@@ -456,6 +532,7 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
 }
 
 INSTANTIATE_TEST_SUITE_P(Losses, LostDestination, ::testing::ValuesIn(cases_of(kLosses)), case_name);
+INSTANTIATE_TEST_SUITE_P(Disks, LostDestination, ::testing::ValuesIn(kLostDisks), case_name);
 
 // The same losses while the copy waits for its start checks: the copy stops there, nothing written
 // anywhere; the lost destination's line says so (not ok) with what to do, the other line stays
@@ -482,9 +559,7 @@ TEST_P(LostBeforeTheStartChecks, StopsTheCopyAndItsLineAndMessageNameIt)
     EXPECT_EQ(task["dests"][kept]["ok"], true) << task.dump();
     EXPECT_EQ(task["dests"][kept].value("note", ""), "") << task.dump();
     const auto message = task.value("message", "");
-    EXPECT_TRUE(message.starts_with(fmt::format("{}“{}”（磁盘“{}”）{}", lost == kWorkCopy ? "工作目的地" : "备份目的地",
-                                                line["label"].get<std::string>(), line.value("disk", "?"), row.happened)))
-        << message;
+    EXPECT_TRUE(message.starts_with(named_as(lost) + std::string(row.happened))) << message;
     EXPECT_TRUE(message.ends_with("开始前的检查没有通过，这张卡没有拷到任何目的地")) << message;
     EXPECT_EQ(published_photos(folder(kept)), 0) << "nothing is written anywhere";
     EXPECT_EQ(published_photos(folder(lost)), 0) << "nothing is written anywhere";

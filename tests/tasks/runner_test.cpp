@@ -370,8 +370,11 @@ TEST_F(CardCopyJobTest, ADestinationGoneDuringTheRunIsGivenUpAndTheOtherIsFinish
         ASSERT_TRUE(end.result.has_value());
         EXPECT_FALSE(end.result->verify_passed);
         EXPECT_EQ(verified_backup.load(), during_copy ? 0 : 1);
-        // The folder and the disk it was on (this job names none: its folder's name stands for it).
-        const std::string reason = "备份目的地“备份盘”（磁盘“备份盘”）已不在（被拔出，或文件夹被删除），这份副本已放弃，没有校验";
+        // The folder by its own name, and the disk it was on (this job knows neither its name nor
+        // its mount point: no other name stands for it); and how far that copy came.
+        const std::string reason =
+            std::string("备份目的地“backup”（磁盘）已不在（被拔出，或文件夹被删除），") +
+            (during_copy ? "这份副本已放弃，没有校验" : "这份副本已拷完并通过校验，但没有写入 MHL 清单和拷卡报告");
         EXPECT_NE(std::find(end.result->failed.begin(), end.result->failed.end(), FailedFile{"", "备份盘", reason, 1}),
                   end.result->failed.end());
         for (const auto& failure : end.result->failed)
@@ -730,7 +733,7 @@ TEST_F(CardCopyJobTest, ABackupMovedAwayDuringItsVerificationIsNamedGoneNotRepor
         EXPECT_EQ(failure.dest_label, "备份盘") << failure.reason;
         EXPECT_EQ(failure.reason.find("漏拷"), std::string::npos) << failure.rel_path << ": " << failure.reason;
         EXPECT_TRUE(failure.reason.find(backup().string()) != std::string::npos ||
-                    failure.reason.find("备份盘") != std::string::npos)
+                    failure.reason.find("“" + backup().filename().string() + "”") != std::string::npos)
             << "names the folder: " << failure.reason;
     }
     EXPECT_FALSE(fs::exists(backup())) << "nothing is made where the folder was";

@@ -14,6 +14,7 @@
 #include "store/owned_paths/owned_paths.hpp"
 #include "tasks/card_copy/copy_preflight_gate.hpp"
 #include "tasks/card_copy/copy_scan_cache.hpp"
+#include "tasks/card_copy/lost_destination.hpp"
 #include "tasks/manager.hpp"
 #include "tasks/operation_gate.hpp"
 #include "tasks/update_gate.hpp"
@@ -194,7 +195,7 @@ Result<std::string> start_copy(shell::Application& app, tasks::CopyRequest req, 
             return AppError::other("检测到存储卡已更换，请重新确认拷卡内容");
         if (job.files.empty())
             return AppError::other("按当前的日期和文件范围,这张卡上没有要拷的东西");
-        TRY(core::device::validate_destination_publish_capabilities(job.storage->destinations()));
+        TRY(tasks::check_destinations_take_files(job));
         TRY(attach_backup_target_ownership(connection, job));
         TRY(persist_queued_copy(connection, job, request));
         return manager->submit_reserved(std::move(job), std::move(lease));

@@ -11,6 +11,7 @@
 #include "tasks/card_copy/copy_preflight_gate.hpp"
 #include "tasks/card_copy/copy_request.hpp"
 #include "tasks/card_copy/copy_scan_cache.hpp"
+#include "tasks/card_copy/lost_destination.hpp"
 #include "tasks/manager.hpp"
 #include "tasks/operation_gate.hpp"
 #include "tasks/update_gate.hpp"
@@ -117,7 +118,7 @@ Result<std::string> resume_persisted_copy(shell::Application& app, std::string_v
         auto& job = planned.job;
         if (job.files.empty())
             return AppError::other("原卡上没有找到要补拷的素材");
-        TRY(core::device::validate_destination_publish_capabilities(job.storage->destinations()));
+        TRY(tasks::check_destinations_take_files(job));
         // The claim commits on its own: a refusal below leaves the backup directory claimed.
         TRY(attach_backup_target_ownership(connection, job, leftovers));
 

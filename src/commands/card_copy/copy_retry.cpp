@@ -12,6 +12,7 @@
 #include "core/ownership/owned_directory.hpp"
 #include "store/owned_paths/copy_admission.hpp"
 #include "store/owned_paths/owned_path_topology.hpp"
+#include "tasks/card_copy/lost_destination.hpp"
 #include "tasks/manager.hpp"
 #include "tasks/operation_gate.hpp"
 #include "tasks/project/project_root_access.hpp"
@@ -40,7 +41,7 @@ Result<void> check_retry_storage(tasks::CopyJob& job)
             return AppError::other(fmt::format("目标盘“{}”未挂载，请重新连接后再重试", dest.label));
     }
     if (job.storage)
-        TRY(core::device::validate_destination_publish_capabilities(job.storage->destinations()));
+        TRY(tasks::check_destinations_take_files(job));
     return {};
 }
 

@@ -127,12 +127,12 @@ Result<void> validate_publish_capabilities(const std::vector<StorageLocation>& d
             };
             auto dir = open_directory_no_follow(ancestor);
             if (dir.is_error() && !removed_meanwhile(dir.error()))
-                return AppError::other(label + "无法安全写入：" + dir.error().details());
+                return AppError::other(label + "无法安全写入：" + dir.error().details(), dir.error().os_error());
             auto strategy = dir.is_error() ? Result<PublishStrategy>(dir.error()) : safe_publish_strategy_handle(dir->get());
             if (strategy.has_value())
                 break;
             if (!removed_meanwhile(strategy.error()))
-                return AppError::other(label + "无法安全写入：" + strategy.error().details());
+                return AppError::other(label + "无法安全写入：" + strategy.error().details(), strategy.error().os_error());
             ancestor = ancestor.parent_path();
         }
     }

@@ -62,7 +62,7 @@ std::string describe_io(const AppError& error)
     // A folder of the run's removed under it is said as such: the disk is still there.
     case CopyIoKind::NotFound: return is_vanished_folder_text(io_text(error)) ? io_text(error) : "目标盘未挂载或已断开";
     case CopyIoKind::PermissionDenied: return "没有写入权限";
-    case CopyIoKind::ReadOnlyFilesystem: return "目标盘是只读的";
+    case CopyIoKind::ReadOnlyFilesystem: return std::string(kReadOnlyText);
     case CopyIoKind::StorageFull: return std::string(kStorageFullText);
     default: return io_text(error);
     }

@@ -40,6 +40,9 @@ std::string io_text(const AppError& error);
 // carrying its display text.
 AppError app_error_as_io(const AppError& error);
 
+// A writer's failure the destination refused as read-only, as `describe_io` tells it.
+inline constexpr std::string_view kReadOnlyText = "目标盘是只读的";
+
 // The text shown to the user for a writer's I/O failure.
 std::string describe_io(const AppError& error);
 

@@ -52,6 +52,11 @@ struct VerifyReport {
 
     // The one-line summary task results and reports show.
     std::string describe() const;
+    // Every file planned here was verified and found whole: what `describe` tells as passed.
+    bool passed() const
+    {
+        return mode != VerifyMode::None && !given_up && !cancelled && issues.empty() && not_copied == 0 && missing == 0;
+    }
 };
 
 // Checks `targets` beneath `root` on the calling thread, reading into a buffer of the program's

@@ -53,6 +53,15 @@ std::string disk_name(const std::filesystem::path& path, const platform::MediaRo
     return core::lossy_utf8(std::filesystem::path(mount->mount_point).filename().native());
 }
 
+std::string disk_mount_point(const std::filesystem::path& path, const platform::DiskFacts& facts)
+{
+    auto mounts = facts.mounts();
+    if (mounts.is_error())
+        return {};
+    const auto* mount = platform::mount_containing(*mounts, path);
+    return mount ? core::lossy_utf8(mount->mount_point) : std::string();
+}
+
 std::string destination_route_directory(const core::routing::Route& route, std::string_view roll, MediaScope scope,
                                         std::string_view card_id)
 {

@@ -27,6 +27,11 @@ std::string disk_name(const std::filesystem::path& path,
                       const platform::MediaRoots& media = platform::system_media_roots(),
                       const platform::DiskFacts& facts = platform::system_disk_facts());
 
+// The mount point of the disk a destination lies on ("" when the mount table cannot be read), from
+// the mount table alone.
+std::string disk_mount_point(const std::filesystem::path& path,
+                             const platform::DiskFacts& facts = platform::system_disk_facts());
+
 // The route's roll folder; for a route without rolls and a scope that keeps the card's layout, a
 // folder "CARD_<hash of the card id>" so two cards never mix; else the route folder itself.
 std::string destination_route_directory(const core::routing::Route& route, std::string_view roll, MediaScope scope,

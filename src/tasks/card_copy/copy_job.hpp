@@ -29,6 +29,8 @@ struct DestSpec {
     std::filesystem::path path;
     std::string label;
     std::string disk{};   // the name of the disk it lies on (see `disk_name`)
+    // Where that disk is mounted: what names it in a sentence when it has no name of its own.
+    std::string disk_mount{};
 };
 
 struct CopyJob {

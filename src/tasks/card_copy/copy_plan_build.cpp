@@ -17,6 +17,7 @@
 #include "store/owned_paths/owned_path_topology.hpp"
 #include "tasks/card_copy/card_told_apart.hpp"
 #include "tasks/card_copy/copy_destinations.hpp"
+#include "tasks/card_copy/lost_destination.hpp"
 #include "tasks/card_copy/copy_selection.hpp"
 #include "tasks/project/project_creation_routing.hpp"
 #include "tasks/project/project_root_access.hpp"
@@ -223,7 +224,8 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
         return AppError::other(std::string(kCardUnreadable));
 
     std::vector<tasks::DestSpec> dests;
-    dests.push_back({root->path(), tasks::disk_label(root->path()), tasks::disk_name(root->path())});
+    dests.push_back({root->path(), tasks::disk_label(root->path()), tasks::disk_name(root->path()),
+                     tasks::disk_mount_point(root->path())});
     if (request.backup_dir && !blank(*request.backup_dir)) {
         const std::filesystem::path backup = std::filesystem::path(*request.backup_dir) / root->path().filename();
         TRY(store::ensure_owned_path_topology(connection, request.project_id, store::OwnedPathScope::BackupTarget, backup));
@@ -231,7 +233,7 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
         // The same refusals as the claim at start, read only: a preview never promises a backup
         // that the start would refuse.
         TRY(core::check_backup_target_claimable(backup, root->owner(), backup_leftovers));
-        dests.push_back({backup, tasks::disk_label(backup), tasks::disk_name(backup)});
+        dests.push_back({backup, tasks::disk_label(backup), tasks::disk_name(backup), tasks::disk_mount_point(backup)});
     }
     std::vector<std::filesystem::path> dest_paths;
     for (const auto& dest : dests) {
@@ -241,9 +243,7 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
         // starts: both destinations hold a folder of the project's name, so that name alone does
         // not say which disk to change.
         if (auto volume = destination_volume(dest.path); !volume.is_error() && volume->read_only)
-            return AppError::other(fmt::format("{}所在的磁盘“{}”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试",
-                                               dest_paths.empty() ? "项目目录" : "第二备份目录",
-                                               dest.disk.empty() ? core::lossy_utf8(dest.path.native()) : dest.disk));
+            return tasks::read_only_destination_refusal(dest, dest_paths.empty());
         dest_paths.push_back(dest.path);
     }
     // The project's folder is made inside the chosen backup folder when the copy starts; a folder

@@ -1,9 +1,14 @@
 #include "tasks/card_copy/lost_destination.hpp"
 
+#include "core/device/copy_storage.hpp"
 #include "core/device/volume_queries.hpp"
+#include "core/encoding/lossy_utf8.hpp"
 #include "core/ownership/owned_directory.hpp"
+#include "core/pipeline/copy_outcome.hpp"
+#include "core/pipeline/io_failure.hpp"
 #include "platform/files/file_calls.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -44,16 +49,32 @@ constexpr std::string_view kGone = "已不在（被拔出，或文件夹被删�
 std::string_view role_of(std::size_t index) { return index == 0 ? "工作目的地" : "备份目的地"; }
 
 // When the loss was found: how the copy ended for that destination is said after what happened.
-enum class WhenFound { DuringCopy, BeforeCopy };
+enum class WhenFound { BeforeCopy, DuringCopy, AfterVerification, AfterManifest };
 
-// "<role>“<folder>”（磁盘“<disk>”）<what>，<how the copy ended>"
-std::string reason_for(const DestSpec& destination, std::size_t index, std::string_view what, WhenFound when)
+std::string_view how_it_ended(WhenFound when, bool verification_passed)
 {
-    const auto& disk = destination.disk.empty() ? destination.label : destination.disk;
-    if (when == WhenFound::BeforeCopy)
-        return fmt::format("{}“{}”（磁盘“{}”）{}，开始前的检查没有通过，这张卡没有拷到任何目的地", role_of(index),
-                           destination.label, disk, what);
-    return fmt::format("{}“{}”（磁盘“{}”）{}，这份副本已放弃，没有校验", role_of(index), destination.label, disk, what);
+    switch (when) {
+    case WhenFound::BeforeCopy: return "开始前的检查没有通过，这张卡没有拷到任何目的地";
+    case WhenFound::DuringCopy: return "这份副本已放弃，没有校验";
+    // Its verification already ended; what it found is the copy's own verification line.
+    case WhenFound::AfterVerification:
+        return verification_passed ? "这份副本已拷完并通过校验，但没有写入 MHL 清单和拷卡报告"
+                                   : "这份副本没有写入 MHL 清单和拷卡报告";
+    case WhenFound::AfterManifest:
+        return verification_passed ? "这份副本已拷完并通过校验，但没有写入拷卡报告" : "这份副本没有写入拷卡报告";
+    }
+    return {};
+}
+
+// "<role>“<folder>”（<disk>）<what>，<how the copy ended>": the folder by its own name (the
+// project's, at both destinations), the disk as `disk_in_sentence` names it.
+std::string reason_for(const DestSpec& destination, std::size_t index, std::string_view what, WhenFound when,
+                       bool verification_passed = false)
+{
+    const auto name = destination.path.filename();
+    const auto folder = core::lossy_utf8(name.empty() ? destination.path.native() : name.native());
+    return fmt::format("{}“{}”（{}）{}，{}", role_of(index), folder, disk_in_sentence(destination), what,
+                       how_it_ended(when, verification_passed));
 }
 
 // The folder at `path` is not the one `held` pinned: the user put another of the same name there.
@@ -91,7 +112,10 @@ Loss find_loss(const CopyJob& job, std::size_t index, const core::OwnedDirectory
         return {DestinationLoss::Removed, std::string(kGone), work ? kWorkRemovedNote : kBackupRemovedNote};
     if (held && replaced_by_another(destination.path, *held))
         return {DestinationLoss::Replaced, "被换成了另一个同名文件夹", work ? kWorkReplacedNote : kBackupReplacedNote};
-    if (destination_turned_read_only(destination.path))
+    // A write refused as read-only says it, where the file system's flags and the probe below
+    // cannot: a FUSE disk that refuses every change.
+    if (core::pipeline::copy_io_kind(error) == core::pipeline::CopyIoKind::ReadOnlyFilesystem ||
+        destination_turned_read_only(destination.path))
         return {DestinationLoss::ReadOnly, "所在的文件系统变成了只读", kReadOnlyNote};
     // A deletion that reached the records (they go last) is over, whatever it left: what is left
     // is told by what the folder still holds. One still on its way has left the records.
@@ -103,7 +127,62 @@ Loss find_loss(const CopyJob& job, std::size_t index, const core::OwnedDirectory
     return {DestinationLoss::Unusable, "不能再安全写入：" + error.message(), kUnusableNote};
 }
 
+WhenFound when_found(CopyReached reached)
+{
+    switch (reached) {
+    case CopyReached::Copying: return WhenFound::DuringCopy;
+    case CopyReached::Verified: return WhenFound::AfterVerification;
+    case CopyReached::ManifestWritten: return WhenFound::AfterManifest;
+    }
+    return WhenFound::DuringCopy;
+}
+
 }  // namespace
+
+std::string disk_in_sentence(const DestSpec& destination)
+{
+    if (!destination.disk.empty())
+        return "磁盘“" + destination.disk + "”";
+    if (!destination.disk_mount.empty())
+        return "挂载于“" + destination.disk_mount + "”的磁盘";
+    return "磁盘";
+}
+
+AppError read_only_destination_refusal(const DestSpec& destination, bool work)
+{
+    return AppError::other(fmt::format("{}所在的{}是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试",
+                                       work ? "项目目录" : "第二备份目录", disk_in_sentence(destination)));
+}
+
+Result<void> check_destinations_take_files(const CopyJob& job)
+{
+    // A file system the kernel stopped writing after an error, which no publish check may write to
+    // find out (one that can rename without replacing is known by its type alone).
+    for (std::size_t i = 0; i < job.destinations.size(); ++i)
+        if (destination_turned_read_only(job.destinations[i].path))
+            return read_only_destination_refusal(job.destinations[i], i == 0);
+    if (!job.storage)
+        return {};
+    const auto& locations = job.storage->destinations();
+    auto checked = core::device::validate_destination_publish_capabilities(locations);
+    if (!checked.is_error() || checked.error().os_error() != EROFS)
+        return checked;
+    // Asked again one by one, on this failure only: the answer for all does not say which.
+    for (std::size_t i = 0; i < locations.size() && i < job.destinations.size(); ++i) {
+        auto alone = core::device::validate_destination_publish_capabilities({locations[i]});
+        if (alone.is_error() && alone.error().os_error() == EROFS)
+            return read_only_destination_refusal(job.destinations[i], i == 0);
+    }
+    return checked;
+}
+
+bool copy_refused_as_read_only(const core::pipeline::CopyOutcome& outcome, std::size_t index)
+{
+    return std::any_of(outcome.files.begin(), outcome.files.end(), [index](const auto& file) {
+        return index < file.outcomes.size() && file.outcomes[index].tag == core::pipeline::DestOutcome::Tag::Failed &&
+               std::string_view(file.outcomes[index].text) == core::pipeline::kReadOnlyText;
+    });
+}
 
 bool destination_turned_read_only(const std::filesystem::path& path)
 {
@@ -120,10 +199,12 @@ bool destination_turned_read_only(const std::filesystem::path& path)
 }
 
 LostDestination describe_lost_destination(const CopyJob& job, std::size_t index, const core::OwnedDirectory* held,
-                                          const AppError& error, bool contents_vanished)
+                                          const AppError& error, bool contents_vanished, CopyReached reached,
+                                          bool verification_passed)
 {
     auto found = find_loss(job, index, held, error, contents_vanished);
-    return {found.loss, reason_for(job.destinations.at(index), index, found.what, WhenFound::DuringCopy),
+    return {found.loss,
+            reason_for(job.destinations.at(index), index, found.what, when_found(reached), verification_passed),
             std::string(found.note)};
 }
 

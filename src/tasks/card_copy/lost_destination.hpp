@@ -26,15 +26,36 @@ struct LostDestination {
     std::string note;     // the destination line's note: what to do
 };
 
+// How far the copy at a destination had come when it was lost, which its reason tells: the copy
+// itself, its verification (the MHL list and the report still to write), or its MHL list too.
+enum class CopyReached { Copying, Verified, ManifestWritten };
+
 // Destination `index` of `job` as it is now, once it failed a check or a write. `held` is the
 // folder the run owns there (null when the run holds none); `error` the failure that found it;
-// `contents_vanished`: files or folders the run put there disappeared under it.
+// `contents_vanished`: files or folders the run put there disappeared under it; `verification_passed`:
+// past the copy, every file planned there was verified whole.
 LostDestination describe_lost_destination(const CopyJob& job, std::size_t index, const core::OwnedDirectory* held,
-                                          const AppError& error, bool contents_vanished = false);
+                                          const AppError& error, bool contents_vanished = false,
+                                          CopyReached reached = CopyReached::Copying, bool verification_passed = false);
 
 // The same found by the checks before the copy starts: the reason says nothing was copied.
 LostDestination describe_destination_lost_before_copy(const CopyJob& job, std::size_t index,
                                                       const core::OwnedDirectory* held, const AppError& error);
+
+// The disk a destination lies on, as a sentence names it: "磁盘“<name>”", or by its mount point
+// where it has no name (an unlabelled system disk), or "磁盘" alone where neither is known.
+std::string disk_in_sentence(const DestSpec& destination);
+
+// The refusal of a copy whose destination lies on a disk that takes no writes, naming its role
+// (`work`: the project folder, else the second backup) and disk.
+AppError read_only_destination_refusal(const DestSpec& destination, bool work);
+
+// Every destination of `job` can take files without replacing any; one that refuses them as
+// read-only is named by its role and disk, as the plan names it.
+Result<void> check_destinations_take_files(const CopyJob& job);
+
+// The copy refused a write at destination `index` as read-only.
+bool copy_refused_as_read_only(const core::pipeline::CopyOutcome& outcome, std::size_t index);
 
 // The file system of the folder at `path` takes no writes any more (mounted read-only, or turned
 // read-only by the kernel after write errors, which a mount's flags do not always show).

@@ -12,11 +12,17 @@
  * that stops between a program's first look at a folder and its check of each file in it).
  * Armed with SIGUSR2 instead, it stops inside the next listing of a folder whose path holds the
  * text, as a share does that stops between a program's first look at a folder and its walk.
+ * The text "refuse-changes" makes it stop nothing: once armed (SIGUSR1) it answers EROFS to every
+ * change (a write, an open for writing, a made, removed, renamed or linked name, a changed mode,
+ * owner, size, time or extended attribute) while its mount still says read-write, as a FUSE disk
+ * does whose daemon takes no more writes; its statfs says nothing either.
  * Given a client's name before the mount point, it shows in the mount table as that client does
  * (source and type "fuse.<name>"): "smbnetfs" stands for the SMB client of that name.
  * Usage: kelvarin_test_stalling_fs <backing directory> <text> [<client>] <mount point>   (foreground, single-threaded) */
 #include "passthrough.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -30,6 +36,8 @@ static volatile sig_atomic_t g_armed = 0;
 static int (*g_read)(const char*, char*, size_t, off_t, struct fuse_file_info*);
 static int (*g_getattr)(const char*, struct stat*, struct fuse_file_info*);
 static volatile sig_atomic_t g_listing_armed = 0;
+static int g_refuse_changes = 0;
+static struct fuse_operations g_passed;
 static int (*g_passthrough_readdir)(const char*, void*, fuse_fill_dir_t, off_t, struct fuse_file_info*,
                                     enum fuse_readdir_flags);
 
@@ -71,6 +79,8 @@ static int fs_getattr(const char* path, struct stat* st, struct fuse_file_info* 
 
 static int fs_write(const char* path, const char* buffer, size_t size, off_t offset, struct fuse_file_info* fi)
 {
+    if (g_refuse_changes)
+        return g_armed ? -EROFS : passthrough_write(path, buffer, size, offset, fi);
     if (g_armed && !g_on_read && !g_on_stat && strstr(path, g_stall_on))
         stall(path, (long long)offset + (long long)size);
     return passthrough_write(path, buffer, size, offset, fi);
@@ -81,6 +91,44 @@ static int fs_read(const char* path, char* buffer, size_t size, off_t offset, st
     if (g_armed && g_on_read && offset >= g_read_from && strstr(path, g_stall_on))
         stall(path, 0);
     return g_read(path, buffer, size, offset, fi);
+}
+
+/* With "refuse-changes": every change answers EROFS once armed. */
+static int refusing(void) { return g_refuse_changes && g_armed; }
+static int refuse_mkdir(const char* p, mode_t m) { return refusing() ? -EROFS : g_passed.mkdir(p, m); }
+static int refuse_unlink(const char* p) { return refusing() ? -EROFS : g_passed.unlink(p); }
+static int refuse_rmdir(const char* p) { return refusing() ? -EROFS : g_passed.rmdir(p); }
+static int refuse_symlink(const char* t, const char* p) { return refusing() ? -EROFS : g_passed.symlink(t, p); }
+static int refuse_rename(const char* a, const char* b, unsigned int f) { return refusing() ? -EROFS : g_passed.rename(a, b, f); }
+static int refuse_link(const char* a, const char* b) { return refusing() ? -EROFS : g_passed.link(a, b); }
+static int refuse_chmod(const char* p, mode_t m, struct fuse_file_info* fi) { return refusing() ? -EROFS : g_passed.chmod(p, m, fi); }
+static int refuse_chown(const char* p, uid_t u, gid_t g, struct fuse_file_info* fi)
+{
+    return refusing() ? -EROFS : g_passed.chown(p, u, g, fi);
+}
+static int refuse_truncate(const char* p, off_t size, struct fuse_file_info* fi)
+{
+    return refusing() ? -EROFS : g_passed.truncate(p, size, fi);
+}
+static int refuse_open(const char* p, struct fuse_file_info* fi)
+{
+    if (refusing() && ((fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & O_TRUNC)))
+        return -EROFS;
+    return g_passed.open(p, fi);
+}
+static int refuse_create(const char* p, mode_t m, struct fuse_file_info* fi) { return refusing() ? -EROFS : g_passed.create(p, m, fi); }
+static int refuse_setxattr(const char* p, const char* n, const char* v, size_t size, int f)
+{
+    return refusing() ? -EROFS : g_passed.setxattr(p, n, v, size, f);
+}
+static int refuse_removexattr(const char* p, const char* n) { return refusing() ? -EROFS : g_passed.removexattr(p, n); }
+static int refuse_utimens(const char* p, const struct timespec tv[2], struct fuse_file_info* fi)
+{
+    return refusing() ? -EROFS : g_passed.utimens(p, tv, fi);
+}
+static int refuse_fallocate(const char* p, int mode, off_t at, off_t length, struct fuse_file_info* fi)
+{
+    return refusing() ? -EROFS : g_passed.fallocate(p, mode, at, length, fi);
 }
 
 int main(int argc, char* argv[])
@@ -95,6 +143,8 @@ int main(int argc, char* argv[])
         g_on_read = 1;
         g_read_from = 1024 * 1024;
         g_stall_on += 10;
+    } else if (strcmp(g_stall_on, "refuse-changes") == 0) {
+        g_refuse_changes = 1;
     } else if (strncmp(g_stall_on, "stat:", 5) == 0) {
         g_on_stat = 1;
         g_stall_on += 5;
@@ -106,6 +156,24 @@ int main(int argc, char* argv[])
     sigaction(SIGUSR1, &action, NULL);
     sigaction(SIGUSR2, &action, NULL);
     struct fuse_operations operations = passthrough_operations();
+    g_passed = operations;
+    if (g_refuse_changes) {
+        operations.mkdir = refuse_mkdir;
+        operations.unlink = refuse_unlink;
+        operations.rmdir = refuse_rmdir;
+        operations.symlink = refuse_symlink;
+        operations.rename = refuse_rename;
+        operations.link = refuse_link;
+        operations.chmod = refuse_chmod;
+        operations.chown = refuse_chown;
+        operations.truncate = refuse_truncate;
+        operations.open = refuse_open;
+        operations.create = refuse_create;
+        operations.setxattr = refuse_setxattr;
+        operations.removexattr = refuse_removexattr;
+        operations.utimens = refuse_utimens;
+        operations.fallocate = refuse_fallocate;
+    }
     operations.write = fs_write;
     g_read = operations.read;
     g_getattr = operations.getattr;

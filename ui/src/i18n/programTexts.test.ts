@@ -155,6 +155,23 @@ const kTrouble: { text: string; en?: string }[] = [
     en: "Kelvarin's records were deleted from the backup destination “A001” (disk “备份盘”); the checks before the copy failed, and nothing of this card was copied anywhere",
   },
   { text: "工作目的地“A001”（磁盘“备份盘”）被换成了另一个同名文件夹，开始前的检查没有通过，这张卡没有拷到任何目的地" },
+  {
+    text: "工作目的地“A001”（挂载于“/”的磁盘）被换成了另一个同名文件夹，这份副本已放弃，没有校验",
+    en: "The work destination “A001” (the disk mounted at “/”) was replaced by another folder of the same name; this copy was given up and not verified",
+  },
+  { text: "备份目的地“A001”（磁盘）已不在（被拔出，或文件夹被删除），这份副本已放弃，没有校验" },
+  // Lost after its verification: verified, and what was not written there.
+  {
+    text: "备份目的地“A001”（磁盘“备份盘”）所在的文件系统变成了只读，这份副本已拷完并通过校验，但没有写入 MHL 清单和拷卡报告",
+    en: "The file system of the backup destination “A001” (disk “备份盘”) turned read-only; this copy was copied and verified, but its MHL list and card copy report were not written",
+  },
+  { text: "工作目的地“A001”（磁盘“备份盘”）正在被删除（拷好的文件或文件夹在拷贝期间不见了），这份副本没有写入 MHL 清单和拷卡报告" },
+  { text: "备份目的地“A001”（挂载于“/”的磁盘）里凯林的身份记录被删除了，这份副本已拷完并通过校验，但没有写入拷卡报告" },
+  { text: "备份目的地“A001”（磁盘“备份盘”）正在被删除（拷好的文件或文件夹在拷贝期间不见了），这份副本没有写入拷卡报告" },
+  {
+    text: `备份目的地“A001”（磁盘“备份盘”）不能再安全写入：${kSystem}，这份副本没有写入 MHL 清单和拷卡报告`,
+    en: `The backup destination “A001” (disk “备份盘”) can no longer be written safely: ${kSystem}; this copy's MHL list and card copy report were not written`,
+  },
   { text: `备份目的地“A001”（磁盘“备份盘”）不能再安全写入：${kSystem}，开始前的检查没有通过，这张卡没有拷到任何目的地` },
   { text: "这个文件夹正在被删除，凯林已停止往里写，也没有在里面新建文件夹：删除结束后重试，重试时会补拷这个目的地" },
   { text: "项目文件夹里拷好的文件或文件夹在拷贝期间被删除了，凯林已停止往里写：如果不是有意删除，请把它们放回原处后重试；凯林不会在原处新建项目文件夹" },
@@ -183,7 +200,12 @@ const kTrouble: { text: string; en?: string }[] = [
   { text: "目标盘“备份盘”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试" },
   {
     text: "第二备份目录所在的磁盘“备份盘”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试",
-    en: "The disk “备份盘” that holds the backup folder is read-only and cannot be written to. Use a writable disk, or mount it again as writable, then retry.",
+    en: "The backup folder lies on disk “备份盘”, which is read-only and cannot be written to. Use a writable disk, or mount it again as writable, then retry.",
+  },
+  // A disk with no name of its own (an unlabelled system disk) is named by its mount point.
+  {
+    text: "项目目录所在的挂载于“/”的磁盘是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试",
+    en: "The project folder lies on the disk mounted at “/”, which is read-only and cannot be written to. Use a writable disk, or mount it again as writable, then retry.",
   },
   { text: "项目目录所在的磁盘“备份盘”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试" },
   { text: "目标盘是只读的，请更换可写磁盘后重试" },

@@ -15,6 +15,15 @@ type Form = { pattern: RegExp; render: (t: Translate, match: RegExpExecArray) =>
 const withDetails = (t: Translate, key: string, details: string, values?: TranslateValues) =>
   t("ingest.reason.withDetails", { reason: t(key, values), details: programText(details, t) });
 
+// The disk a destination lies on, as the back end names it: by its name, by its mount point where
+// it has none, or not at all.
+const diskInSentence = (t: Translate, name?: string, mount?: string) =>
+  name !== undefined
+    ? t("ingest.reason.disk.named", { name })
+    : mount !== undefined
+      ? t("ingest.reason.disk.mountedAt", { mount })
+      : t("ingest.reason.disk.unknown");
+
 const kMode = "(完整校验|快速校验)";
 const modeKey = (mode: string) => (mode === "完整校验" ? "result.verifyFull" : "result.verifyQuick");
 
@@ -331,9 +340,12 @@ const kForms: Form[] = [
   { pattern: /^目标盘已中止，这个文件尚未写入$/, render: (t) => t("ingest.reason.destStoppedBefore") },
   { pattern: /^目标盘“(.*)”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试$/, render: (t, m) => t("ingest.reason.destReadOnlyNamed", { label: m[1] }) },
   {
-    pattern: /^(项目目录|第二备份目录)所在的磁盘“(.*)”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试$/,
+    pattern: /^(项目目录|第二备份目录)所在的(?:磁盘“(.*)”|挂载于“(.*)”的磁盘|磁盘)是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试$/,
     render: (t, m) =>
-      t("ingest.reason.destReadOnlyRole", { folder: t(m[1] === "项目目录" ? "ingest.folder.project" : "ingest.folder.backup"), label: m[2] }),
+      t("ingest.reason.destReadOnlyRole", {
+        folder: t(m[1] === "项目目录" ? "ingest.folder.project" : "ingest.folder.backup"),
+        disk: diskInSentence(t, m[2], m[3]),
+      }),
   },
   { pattern: /^目标盘是只读的，请更换可写磁盘后重试$/, render: (t) => t("ingest.reason.destReadOnlyRetry") },
   { pattern: /^目标盘是只读的$/, render: (t) => t("ingest.reason.destReadOnly") },
@@ -423,12 +435,13 @@ const kForms: Form[] = [
   // saying what to do.
   {
     pattern:
-      /^(工作目的地|备份目的地)“(.*)”（磁盘“(.*)”）(已不在（被拔出，或文件夹被删除）|被换成了另一个同名文件夹|正在被删除（拷好的文件或文件夹在拷贝期间不见了）|所在的文件系统变成了只读|里凯林的身份记录被删除了|不能再安全写入：(.*))(，这份副本已放弃，没有校验|，开始前的检查没有通过，这张卡没有拷到任何目的地)$/s,
+      /^(工作目的地|备份目的地)“(.*)”（(磁盘“(.*)”|挂载于“(.*)”的磁盘|磁盘)）(已不在（被拔出，或文件夹被删除）|被换成了另一个同名文件夹|正在被删除（拷好的文件或文件夹在拷贝期间不见了）|所在的文件系统变成了只读|里凯林的身份记录被删除了|不能再安全写入：(.*))，(这份副本已放弃，没有校验|开始前的检查没有通过，这张卡没有拷到任何目的地|这份副本已拷完并通过校验，但没有写入 MHL 清单和拷卡报告|这份副本没有写入 MHL 清单和拷卡报告|这份副本已拷完并通过校验，但没有写入拷卡报告|这份副本没有写入拷卡报告)$/s,
     render: (t, m) => {
-      const values = { role: t(m[1] === "工作目的地" ? "ingest.reason.destLost.work" : "ingest.reason.destLost.backup"), folder: m[2], disk: m[3] };
-      // Found during the copy (that copy given up), or by the checks before it (nothing copied).
-      const lost = m[6] === "，这份副本已放弃，没有校验" ? "ingest.reason.destLost" : "ingest.reason.destLostAtStart";
-      if (m[5] !== undefined) return withDetails(t, `${lost}.unusable`, m[5], values);
+      const values = {
+        role: t(m[1] === "工作目的地" ? "ingest.reason.destLost.work" : "ingest.reason.destLost.backup"),
+        folder: m[2],
+        disk: diskInSentence(t, m[4], m[5]),
+      };
       const kinds: Record<string, string> = {
         "已不在（被拔出，或文件夹被删除）": "gone",
         被换成了另一个同名文件夹: "replaced",
@@ -436,7 +449,20 @@ const kForms: Form[] = [
         所在的文件系统变成了只读: "readOnly",
         里凯林的身份记录被删除了: "records",
       };
-      return t(`${lost}.${kinds[m[4]]}`, values);
+      const kind = m[7] !== undefined ? "unusable" : kinds[m[6]];
+      const told = (key: string) => (m[7] !== undefined ? withDetails(t, key, m[7], values) : t(key, values));
+      // Found by the checks before the copy (nothing copied), during the copy (that copy given
+      // up), or after its verification (its lists or report not written).
+      const afterVerification: Record<string, string> = {
+        "这份副本已拷完并通过校验，但没有写入 MHL 清单和拷卡报告": "verifiedNoLists",
+        "这份副本没有写入 MHL 清单和拷卡报告": "noLists",
+        "这份副本已拷完并通过校验，但没有写入拷卡报告": "verifiedNoReport",
+        这份副本没有写入拷卡报告: "noReport",
+      };
+      const after = afterVerification[m[8]];
+      if (after !== undefined)
+        return t(`ingest.reason.destLostAfter.${after}`, { lost: told(`ingest.reason.destLostClause.${kind}`) });
+      return told(`${m[8] === "这份副本已放弃，没有校验" ? "ingest.reason.destLost" : "ingest.reason.destLostAtStart"}.${kind}`);
     },
   },
   { pattern: /^这个文件夹正在被删除，凯林已停止往里写，也没有在里面新建文件夹：删除结束后重试，重试时会补拷这个目的地$/, render: (t) => t("ingest.reason.destLostNote.backupBeingRemoved") },
