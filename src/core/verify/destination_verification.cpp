@@ -192,6 +192,13 @@ Result<VerifyReport> verify_dest_with_buffers(const std::filesystem::path& root,
         issue_files.push_back(i);
     };
     auto folder_of = [](const std::string& rel) { return std::string_view(rel).substr(0, rel.rfind('/') + 1); };
+    // A file counts as checked, as its bytes count as read back, once its check has ended: one
+    // whose read a cancel cut short was not checked.
+    auto counted = [&] {
+        ++report.file_count;
+        if (progress)
+            progress->files_done.fetch_add(1, std::memory_order_relaxed);
+    };
 
     const auto memory_device = memory_device_of(root);
     auto next = prepare_read_back(files, targets.front(), memory_device);
@@ -211,14 +218,8 @@ Result<VerifyReport> verify_dest_with_buffers(const std::filesystem::path& root,
             }
             proven = i + 1;
         }
-        ++report.file_count;
         if (progress)
             progress->offer_current(target.rel_path);
-        // A file counts as read back, as its bytes do, once its check has ended.
-        auto counted = [&] {
-            if (progress)
-                progress->files_done.fetch_add(1, std::memory_order_relaxed);
-        };
         auto current = std::move(next);
         // The medium starts on the next file while this one is hashed: one file at a time, every
         // read would wait for the disk and the disk for the hashing.
@@ -242,15 +243,12 @@ Result<VerifyReport> verify_dest_with_buffers(const std::filesystem::path& root,
         }
         auto read = hash_whole_file(current.file.get(), target.size, !current.in_memory, buffer.bytes(), progress, cancel);
         current.file.reset();
-        // A file whose read a cancel cut short was not checked: the count says what was.
         if (read.state == Reading::Cancelled) {
-            --report.file_count;
             report.cancelled = true;
             break;
         }
         if (read.state == Reading::Failed) {
             if (cancel.load(std::memory_order_relaxed)) {
-                --report.file_count;
                 report.cancelled = true;
                 break;
             }
