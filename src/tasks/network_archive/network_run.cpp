@@ -87,6 +87,12 @@ struct RunScope {
     Result<void> source_list_check() const
     {
         auto listed = TRY(core::nas::on_project_side(inventory(plan.source_path, cancel, plan.excludes)));
+        bool same = listed.size() == plan.files.size();
+        for (std::size_t i = 0; same && i < listed.size(); ++i)
+            same = listed[i] == plan.files[i].relative_path;
+        if (same)
+            return {};
+        // Only a list that differs is looked through for the file that makes the difference.
         std::set<std::string> planned;
         for (const auto& file : plan.files)
             planned.insert(file.relative_path);
@@ -98,12 +104,7 @@ struct RunScope {
         for (const auto& file : plan.files)
             if (!found.contains(file.relative_path))
                 return core::nas::source_list_differs(file.relative_path, false);
-        bool same = listed.size() == plan.files.size();
-        for (std::size_t i = 0; same && i < listed.size(); ++i)
-            same = listed[i] == plan.files[i].relative_path;
-        if (!same)
-            return core::nas::source_differs();
-        return {};
+        return core::nas::source_differs();
     }
 
     Result<void> record_claim(const core::nas::OpenedDirectoryIdentity& identity) const
