@@ -36,11 +36,11 @@ std::string disk_label(const std::filesystem::path& path)
     return text;
 }
 
-std::string disk_name(const std::filesystem::path& path, const platform::MediaRoots& media,
-                      const platform::DiskFacts& facts)
+DiskNaming disk_naming(const std::filesystem::path& path, const platform::MediaRoots& media,
+                       const platform::DiskFacts& facts)
 {
     if (auto volume = media.volume_directory_of(path))
-        return core::lossy_utf8(volume->filename().native());
+        return {core::lossy_utf8(volume->filename().native()), {}};
     auto mounts = facts.mounts();
     if (mounts.is_error())
         return {};
@@ -49,17 +49,17 @@ std::string disk_name(const std::filesystem::path& path, const platform::MediaRo
         return {};
     if (auto info = facts.volume_info(mount->mount_point); !info.is_error() && info->volume_label
         && !core::is_blank_text(*info->volume_label))
-        return core::lossy_utf8(*info->volume_label);
-    return core::lossy_utf8(std::filesystem::path(mount->mount_point).filename().native());
+        return {core::lossy_utf8(*info->volume_label), {}};
+    auto name = core::lossy_utf8(std::filesystem::path(mount->mount_point).filename().native());
+    if (!name.empty())
+        return {std::move(name), {}};
+    return {{}, core::lossy_utf8(mount->mount_point)};
 }
 
-std::string disk_mount_point(const std::filesystem::path& path, const platform::DiskFacts& facts)
+std::string disk_name(const std::filesystem::path& path, const platform::MediaRoots& media,
+                      const platform::DiskFacts& facts)
 {
-    auto mounts = facts.mounts();
-    if (mounts.is_error())
-        return {};
-    const auto* mount = platform::mount_containing(*mounts, path);
-    return mount ? core::lossy_utf8(mount->mount_point) : std::string();
+    return disk_naming(path, media, facts).name;
 }
 
 std::string destination_route_directory(const core::routing::Route& route, std::string_view roll, MediaScope scope,

@@ -27,10 +27,16 @@ std::string disk_name(const std::filesystem::path& path,
                       const platform::MediaRoots& media = platform::system_media_roots(),
                       const platform::DiskFacts& facts = platform::system_disk_facts());
 
-// The mount point of the disk a destination lies on ("" when the mount table cannot be read), from
-// the mount table alone.
-std::string disk_mount_point(const std::filesystem::path& path,
-                             const platform::DiskFacts& facts = platform::system_disk_facts());
+// The same name, with the mount point that names the disk in a sentence where it has no name of
+// its own (an unlabelled system disk; "" otherwise, or when the mount table cannot be read): the
+// mount table is read once for both.
+struct DiskNaming {
+    std::string name;
+    std::string mount_point;
+};
+DiskNaming disk_naming(const std::filesystem::path& path,
+                       const platform::MediaRoots& media = platform::system_media_roots(),
+                       const platform::DiskFacts& facts = platform::system_disk_facts());
 
 // The route's roll folder; for a route without rolls and a scope that keeps the card's layout, a
 // folder "CARD_<hash of the card id>" so two cards never mix; else the route folder itself.

@@ -29,7 +29,7 @@ struct DestSpec {
     std::filesystem::path path;
     std::string label;
     std::string disk{};   // the name of the disk it lies on (see `disk_name`)
-    // Where that disk is mounted: what names it in a sentence when it has no name of its own.
+    // Where that disk is mounted, when it has no name of its own: what names it in a sentence.
     std::string disk_mount{};
 };
 

@@ -223,9 +223,12 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
     if (!std::filesystem::is_directory(mount, ec) || !core::device::mount_available_for_path(mount))
         return AppError::other(std::string(kCardUnreadable));
 
+    auto dest_spec = [](const std::filesystem::path& path) {
+        auto disk = tasks::disk_naming(path);
+        return tasks::DestSpec{path, tasks::disk_label(path), std::move(disk.name), std::move(disk.mount_point)};
+    };
     std::vector<tasks::DestSpec> dests;
-    dests.push_back({root->path(), tasks::disk_label(root->path()), tasks::disk_name(root->path()),
-                     tasks::disk_mount_point(root->path())});
+    dests.push_back(dest_spec(root->path()));
     if (request.backup_dir && !blank(*request.backup_dir)) {
         const std::filesystem::path backup = std::filesystem::path(*request.backup_dir) / root->path().filename();
         TRY(store::ensure_owned_path_topology(connection, request.project_id, store::OwnedPathScope::BackupTarget, backup));
@@ -233,7 +236,7 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
         // The same refusals as the claim at start, read only: a preview never promises a backup
         // that the start would refuse.
         TRY(core::check_backup_target_claimable(backup, root->owner(), backup_leftovers));
-        dests.push_back({backup, tasks::disk_label(backup), tasks::disk_name(backup), tasks::disk_mount_point(backup)});
+        dests.push_back(dest_spec(backup));
     }
     std::vector<std::filesystem::path> dest_paths;
     for (const auto& dest : dests) {
