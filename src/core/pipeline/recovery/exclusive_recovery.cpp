@@ -85,16 +85,19 @@ Result<Kept> resolve_record(const std::filesystem::path& root, const std::filesy
     if (!S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) > kExclusiveRecordLimit)
         return manual(record_path, "事务记录异常过大");
     FileIdentity record_identity{info.st_dev, info.st_ino};
-    if (info.st_size == 0) {
-        // The record is written and made durable before the final file is created: an empty one
-        // means the run died between creating and writing it, and nothing else was begun.
+    // The record goes, its write being over; an inspection only reads.
+    auto drop_record = [&]() -> Result<Kept> {
         if (!inspection) {
             auto removed = unlink_owned_private_record(root, record_path, record_identity);
             if (removed.is_error())
                 return as_io_error(removed.error());
         }
         return Kept();
-    }
+    };
+    // The record is written and made durable before the final file is created: an empty one
+    // means the run died between creating and writing it, and nothing else was begun.
+    if (info.st_size == 0)
+        return drop_record();
     auto bytes = read_at_most(record->get(), kExclusiveRecordLimit);
     if (bytes.is_error())
         return as_io_error(bytes.error());
@@ -109,12 +112,7 @@ Result<Kept> resolve_record(const std::filesystem::path& root, const std::filesy
     if (found.is_error()) {
         if (found.error().os_error() != ENOENT)
             return as_io_error(found.error());
-        if (!inspection) {
-            auto removed = unlink_owned_private_record(root, record_path, record_identity);
-            if (removed.is_error())
-                return as_io_error(removed.error());
-        }
-        return Kept();   // the copy never started writing
+        return drop_record();   // the copy never started writing
     }
     if (!S_ISREG(found->st_mode))
         return manual(final_path, "正式路径已不是普通文件");
@@ -154,10 +152,7 @@ Result<Kept> resolve_record(const std::filesystem::path& root, const std::filesy
             return Kept();
         if (!*state && size == 0 && intent->expected_size > 0)
             TRY(remove_final_file());
-        auto removed = unlink_owned_private_record(root, record_path, record_identity);
-        if (removed.is_error())
-            return as_io_error(removed.error());
-        return Kept();
+        return drop_record();
     }
     if ((*state)->schema_version != 1 || (*state)->expected_size != intent->expected_size)
         return manual(final_path, "事务记录与文件 token 不匹配");
@@ -166,10 +161,7 @@ Result<Kept> resolve_record(const std::filesystem::path& root, const std::filesy
             // Under its final name but cut short: left there it would pass for a whole clip. The
             // token proves it is this run's own file, and the removal takes only that same file.
             TRY(remove_final_file());
-            auto removed = unlink_owned_private_record(root, record_path, record_identity);
-            if (removed.is_error())
-                return app_error_as_io(removed.error());
-            return Kept();
+            return drop_record();
         }
         if (inspection)
             inspection->files.push_back({lossy_utf8(final_path.native()), size, intent->expected_size});
