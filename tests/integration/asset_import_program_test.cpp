@@ -11,14 +11,12 @@
 #include "support/program_process.hpp"
 #include "support/test_support.hpp"
 
-#include <chrono>
 #include <optional>
 
 using namespace kelvarin;
 using namespace kelvarin::testing;
 using core::Json;
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -102,22 +100,6 @@ protected:
         return planned.body;
     }
 
-    // The import's snapshot once it has ended (null when it did not end in time).
-    Json ended(const std::string& id)
-    {
-        Json last;
-        eventually(
-            [&] {
-                for (const auto& snapshot : page_->invoke("list_transfer_tasks").body)
-                    if (snapshot.value("id", "") == id && snapshot.value("state", "") != "queued" &&
-                        snapshot.value("state", "") != "copying" && snapshot.value("state", "") != "verifying")
-                        last = snapshot;
-                return !last.is_null();
-            },
-            2min, 10ms);
-        return last;
-    }
-
     std::string start(const Json& preview)
     {
         auto started = page_->invoke("start_asset_import", {{"previewId", preview.value("previewId", "")}});
@@ -183,7 +165,7 @@ TEST_F(AssetImportProgram, EveryCategoryOfEveryPresetLandsAtItsPlannedPlaceAndEn
             }
             const auto id = start(preview);
             ASSERT_FALSE(id.empty());
-            const auto end = ended(id);
+            const auto end = wait_for_transfer_end(*page_, id);
             ASSERT_FALSE(end.is_null()) << "the import did not end; " << program_->errors();
             EXPECT_EQ(end.value("state", ""), "done") << end;
             EXPECT_EQ(end.value("filesDone", 0), preview.value("filesTotal", 0)) << end;
@@ -206,7 +188,7 @@ TEST_F(AssetImportProgram, ACategoryFolderThatCannotBeMadeFailsNamingWhyAndItsRe
 
     const auto id = start(preview);
     ASSERT_FALSE(id.empty());
-    const auto failed = ended(id);
+    const auto failed = wait_for_transfer_end(*page_, id);
     ASSERT_FALSE(failed.is_null()) << program_->errors();
     EXPECT_EQ(failed.value("state", ""), "failed") << failed;
     ASSERT_FALSE(failed["failed"].empty());
@@ -216,7 +198,7 @@ TEST_F(AssetImportProgram, ACategoryFolderThatCannotBeMadeFailsNamingWhyAndItsRe
     fs::remove(category);
     auto retried = page_->invoke("retry_transfer_task", {{"id", id}});
     ASSERT_EQ(retried.status, 200) << retried.body;
-    const auto done = ended(retried.body.get<std::string>());
+    const auto done = wait_for_transfer_end(*page_, retried.body.get<std::string>());
     ASSERT_FALSE(done.is_null()) << program_->errors();
     EXPECT_EQ(done.value("state", ""), "done") << done;
     EXPECT_TRUE(done["failed"].empty()) << done["failed"];

@@ -159,6 +159,13 @@ Json listed(CardCopyProgram& program, std::string_view command, const std::strin
     return Json::object();
 }
 
+// The id an accepted start, retry or resume answers ("" and a test failure when it was refused).
+std::string answered(const CommandReply& reply)
+{
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return reply.status == 200 ? reply.body.get<std::string>() : "";
+}
+
 // The share as the program's disk facts show it: a USB disk of its own.
 void add_share_disk(DiskTree& tree, const fs::path& mount_point)
 {
@@ -204,6 +211,21 @@ const char* cancel_command(Road run)
     case Road::NasArchive: return "cancel_network_archive";
     }
     return "";
+}
+
+// Waits for the run `id` of `run` to end and answers its listed entry.
+Json ended(CardCopyProgram& program, Road run, const std::string& id)
+{
+    Json entry;
+    eventually(
+        [&] {
+            entry = listed(program, list_command(run), id);
+            const auto state = text_of(entry, "state");
+            return state == "done" || state == "verified" || state == "failed" || state == "cancelled" ||
+                   state == "interrupted";
+        },
+        kRunLimit);
+    return entry;
 }
 
 // What the text the share's daemon stops on holds: a destination stops inside a write to the
@@ -290,6 +312,7 @@ protected:
             destination_ = share_.folder("NAS");
             fs::create_directories(share_.backing_of(destination_));
             return start_nas_archive(armed);
+        case Road::Import: break;   // no case of these runs imports
         }
         return "";
     }
@@ -300,8 +323,7 @@ protected:
             share_.mount.arm_stall();
         auto started = program_.invoke("start_network_archive",
                                        {{"req", {{"projectId", project_}, {"targetDir", destination_.string()}}}});
-        EXPECT_EQ(started.status, 200) << started.body;
-        return started.status == 200 ? started.body.get<std::string>() : "";
+        return answered(started);
     }
 
     // The card itself on a daemon that stops inside the copy's read of a photo (past the header
@@ -322,8 +344,7 @@ protected:
         auto started = program_.invoke("start_copy", {{"req", request},
                                                       {"scanDigest", planned.body["scanDigest"]},
                                                       {"expectedCardId", planned.body["cardId"]}});
-        EXPECT_EQ(started.status, 200) << started.body;
-        return started.status == 200 ? started.body.get<std::string>() : "";
+        return answered(started);
     }
 
     void write_clips(const fs::path& folder)
@@ -349,8 +370,7 @@ protected:
         if (armed)
             share_.mount.arm_stall();
         auto started = program_.invoke("start_file_copy", {{"previewId", planned.body["previewId"]}});
-        EXPECT_EQ(started.status, 200) << started.body;
-        return started.status == 200 ? started.body.get<std::string>() : "";
+        return answered(started);
     }
 
     std::string start_archive(bool armed)
@@ -359,23 +379,7 @@ protected:
             share_.mount.arm_stall();
         auto started =
             program_.invoke("start_archive", {{"req", {{"projectId", project_}, {"targetDir", destination_.string()}}}});
-        EXPECT_EQ(started.status, 200) << started.body;
-        return started.status == 200 ? started.body.get<std::string>() : "";
-    }
-
-    // Waits for the run `id` to end and answers its listed entry.
-    Json ended(Road run, const std::string& id, std::chrono::seconds limit = kRunLimit)
-    {
-        Json entry;
-        eventually(
-            [&] {
-                entry = listed(program_, list_command(run), id);
-                const auto state = text_of(entry, "state");
-                return state == "done" || state == "verified" || state == "failed" || state == "cancelled" ||
-                       state == "interrupted";
-            },
-            limit);
-        return entry;
+        return answered(started);
     }
 
     // Every folder the runs of this case write or read, as seen without the share's daemon.
@@ -487,24 +491,19 @@ TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinati
         next = program_.start_copy(request);
         break;
     }
-    case Road::FileCopy: {
+    case Road::FileCopy:
         // Its retry: the folders the given-up run claimed are its own.
-        auto retried = program_.invoke("retry_transfer_task", {{"id", id}});
-        EXPECT_EQ(retried.status, 200) << retried.body;
-        next = retried.status == 200 ? retried.body.get<std::string>() : "";
+        next = answered(program_.invoke("retry_transfer_task", {{"id", id}}));
         break;
-    }
     case Road::LocalArchive: next = start_archive(false); break;
-    case Road::NasArchive: {
+    case Road::NasArchive:
         // Its resume, into the archive it had begun.
-        auto resumed = program_.invoke("resume_network_archive", {{"id", id}});
-        EXPECT_EQ(resumed.status, 200) << resumed.body;
-        next = resumed.status == 200 ? resumed.body.get<std::string>() : "";
+        next = answered(program_.invoke("resume_network_archive", {{"id", id}}));
         break;
-    }
+    case Road::Import: break;   // no case of these runs imports
     }
     ASSERT_FALSE(next.empty());
-    auto last = ended(run, next);
+    auto last = ended(program_, run, next);
     const auto state = text_of(last, "state");
     for (const auto& [folder, names] : folders_now())
         for (const auto& [path, found] : names)
@@ -607,8 +606,7 @@ protected:
         if (planned.status != 200)
             return "";
         auto started = program_.invoke(start, {{"previewId", planned.body["previewId"]}});
-        EXPECT_EQ(started.status, 200) << started.body;
-        return started.status == 200 ? started.body.get<std::string>() : "";
+        return answered(started);
     }
 
     // The next run to the same destination: the same card again, or the transfer's retry.
@@ -616,22 +614,7 @@ protected:
     {
         if (GetParam().run == Road::CardCopy)
             return program_.start_copy(request_);
-        auto retried = program_.invoke("retry_transfer_task", {{"id", id}});
-        EXPECT_EQ(retried.status, 200) << retried.body;
-        return retried.status == 200 ? retried.body.get<std::string>() : "";
-    }
-
-    Json ended(const std::string& id)
-    {
-        Json entry;
-        eventually(
-            [&] {
-                entry = listed(program_, list_command(GetParam().run), id);
-                const auto state = text_of(entry, "state");
-                return state == "done" || state == "failed" || state == "cancelled";
-            },
-            kRunLimit);
-        return entry;
+        return answered(program_.invoke("retry_transfer_task", {{"id", id}}));
     }
 
     // The file below the destination that carries the program's mark of a file being written.
@@ -697,12 +680,9 @@ TEST_P(LeftUnderItsFinalName, IsToldAsItIsAndTheNextRunTakesItWholeOrNamesItCut)
 
     const auto next = run_again(id);
     ASSERT_FALSE(next.empty());
-    const auto last = ended(next);
+    const auto last = ended(program_, run, next);
     const auto state = text_of(last, "state");
-    std::vector<std::string> conflicts;
-    for (auto it = fs::recursive_directory_iterator(destination_); it != fs::recursive_directory_iterator(); ++it)
-        if (it->path().filename().string().find("_conflict-") != std::string::npos)
-            conflicts.push_back(it->path().string());
+    const auto conflicts = conflict_copies(listing(destination_));
     EXPECT_TRUE(conflicts.empty()) << ::testing::PrintToString(conflicts);
     if (at == LeftAt::Commit) {
         // Taken as the copy: no mark, no record and no scope of the given-up run left.
@@ -931,6 +911,7 @@ protected:
         // The attempt lets go of its project just after its end is shown.
         case Road::LocalArchive: return until_taken("retry_archive");
         case Road::NasArchive: return until_taken("resume_network_archive");
+        case Road::Import: break;   // no case of these runs imports
         }
         return "";
     }
@@ -944,12 +925,6 @@ protected:
         return program_.query("SELECT state || ' ' || coalesce(error, '') FROM network_archive_runs WHERE attempt_id = '"
                               + first + "' AND run_sequence = 1")
             .at(0);
-    }
-
-    static std::string answered(const CommandReply& reply)
-    {
-        EXPECT_EQ(reply.status, 200) << reply.body;
-        return reply.status == 200 ? reply.body.get<std::string>() : "";
     }
 
     const fs::path held_ = root_.path() / "hold-where-copying-starts";
@@ -985,7 +960,7 @@ TEST_P(RunAfterACancel, EndsAsItWouldWithoutTheCancel)
     ASSERT_FALSE(program_.process().wait_for_output("kelvarin-test-point: give-up-watch-ended " + first, kRunLimit).empty())
         << "the cancel's watch never ended";
     hold(false);
-    const auto last = ended(run, next);
+    const auto last = ended(program_, run, next);
     const auto state = text_of(last, "state");
     EXPECT_TRUE(state == "done" || state == "verified") << last.dump();
 }

@@ -4,13 +4,13 @@
 #include "store/catalogue/sqlite.hpp"
 #include "support/bridge_client.hpp"
 #include "support/earlier_identifier_data.hpp"
+#include "support/file_holder.hpp"
 #include "support/program_process.hpp"
 #include "support/test_support.hpp"
 
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <future>
 #include <algorithm>
 #include <functional>
@@ -19,7 +19,6 @@
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace kelvarin;
@@ -262,33 +261,13 @@ TEST_F(MigrationProgram, ARuntimeFolderTooLongForASocketRefusesStartUpSayingSoIn
 TEST_F(MigrationProgram, AnEarlierBuildHoldingItsCatalogueRefusesStartUpAndLeavesItsSocketFree)
 {
     prepare_earlier_directory(earlier(), kProjects);
-    // A process of this user with the earlier catalogue open, as a running earlier build has;
-    // it says so through a pipe once the file is open.
-    int opened[2];
-    ASSERT_EQ(::pipe(opened), 0);
-    pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        ::close(opened[0]);
-        int fd = ::open((earlier() / "kelvarin.db").c_str(), O_RDONLY);
-        (void)!::write(opened[1], fd >= 0 ? "y" : "n", 1);
-        ::pause();
-        ::_exit(0);
-    }
-    ::close(opened[1]);
-    char answer = 0;
-    const bool holding = ::read(opened[0], &answer, 1) == 1 && answer == 'y';
-    ::close(opened[0]);
-    if (!holding) {
-        ::kill(holder, SIGKILL);
-        ::waitpid(holder, nullptr, 0);
-        FAIL() << "the holder could not open the earlier catalogue";
-    }
+    // A process of this user with the earlier catalogue open, as a running earlier build has.
+    FileHolder holder({earlier() / "kelvarin.db"});
+    ASSERT_TRUE(holder.holding()) << "the holder could not open the earlier catalogue";
 
     ProgramProcess program(root_.path());
     EXPECT_EQ(program.wait(), kStartRefusedStatus);
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+    holder.end();
     EXPECT_NE(program.errors().find(kRefusal), std::string::npos) << program.errors();
     EXPECT_FALSE(fs::exists(socket()));
     EXPECT_FALSE(fs::exists(data() / "kelvarin.db"));

@@ -2,12 +2,12 @@
 #include "start_refusal_texts.hpp"
 #include "store/catalogue/sqlite.hpp"
 #include "support/bridge_client.hpp"
+#include "support/file_holder.hpp"
 #include "support/program_process.hpp"
 #include "support/stoppable_mount.hpp"
 #include "support/test_support.hpp"
 
 #include <csignal>
-#include <fcntl.h>
 #include <future>
 #include <thread>
 #include <fmt/format.h>
@@ -16,9 +16,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace kelvarin::testing;
@@ -126,33 +124,12 @@ TEST(ShellProcess, ALaunchTheRunningProgramDoesNotAnswerIsRefusedWithItsWayOn)
     // A process that holds the lock and answers nothing (a start still under way, or one showing
     // why it does not start): it is named, and ending it is not what the launch advises.
     write_file(root / "data" / "com.kelvarin.desktop" / "settings.json", R"({"appLang": "en"})");
-    int held[2];
-    ASSERT_EQ(::pipe(held), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        ::close(held[0]);
-        const int lock = ::open((root / "data" / "com.kelvarin.desktop" / "com.kelvarin.desktop.lock").c_str(), O_RDWR);
-        (void)!::write(held[1], lock >= 0 && ::flock(lock, LOCK_EX) == 0 ? "y" : "n", 1);
-        ::pause();
-        ::_exit(0);
-    }
-    ::close(held[1]);
-    char answer = 0;
-    const bool holding = ::read(held[0], &answer, 1) == 1 && answer == 'y';
-    ::close(held[0]);
-    std::string errors;
-    int status = 0;
-    if (holding) {
-        ProgramProcess launch(root.path(), {"--headless"}, impatient);
-        status = launch.wait();
-        errors = launch.errors();
-    }
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
-    ASSERT_TRUE(holding) << "the holder could not take the lock";
-    EXPECT_EQ(status, kelvarin::kStartRefusedStatus);
-    EXPECT_NE(errors.find("Kelvarin cannot start: Kelvarin (process " + std::to_string(holder) +
+    FileHolder holder({root / "data" / "com.kelvarin.desktop" / "com.kelvarin.desktop.lock"}, FileHolder::Hold::Lock);
+    ASSERT_TRUE(holder.holding()) << "the holder could not take the lock";
+    ProgramProcess launch(root.path(), {"--headless"}, impatient);
+    EXPECT_EQ(launch.wait(), kelvarin::kStartRefusedStatus);
+    const auto& errors = launch.errors();
+    EXPECT_NE(errors.find("Kelvarin cannot start: Kelvarin (process " + std::to_string(holder.pid()) +
                           ") holds this user's data but has not answered for 1 seconds"),
               std::string::npos)
         << errors;

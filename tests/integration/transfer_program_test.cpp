@@ -9,7 +9,6 @@
 #include "support/program_process.hpp"
 #include "support/test_support.hpp"
 
-#include <chrono>
 #include <csignal>
 #include <random>
 #include <sys/xattr.h>
@@ -17,7 +16,6 @@
 using namespace kelvarin;
 using namespace kelvarin::testing;
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -95,22 +93,6 @@ protected:
         return started.status == 200 ? started.body.get<std::string>() : std::string();
     }
 
-    // The task's snapshot once it has ended (null when it did not end in time).
-    static core::Json ended_task(BridgeSession& page, const std::string& id)
-    {
-        core::Json ended;
-        eventually(
-            [&] {
-                for (const auto& snapshot : page.invoke("list_transfer_tasks").body)
-                    if (snapshot["id"] == id && snapshot["state"] != "queued" && snapshot["state"] != "copying" &&
-                        snapshot["state"] != "verifying")
-                        ended = snapshot;
-                return !ended.is_null();
-            },
-            std::chrono::minutes(2), 10ms);
-        return ended;
-    }
-
     // After a kill: the restarted program lists the task as interrupted and its retry ends done.
     void expect_retried_to_done(const std::string& home, const std::string& task, const std::string& seam = "")
     {
@@ -131,7 +113,7 @@ protected:
 
         auto retried = page.invoke("retry_transfer_task", {{"id", task}});
         ASSERT_EQ(retried.status, 200) << retried.body.dump();
-        const auto ended = ended_task(page, retried.body.get<std::string>());
+        const auto ended = wait_for_transfer_end(page, retried.body.get<std::string>());
         ASSERT_FALSE(ended.is_null()) << "the retried transfer did not end; " << program->errors();
         EXPECT_EQ(ended["state"], "done") << ended.dump();
         EXPECT_EQ(ended["filesDone"], kSourceFiles);
@@ -271,7 +253,7 @@ TEST_F(TransferProgram, ADestinationReplacedWhileABatchIsPublishedTakesNoMoreOfI
     fs::create_directory(first);
     fs::remove(release);
 
-    const auto ended = ended_task(page, task);
+    const auto ended = wait_for_transfer_end(page, task);
     ASSERT_FALSE(ended.is_null()) << "the transfer did not end; " << program->errors();
     EXPECT_EQ(ended["state"], "failed") << ended.dump();
     EXPECT_EQ(published_below(moved / "Shoot"), published_before) << "the moved folder kept receiving the batch";
@@ -319,7 +301,7 @@ TEST_F(TransferProgram, AnExclusiveDestinationMovedMidWriteNamesTheFileItLeftAnd
     fs::rename(destination, moved);
     fs::remove(release);
 
-    const auto ended = ended_task(page, task);
+    const auto ended = wait_for_transfer_end(page, task);
     ASSERT_FALSE(ended.is_null()) << "the transfer did not end; " << program->errors();
     EXPECT_EQ(ended["state"], "failed") << ended.dump();
     // The file the move cut short: the one still marked as being written.
@@ -348,7 +330,7 @@ TEST_F(TransferProgram, AnExclusiveDestinationMovedMidWriteNamesTheFileItLeftAnd
         << "the move let its writer write every byte";
     auto retried = page.invoke("retry_transfer_task", {{"id", task}});
     ASSERT_EQ(retried.status, 200) << retried.body.dump();
-    const auto done = ended_task(page, retried.body.get<std::string>());
+    const auto done = wait_for_transfer_end(page, retried.body.get<std::string>());
     ASSERT_FALSE(done.is_null()) << program->errors();
     EXPECT_EQ(done["state"], "done") << done.dump();
     EXPECT_LT(::getxattr(half.c_str(), "user.com.kelvarin.copy-state", nullptr, 0), 0);

@@ -1,5 +1,8 @@
 #include "support/bridge_client.hpp"
 
+#include "support/test_support.hpp"
+
+#include <chrono>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -65,6 +68,21 @@ CommandReply create_photo_project(BridgeSession& page, std::string_view name, co
                                             {"ingestOrganization", organization},
                                             {"parentDir", parent.string()},
                                             {"lang", "zh-CN"}}}});
+}
+
+core::Json wait_for_transfer_end(BridgeSession& page, const std::string& id)
+{
+    core::Json ended;
+    eventually(
+        [&] {
+            for (const auto& snapshot : page.invoke("list_transfer_tasks").body)
+                if (snapshot.value("id", "") == id && snapshot.value("state", "") != "queued" &&
+                    snapshot.value("state", "") != "copying" && snapshot.value("state", "") != "verifying")
+                    ended = snapshot;
+            return !ended.is_null();
+        },
+        std::chrono::minutes(2), std::chrono::milliseconds(10));
+    return ended;
 }
 
 }  // namespace kelvarin::testing

@@ -58,4 +58,8 @@ CommandReply invoke_apart(const Launched& page, std::string_view command, const 
 CommandReply create_photo_project(BridgeSession& page, std::string_view name, const std::filesystem::path& parent,
                                   std::string_view organization = "flat");
 
+// The snapshot of the transfer task `id` (a file copy or an asset import) once the page's list of
+// them shows it ended; null when it had not within two minutes.
+core::Json wait_for_transfer_end(BridgeSession& page, const std::string& id);
+
 }  // namespace kelvarin::testing

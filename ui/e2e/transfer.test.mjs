@@ -203,7 +203,7 @@ describe("file copy and asset import", () => {
     await dialog.waitFor({ state: "detached" });
 
     const card = page.locator(".transfer-task").first();
-    await card.locator(".transfer-task-state", { hasText: "已完成" }).waitFor({ timeout: 60_000 });
+    await card.locator(".transfer-task-state", { hasText: "已完成" }).waitFor();
     assert.match(await card.textContent(), /100%/);
     assert.match(await card.textContent(), /3 \/ 3 个文件/);
     await browser.screenshot("asset-import-other-done");

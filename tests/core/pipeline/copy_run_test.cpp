@@ -2530,9 +2530,6 @@ TEST_F(CopyRunInBatches, EachBatchIsPublishedOnceItIsFullAndTheRestAtTheEnd)
     expect_no_partials();
 }
 
-// The files of several read batches are published together: what happens in a later batch (a
-// cancel, a destination full) never costs the files an earlier batch of the same publication
-// staged; they are published and counted, and nothing half written stays behind.
 // The pages show a run's bytes as its percent and its files as its count: while a batch is
 // written, before any of it is published, both move together, file by file, to one destination
 // and to two.
@@ -2571,6 +2568,9 @@ TEST_F(CopyRunInBatches, FilesCountAsTheirBytesDoWhileABatchIsWritten)
     }
 }
 
+// The files of several read batches are published together: what happens in a later batch (a
+// cancel, a destination full) never costs the files an earlier batch of the same publication
+// staged; they are published and counted, and nothing half written stays behind.
 TEST_F(CopyRunInBatches, WhatEndsAPublicationInALaterReadBatchKeepsTheFilesOfTheEarlierOnes)
 {
     enum class Stop { Cancel, FirstDestinationFull };

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 using namespace kelvarin;
-using kelvarin::testing::read_file;
 using kelvarin::testing::Sys;
 using kelvarin::testing::SyscallFaults;
 using kelvarin::testing::TempDir;

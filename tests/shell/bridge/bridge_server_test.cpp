@@ -84,6 +84,17 @@ protected:
         return {cookie.substr(0, cookie.find(';')), location.substr(location.find('=') + 1)};
     }
 
+    // What the page's browser sends for a call of `command` with `body`, byte for byte, to be sent
+    // on a connection of the test's own; `Then::Close` asks the bridge to close it once answered.
+    enum class Then { KeepOpen, Close };
+    std::string raw_call(const Page& page, std::string_view command, std::string_view body, Then then)
+    {
+        return fmt::format("POST /ipc/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: {}\r\nOrigin: {}\r\n"
+                           "X-Kelvarin-Token: {}\r\nContent-Length: {}\r\n{}\r\n{}",
+                           command, bridge_.port(), page.cookie, origin_, page.token, body.size(),
+                           then == Then::Close ? "Connection: close\r\n" : "", body);
+    }
+
     kelvarin::testing::RunningShell shell_;
     commands::CommandRegistry registry_;
     shell::PluginCommands plugins_;
@@ -495,13 +506,9 @@ bool closed_by_bridge(int fd)
 TEST_F(BridgeTest, IdleConnectionsOfTheSameUserDelayNoCallOfThePage)
 {
     auto page = launch();
-    const auto call = [&](std::size_t announced, std::string_view body) {
-        return fmt::format("POST /ipc/count_call HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: {}\r\nOrigin: {}\r\n"
-                           "X-Kelvarin-Token: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-                           bridge_.port(), page.cookie, origin_, page.token, announced, body);
-    };
-    const auto whole = call(2, "{}");
-    const auto without_body = call(2, "");
+    const auto whole = raw_call(page, "count_call", "{}", Then::Close);
+    // Its head alone: the body it announces never comes.
+    const auto without_body = whole.substr(0, whole.size() - 2);
     const auto max_silent = kelvarin::shell::max_silent_connections();
     struct Case {
         std::string what;
@@ -563,9 +570,7 @@ TEST_F(BridgeTest, IdleConnectionsOfTheSameUserDelayNoCallOfThePage)
 TEST_F(BridgeTest, APageCallIsAcceptedWhenTheProcessHasNoDescriptorToSpare)
 {
     auto page = launch();
-    const auto request = fmt::format("POST /ipc/count_call HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: {}\r\n"
-                                     "Origin: {}\r\nX-Kelvarin-Token: {}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
-                                     bridge_.port(), page.cookie, origin_, page.token);
+    const auto request = raw_call(page, "count_call", "", Then::Close);
     constexpr std::size_t kSilent = 20;
     const auto began = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<RawConnection>> silent;
@@ -603,11 +608,8 @@ TEST_F(BridgeTest, APageCallIsAcceptedWhenTheProcessHasNoDescriptorToSpare)
 TEST_F(BridgeTest, AConnectionFloodOfDrippedHeadsKeepsTheAdmittedCallOfThePage)
 {
     auto page = launch();
-    const auto host = fmt::format("127.0.0.1:{}", bridge_.port());
     const std::string body = R"({"a":1})";
-    const auto request = fmt::format("POST /ipc/count_call HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\nOrigin: {}\r\n"
-                                     "X-Kelvarin-Token: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-                                     host, page.cookie, origin_, page.token, body.size(), body);
+    const auto request = raw_call(page, "count_call", body, Then::Close);
     // The head is complete and admitted; the body has begun.
     const auto sent_first = request.size() - body.size() + 3;
     RawConnection call(bridge_.port());
@@ -680,9 +682,7 @@ TEST_F(BridgeTest, ALongCookieLineOfThePagesBrowserWorks)
 TEST_F(BridgeTest, AConnectionFloodOfDrippedHeadsKeepsThePagesConnections)
 {
     auto page = launch();
-    const auto request = fmt::format("POST /ipc/count_call HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: {}\r\n"
-                                     "Origin: {}\r\nX-Kelvarin-Token: {}\r\nContent-Length: 0\r\n\r\n",
-                                     bridge_.port(), page.cookie, origin_, page.token);
+    const auto request = raw_call(page, "count_call", "", Then::KeepOpen);
     RawConnection kept(bridge_.port());
     kept.send(request);
     ASSERT_EQ(outcome_of(kept.answer_head()), "200");
@@ -714,18 +714,13 @@ TEST_F(BridgeTest, CallsWaitingOnAStoppedShareLeaveThePagesOtherCallsAnswering)
     if (!share.ready())
         GTEST_SKIP() << share.why_not();
     auto page = launch();
-    const auto call = [&](std::string_view command, const std::string& body) {
-        return fmt::format("POST /ipc/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: {}\r\nOrigin: {}\r\n"
-                           "X-Kelvarin-Token: {}\r\nContent-Length: {}\r\n\r\n{}",
-                           command, bridge_.port(), page.cookie, origin_, page.token, body.size(), body);
-    };
     share.stop();
     constexpr int kWaiting = 40;   // more than the bridge's 32 threads for calls
     std::vector<std::unique_ptr<RawConnection>> waiting;
     for (int i = 0; i < kWaiting; ++i) {
         waiting.push_back(std::make_unique<RawConnection>(bridge_.port()));
         const auto path = (share.path() / fmt::format("clip{}", i)).string();
-        waiting.back()->send(call("path_exists", core::Json{{"path", path}}.dump()));
+        waiting.back()->send(raw_call(page, "path_exists", core::Json{{"path", path}}.dump(), Then::KeepOpen));
     }
     // One look waits for the daemon's answer, the others for that look's lock on the folder.
     ASSERT_TRUE(kelvarin::testing::eventually([&] { return looks_begun_ == kWaiting; }, std::chrono::seconds(60)))
@@ -748,7 +743,7 @@ TEST_F(BridgeTest, CallsWaitingOnAStoppedShareLeaveThePagesOtherCallsAnswering)
         EXPECT_EQ(connection->answer_body(5), "false");
     }
     // A connection whose call was answered late serves the page's next call.
-    waiting.front()->send(call("count_call", "{}"));
+    waiting.front()->send(raw_call(page, "count_call", "{}", Then::KeepOpen));
     EXPECT_EQ(outcome_of(waiting.front()->answer_head()), "200");
     EXPECT_EQ(waiting.front()->answer_body(1), "3");
 }

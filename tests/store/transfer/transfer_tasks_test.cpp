@@ -463,10 +463,13 @@ TEST_F(TransferTasksTest, AStartReadsWholeOnlyTheRecordsItMustResumeOrFold)
     // A plan of many sources names its project far into its text: still an outline, read further.
     auto many_sources = record_with_receipts("many-sources");
     many_sources.plan.project_id = "project-far";
-    for (int n = 0; n < 600; ++n)
-        many_sources.plan.preview.entries.push_back({.source_path = "/src/source-" + std::to_string(n),
-                                                     .name = "source-" + std::to_string(n),
-                                                     .relative_path = "source-" + std::to_string(n)});
+    for (int n = 0; n < 600; ++n) {
+        core::transfer::TransferEntry entry;
+        entry.source_path = "/src/source-" + std::to_string(n);
+        entry.name = "source-" + std::to_string(n);
+        entry.relative_path = "source-" + std::to_string(n);
+        many_sources.plan.preview.entries.push_back(std::move(entry));
+    }
     ASSERT_OK(save_record(connection_, many_sources));
     ASSERT_GT(std::stoul(rows("SELECT instr(plan_json, '\"project_id\"') FROM transfer_plans "
                               "WHERE task_id = 'many-sources'")

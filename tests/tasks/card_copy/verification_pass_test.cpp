@@ -230,9 +230,11 @@ TEST(VerifyAndReport, TheCountAfterACancelIsWhatWasVerifiedAtEachDestination)
         ASSERT_EQ(reports.size(), 2u);
         EXPECT_EQ(reports[0].file_count, c.work);
         EXPECT_EQ(reports[1].file_count, c.backup);
-        for (const auto& report : reports)
-            if (report.cancelled)
+        for (const auto& report : reports) {
+            if (report.cancelled) {
                 EXPECT_EQ(report.describe(), fmt::format("完整校验中途取消(已校验 {} 文件)", report.file_count));
+            }
+        }
         EXPECT_TRUE(reports[0].cancelled || reports[1].cancelled);
         EXPECT_FALSE(summarize(job, outcome, reports, 0).verify_passed);
     }

@@ -132,8 +132,6 @@ TEST_F(TransferRunTest, CopiesEveryFileToEveryRootWithReceiptsAndOwnedDirectorie
     EXPECT_EQ(stored(record.snapshot.id), record);
 }
 
-// Every copy carries its source's modification time to the nanosecond: one recent, one at the
-// epoch itself and one before it (which a stored identity cannot hold).
 // The page shows a transfer's bytes as its percent and its files as its count. Every view of a
 // run of one batch, the live one taken while the batch is written and each one announced, shows
 // them together, and neither ever goes back: not while the batch is written before any of its
@@ -181,6 +179,8 @@ TEST_F(TransferRunTest, CountsAndBytesMoveTogetherAndNeverGoBack)
     EXPECT_EQ(files, kFiles);
 }
 
+// Every copy carries its source's modification time to the nanosecond: one recent, one at the
+// epoch itself and one before it (which a stored identity cannot hold).
 TEST_F(TransferRunTest, EveryCopyKeepsItsSourcesModificationTime)
 {
     struct TimeCase {
