@@ -25,6 +25,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -499,10 +500,6 @@ TEST_F(NetworkRunTest, VerifyingAgainThatCouldNotFinishLeavesTheArchiveVerified)
     }
 }
 
-// "重新校验" takes "verified" away only for a difference it proved on the share: a marker not the
-// attempt's, the archive root gone beneath the folder its anchor proves, a file whose bytes are
-// not the manifest's. The anchor itself missing says the folder may be another one: nothing about
-// the archive was proven, and it stays verified with its receipt.
 // A share that has become read-only (the NAS's retention setting, a share made read-only for
 // the client) still lets a verified archive be checked: the check only reads what it finds whole.
 TEST_F(NetworkRunTest, VerifyingAgainOnAShareMadeReadOnlyPasses)
@@ -520,18 +517,60 @@ TEST_F(NetworkRunTest, VerifyingAgainOnAShareMadeReadOnlyPasses)
     EXPECT_EQ(column("state"), "verified");
     EXPECT_EQ(column("error"), "NULL");
     EXPECT_EQ(column("receipt_json"), receipt);
-
-    // A file lost on the share before it became read-only: the check cannot copy it again there,
-    // and names that file, never a project file it looked at before.
-    ASSERT_EQ(::mount(nullptr, target_parent().c_str(), nullptr, MS_REMOUNT, nullptr), 0);
-    fs::remove(archive_root() / "音频/场记 01.wav");
-    ASSERT_TRUE(share.remount_read_only());
-    ASSERT_OK(verify_again());
-    EXPECT_EQ(column("error"), std::string(store::network_tasks::kRecheckUnfinishedPrefix) + "NAS 共享 "
-                                   + share_name(target_parent().string())
-                                   + " 拒绝写入（没有权限或共享只读）：音频/场记 01.wav（系统错误 30）");
 }
 
+// What a check finds wrong on a share that has since become read-only, it cannot set right there:
+// the archive is no longer what was verified, and the check fails naming the file and what it
+// found, never a project file it looked at before.
+struct ReadOnlyFinding {
+    const char* name;
+    std::function<void(const fs::path& root)> arrange;
+    const char* error;   // after "重新校验未通过：NAS 共享 <share> "
+};
+
+void PrintTo(const ReadOnlyFinding& c, std::ostream* out) { *out << c.name; }
+
+class ReadOnlyFindingTest : public NetworkRunTest, public ::testing::WithParamInterface<ReadOnlyFinding> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Findings, ReadOnlyFindingTest,
+    ::testing::Values(
+        ReadOnlyFinding{"FileMissing", [](const fs::path& root) { fs::remove(root / "音频/场记 01.wav"); },
+                        "上缺少归档文件，共享拒绝写入（没有权限或共享只读），不能重新复制：音频/场记 01.wav"},
+        ReadOnlyFinding{"FolderMissing", [](const fs::path& root) { fs::remove_all(root / "音频"); },
+                        "上缺少归档文件，共享拒绝写入（没有权限或共享只读），不能重新复制：音频/场记 01.wav"},
+        ReadOnlyFinding{"FileShort", [](const fs::path& root) { fs::resize_file(root / "A001/C0001.MXF", 1024 * 1024); },
+                        "上的归档文件不完整，共享拒绝写入（没有权限或共享只读），不能补全：A001/C0001.MXF"},
+        ReadOnlyFinding{"FileWithAnotherTime",
+                        [](const fs::path& root) {
+                            const struct timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+                            ASSERT_EQ(::utimensat(AT_FDCWD, (root / "音频/场记 01.wav").c_str(), times, 0), 0);
+                        },
+                        "上的归档文件修改时间与清单不符，共享拒绝写入（没有权限或共享只读），不能改回：音频/场记 01.wav"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(ReadOnlyFindingTest, FailsNamingTheFileItCouldNotSetRight)
+{
+    const auto& c = GetParam();
+    testing::ScratchVolume share(testing::ScratchVolume::Kind::Memory, target_parent());
+    if (!share.ready())
+        GTEST_SKIP() << share.why_not();
+    prepare();
+    ASSERT_OK(run());
+    ASSERT_EQ(column("state"), "verified");
+    c.arrange(archive_root());
+    ASSERT_TRUE(share.remount_read_only());
+
+    ASSERT_OK(verify_again());
+    EXPECT_EQ(column("state"), "failed");
+    EXPECT_EQ(column("error"), "重新校验未通过：NAS 共享 " + share_name(target_parent().string()) + " " + c.error);
+    EXPECT_EQ(column("receipt_json"), "NULL");
+}
+
+// "重新校验" takes "verified" away only for a difference it proved on the share: a marker not the
+// attempt's, the archive root gone beneath the folder its anchor proves, a file whose bytes are
+// not the manifest's. The anchor itself missing says the folder may be another one: nothing about
+// the archive was proven, and it stays verified with its receipt.
 struct ShareDifferenceCase {
     const char* name;
     std::function<void(const fs::path& root, const fs::path& anchor)> arrange;

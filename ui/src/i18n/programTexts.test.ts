@@ -486,6 +486,13 @@ const kTrouble: { text: string; en?: string }[] = [
     en: `Verifying the archive again failed: The archived file “${kFile}” on the NAS share //nas/media changed after its full verification; the archive was not confirmed`,
   },
   { text: `NAS 共享 //nas/media 上的归档文件在完整校验后发生变化，停止提交确认：${kFile}` },
+  // What verifying an archive again found on a share that refuses the write that would set it right.
+  {
+    text: `重新校验未通过：NAS 共享 //nas/media 上缺少归档文件，共享拒绝写入（没有权限或共享只读），不能重新复制：${kFile}`,
+    en: `Verifying the archive again failed: The archived file “${kFile}” is missing on the NAS share //nas/media, and the share refuses writes (no permission, or it is read-only), so it could not be copied again`,
+  },
+  { text: `重新校验未通过：NAS 共享 //nas/media 上的归档文件不完整，共享拒绝写入（没有权限或共享只读），不能补全：${kFile}` },
+  { text: `重新校验未通过：NAS 共享 //nas/media 上的归档文件修改时间与清单不符，共享拒绝写入（没有权限或共享只读），不能改回：${kFile}` },
   {
     text: "重新校验未能完成，归档仍为上次校验通过的状态：重新校验已取消",
     en: "Verifying the archive again could not finish; the archive stays as last verified: it was cancelled",

@@ -782,6 +782,19 @@ const kForms: Form[] = [
     pattern: /^NAS 共享 (.+?) 上的归档文件在完整校验后发生变化，停止提交确认：(.*)$/s,
     render: (t, m) => t("nas.reason.shareFileChangedAfterVerify", { share: m[1], path: m[2] }),
   },
+  // Found verifying an archive again, on a share that refuses the write that would set it right.
+  {
+    pattern: /^NAS 共享 (.+?) 上缺少归档文件，共享拒绝写入（没有权限或共享只读），不能重新复制：(.*)$/s,
+    render: (t, m) => t("nas.reason.shareFileMissingUnrepaired", { share: m[1], path: m[2] }),
+  },
+  {
+    pattern: /^NAS 共享 (.+?) 上的归档文件不完整，共享拒绝写入（没有权限或共享只读），不能补全：(.*)$/s,
+    render: (t, m) => t("nas.reason.shareFileShortUnrepaired", { share: m[1], path: m[2] }),
+  },
+  {
+    pattern: /^NAS 共享 (.+?) 上的归档文件修改时间与清单不符，共享拒绝写入（没有权限或共享只读），不能改回：(.*)$/s,
+    render: (t, m) => t("nas.reason.shareFileTimeUnrepaired", { share: m[1], path: m[2] }),
+  },
   { pattern: /^归档文件在结束写入后被替换：(.*)$/s, render: (t, m) => t("nas.reason.targetReplacedAt", { path: m[1] }) },
   { pattern: /^归档文件在校验期间发生变化：(.*)$/s, render: (t, m) => t("nas.reason.changedWhileVerifiedAt", { path: m[1] }) },
   // The stamps before and after follow as the program's diagnostic.

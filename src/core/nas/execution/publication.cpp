@@ -26,6 +26,15 @@ using platform::UniqueFd;
 // set: the next run finds every byte identical and sets the time then.
 constexpr std::string_view kPendingMetadataSuffix = "；新文件修改时间尚未回填，已保留原文件，继续归档时将核对内容后回填";
 
+// What checking a verified archive again found at a file and could not set right, the share
+// refusing the write (read-only, or no permission), before the file's path.
+constexpr std::string_view kMissingUnrepairedText =
+    "NAS 共享上缺少归档文件，共享拒绝写入（没有权限或共享只读），不能重新复制：";
+constexpr std::string_view kShortUnrepairedText =
+    "NAS 共享上的归档文件不完整，共享拒绝写入（没有权限或共享只读），不能补全：";
+constexpr std::string_view kTimeUnrepairedText =
+    "NAS 共享上的归档文件修改时间与清单不符，共享拒绝写入（没有权限或共享只读），不能改回：";
+
 // Where the content of a new file comes from: an open source or bytes in memory.
 class ChunkSource {
 public:
@@ -86,6 +95,28 @@ AppError refusal_beneath_proven(const ParentChain& chain, AppError error, std::s
     if (proven.is_error())
         return proven.release_error();
     return refused_name(shown_path);
+}
+
+// Checking a verified archive again, a file found missing, short or with another time is a
+// difference proven on the share. When the share refuses the write that would set it right, the
+// archive keeps that difference: the check fails naming it (`finding` + the path), instead of
+// telling only the refusal as if nothing had been found. Any other error is answered as it is.
+AppError unrepaired_when_refused(AppError error, const PublishContext& context, std::string_view finding,
+                                 std::string_view shown_path)
+{
+    const int errnum = error.os_error();
+    if (!context.rechecking || error.kind() != ErrorKind::Io || is_project_side(error)
+        || (errnum != EROFS && errnum != EACCES && errnum != EPERM))
+        return error;
+    return invalid_data(std::string(finding) + std::string(shown_path));
+}
+
+// A create refused says nothing about the name by itself; a look at it does. `path` is relative to
+// the folder `dir`, and absent when any folder on its way is.
+bool absent_beneath(int dir, const std::string& path)
+{
+    struct stat info{};
+    return ::fstatat(dir, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
 Result<void> same_file_at(const ParentChain& chain, int held)
@@ -207,8 +238,13 @@ Result<std::optional<ExistingTarget>> take_existing_once(const NetworkArchive& a
             step = Resumption::SetTime;
     }
     const bool only_read = step == Resumption::Accept && context.rechecking;
-    auto writable = TRY(only_read ? open_at(chain.parent(), chain.file_name(), O_RDONLY)
-                                  : reopen_for_update(chain.parent(), chain.file_name(), step == Resumption::Append));
+    auto opened = only_read ? open_at(chain.parent(), chain.file_name(), O_RDONLY)
+                            : reopen_for_update(chain.parent(), chain.file_name(), step == Resumption::Append);
+    if (opened.is_error())
+        return unrepaired_when_refused(opened.release_error(), context,
+                                       step == Resumption::Append ? kShortUnrepairedText : kTimeUnrepairedText,
+                                       chain_path);
+    auto writable = opened.release_value();
     TRY(same_identity(writable.get(), found, chain.rule()));
     // What was compared is what will be finished: nothing may have touched the file since.
     auto now = FileStamp::of(TRY(regular(writable.get(), true)));
@@ -282,11 +318,19 @@ Result<Published> publish(const NetworkArchive& archive, std::string_view relati
                      const PublishContext& context)
 {
     TRY(archive.boundary(context.cancel, context.guard));
-    auto chain = TRY(ParentChain::open(archive.root(), relative_path, true, archive.identity_rule(), context.folders_used));
+    auto opened = ParentChain::open(archive.root(), relative_path, true, archive.identity_rule(), context.folders_used);
+    // A folder of the file missing, which the share refuses to make again.
+    if (opened.is_error() && context.rechecking && absent_beneath(archive.root(), std::string(relative_path)))
+        return unrepaired_when_refused(opened.release_error(), context, kMissingUnrepairedText, relative_path);
+    auto chain = TRY(std::move(opened));
     auto created = create_at(chain.parent(), chain.file_name(), O_RDWR, relative_path);
     bool existing = created.is_error() && platform::io_kind(created.error()) == IoKind::AlreadyExists;
-    if (created.is_error() && !existing)
-        return refusal_beneath_proven(chain, created.release_error(), relative_path);
+    if (created.is_error() && !existing) {
+        auto refused = refusal_beneath_proven(chain, created.release_error(), relative_path);
+        if (context.rechecking && absent_beneath(chain.parent(), chain.file_name()))
+            return unrepaired_when_refused(std::move(refused), context, kMissingUnrepairedText, relative_path);
+        return refused;
+    }
     UniqueFd content = existing ? TRY(open_at(chain.parent(), chain.file_name(), O_RDONLY)) : created.release_value();
     TRY(regular(content.get(), true));
 
@@ -320,8 +364,13 @@ Result<Published> publish(const NetworkArchive& archive, std::string_view relati
             return AppError::io(error.os_error(), error.details() + std::string(kPendingMetadataSuffix));
         return error;
     }
-    if (sets_time)
-        TRY(set_planned_time(archive, chain, held.get(), *planned_time, context));
+    if (sets_time) {
+        auto timed = set_planned_time(archive, chain, held.get(), *planned_time, context);
+        if (timed.is_error())
+            return step == Resumption::SetTime
+                ? unrepaired_when_refused(timed.release_error(), context, kTimeUnrepairedText, relative_path)
+                : timed.release_error();
+    }
 
     auto settled = TRY(in_context("NAS 关闭句柄后完整校验",
                                   verify_settling_time(archive, relative_path, expected, planned_time, nullptr, context)));
