@@ -7,6 +7,7 @@
 // the line's note (what the user can do so that a retry completes it). The same found by the
 // checks before a copy starts stops the whole copy, nothing written anywhere, and names it too.
 
+#include "core/device/copy_storage.hpp"
 #include "tasks/card_copy/copy_job.hpp"
 
 #include <cstddef>
@@ -53,6 +54,10 @@ AppError read_only_destination_refusal(const DestSpec& destination, bool work);
 // Every destination of `job` can take files without replacing any; one that refuses them as
 // read-only is named by its role and disk, as the plan names it.
 Result<void> check_destinations_take_files(const CopyJob& job);
+
+// The refusal of a card copy's destination found refusing writes by the storage checks: by its
+// role and disk (`read_only_destination_refusal`). `destinations` must outlive it.
+core::device::ReadOnlyDestinationRefusal read_only_refusal_of(const std::vector<DestSpec>& destinations);
 
 // The copy refused a write at destination `index` as read-only.
 bool copy_refused_as_read_only(const core::pipeline::CopyOutcome& outcome, std::size_t index);
