@@ -200,17 +200,13 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
                                                  PlanUse use, PackedCardScan::Builder* packing,
                                                  const core::OwnLeftovers& backup_leftovers)
 {
-    auto dest_spec = [](const std::filesystem::path& path) {
-        auto disk = tasks::disk_naming(path);
-        return tasks::DestSpec{path, tasks::disk_label(path), std::move(disk.name), std::move(disk.mount_point)};
-    };
     TRY(store::ensure_project_accepts_copy(connection, request.project_id));
     auto loaded = load_owned_project_root(connection, request.project_id);
     // Taking the project folder opens its records for writing: a disk that takes no writes
     // (mounted or failed read-only, a FUSE disk refusing changes) is met there first.
     if (loaded.is_error() && loaded.error().os_error() == EROFS) {
         const auto record = TRY(store::find_project_record(connection, request.project_id));
-        return tasks::read_only_destination_refusal(dest_spec(record.project.root_path), true);
+        return tasks::read_only_destination_refusal(tasks::destination_spec(record.project.root_path), true);
     }
     auto [project, owned_root] = TRY(std::move(loaded));
     auto root = std::make_shared<core::OwnedProjectRoot>(std::move(owned_root));
@@ -236,7 +232,7 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
         return AppError::other(std::string(kCardUnreadable));
 
     std::vector<tasks::DestSpec> dests;
-    dests.push_back(dest_spec(root->path()));
+    dests.push_back(tasks::destination_spec(root->path()));
     if (request.backup_dir && !blank(*request.backup_dir)) {
         const std::filesystem::path backup = std::filesystem::path(*request.backup_dir) / root->path().filename();
         TRY(store::ensure_owned_path_topology(connection, request.project_id, store::OwnedPathScope::BackupTarget, backup));
@@ -244,7 +240,7 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
         // The same refusals as the claim at start, read only: a preview never promises a backup
         // that the start would refuse.
         TRY(core::check_backup_target_claimable(backup, root->owner(), backup_leftovers));
-        dests.push_back(dest_spec(backup));
+        dests.push_back(tasks::destination_spec(backup));
     }
     std::vector<std::filesystem::path> dest_paths;
     for (const auto& dest : dests) {

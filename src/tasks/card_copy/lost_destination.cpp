@@ -148,10 +148,15 @@ std::string disk_in_sentence(const DestSpec& destination)
     return "磁盘";
 }
 
+AppError read_only_folder_refusal(const DestSpec& folder, std::string_view role)
+{
+    return AppError::other(fmt::format("{}所在的{}是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试", role,
+                                       disk_in_sentence(folder)));
+}
+
 AppError read_only_destination_refusal(const DestSpec& destination, bool work)
 {
-    return AppError::other(fmt::format("{}所在的{}是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试",
-                                       work ? "项目目录" : "第二备份目录", disk_in_sentence(destination)));
+    return read_only_folder_refusal(destination, work ? "项目目录" : "第二备份目录");
 }
 
 Result<void> check_destinations_take_files(const CopyJob& job)

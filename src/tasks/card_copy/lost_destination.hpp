@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace kelvarin::core {
 class OwnedDirectory;
@@ -47,8 +48,12 @@ LostDestination describe_destination_lost_before_copy(const CopyJob& job, std::s
 // where it has no name (an unlabelled system disk), or "磁盘" alone where neither is known.
 std::string disk_in_sentence(const DestSpec& destination);
 
-// The refusal of a copy whose destination lies on a disk that takes no writes, naming its role
-// (`work`: the project folder, else the second backup) and disk.
+// The refusal of work on a folder that lies on a disk that takes no writes, naming the folder's role
+// ("项目目录", "归档目标" …) and its disk.
+AppError read_only_folder_refusal(const DestSpec& folder, std::string_view role);
+
+// The same for a card copy's destination, by its role (`work`: the project folder, else the second
+// backup).
 AppError read_only_destination_refusal(const DestSpec& destination, bool work);
 
 // Every destination of `job` can take files without replacing any; one that refuses them as
