@@ -1,9 +1,14 @@
 #include "store/catalogue/sqlite.hpp"
 #include "support/archive_program.hpp"
+#include "support/scratch_volume.hpp"
+#include "support/stalling_share.hpp"
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <optional>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 using namespace kelvarin;
 using namespace kelvarin::testing;
@@ -102,3 +107,60 @@ TEST_F(ArchiveCommands, AnArchiveFolderRemovedAsTheCopyStartsFailsNamingItAndIsN
     EXPECT_NE(failed.value("message", "").find(archived.string()), std::string::npos) << failed;
     EXPECT_FALSE(fs::exists(archived)) << "nothing is made where the folder was removed";
 }
+
+namespace {
+
+// How the archive disk stops taking writes once the archive was chosen.
+enum class NoWrites {
+    RemountedReadOnly,   // mounted again read-only
+    RefusingChanges,     // a FUSE disk answering EROFS to every change, its mount still read-write
+};
+
+class ArchiveToADiskTakingNoWrites : public ArchiveProgram, public ::testing::WithParamInterface<NoWrites> {};
+
+}  // namespace
+
+// The archive is refused by its role and disk, as a card copy's destination is, never by the
+// system's bare error; nothing is made there.
+TEST_P(ArchiveToADiskTakingNoWrites, IsRefusedByItsRoleAndDisk)
+{
+    const auto disk = base_ / "read-only-disk";
+    std::unique_ptr<ScratchVolume> volume;
+    std::unique_ptr<StallingShare> fuse;
+    if (GetParam() == NoWrites::RefusingChanges) {
+        fuse = std::make_unique<StallingShare>(base_ / "fuse", "refuse-changes", disk);
+        if (!fuse->mount.ready())
+            GTEST_SKIP() << fuse->mount.why_not();
+    } else {
+        fs::create_directories(disk);
+        volume = std::make_unique<ScratchVolume>(ScratchVolume::Kind::Memory, disk);
+        if (!volume->ready())
+            GTEST_SKIP() << volume->why_not();
+    }
+    struct stat mounted {};
+    ASSERT_EQ(::stat(disk.c_str(), &mounted), 0);
+    tree_.add_disk("sde", major(mounted.st_dev), minor(mounted.st_dev), kUsbBus);
+    tree_.link_uuid("sde", "1057-0002");
+    tree_.add_mount(disk, major(mounted.st_dev), minor(mounted.st_dev), "ext4", "/dev/sde");
+    ASSERT_NO_FATAL_FAILURE(launch());
+    const auto project = create_project();
+    ASSERT_FALSE(project.empty());
+    write_file(fs::path(root_path_) / "01_素材" / "clip.mov", "clip");
+    if (GetParam() == NoWrites::RefusingChanges)
+        fuse->mount.arm_stall();
+    else
+        ASSERT_TRUE(volume->remount_read_only());
+
+    auto started = page_->invoke("start_archive", {{"req", {{"projectId", project}, {"targetDir", disk.string()}}}});
+    EXPECT_EQ(started.status, 400) << started.body;
+    EXPECT_EQ(started.body.value("message", ""),
+              "归档目标所在的磁盘“read-only-disk”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试")
+        << started.body;
+    EXPECT_FALSE(fs::exists(disk / fs::path(root_path_).filename()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, ArchiveToADiskTakingNoWrites,
+                         ::testing::Values(NoWrites::RemountedReadOnly, NoWrites::RefusingChanges),
+                         [](const ::testing::TestParamInfo<NoWrites>& info) {
+                             return info.param == NoWrites::RemountedReadOnly ? "RemountedReadOnly" : "RefusingChanges";
+                         });

@@ -6,7 +6,8 @@
 // error. That destination alone is given up, named with what happened; the other copy is finished
 // and verified and gets its MHL and report; and once the user did what the lost line asks, a retry
 // completes the lost copy. The same losses met by the checks before a waiting copy starts stop
-// that copy, nothing written anywhere, and say which destination and what happened.
+// that copy, nothing written anywhere, and say which destination and what happened; a disk that
+// takes no writes any more once the copy was planned refuses its start by role and disk.
 
 #include "support/card_copy_program.hpp"
 #include "support/scratch_volume.hpp"
@@ -42,6 +43,7 @@ enum class Loss {
     // media go while the run waits at its point; the records, once the run went on and ended.
     DeletedMediaFirst,
     RefusesChanges,           // its FUSE daemon answers EROFS to every change, its mount still read-write
+    RemountedReadOnly,        // mounted again read-only
 };
 
 // The disk the lost destination lies on, as the program's disk facts show it.
@@ -59,6 +61,7 @@ enum class Moment {
     RunStarting,         // the run is about to look its destinations up
     DestinationsFound,   // the run looked them up, not yet pinned
     BeforeStartChecks,   // the copy waits for its start checks (behind another in the queue)
+    Planned,             // the copy was planned and not yet started
     Verified,            // both copies were verified, their MHL lists and reports not yet written
 };
 
@@ -89,6 +92,13 @@ constexpr LossRow kLossesBeforeStart[] = {
     {"RecordsRemoved", Loss::RecordsRemoved, Moment::BeforeStartChecks, false, "里凯林的身份记录被删除了"},
     {"HalfRemoved", Loss::HalfRemoved, Moment::BeforeStartChecks, false, "里凯林的身份记录被删除了"},
     {"Replaced", Loss::Replaced, Moment::BeforeStartChecks, false, "被换成了另一个同名文件夹"},
+};
+
+// The disks that stop taking writes once the copy was planned: its start refuses it.
+constexpr LossRow kLossesAfterPlanning[] = {
+    {"TurnedReadOnly", Loss::TurnedReadOnly, Moment::Planned, false, "只读"},
+    {"RefusingChangesOnFuse", Loss::RefusesChanges, Moment::Planned, false, "只读", Disk::RefusingFuse},
+    {"RemountedReadOnly", Loss::RemountedReadOnly, Moment::Planned, false, "只读"},
 };
 
 struct LostDestinationCase {
@@ -251,6 +261,14 @@ protected:
         return fmt::format("{}“{}”（{}）", lost == kWorkCopy ? "工作目的地" : "备份目的地", kLostCopyFolder, disk_named());
     }
 
+    // The refusal of a copy started, or taken up again, while the lost copy's disk takes no writes:
+    // by its role and disk, as the plan refuses it, never the bare system error.
+    std::string read_only_refusal(std::size_t lost) const
+    {
+        return fmt::format("{}所在的{}是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试",
+                           lost == kWorkCopy ? "项目目录" : "第二备份目录", disk_named());
+    }
+
     Json task_of(const std::string& id)
     {
         for (const auto& task : program_.invoke("list_tasks").body)
@@ -296,6 +314,9 @@ protected:
         case Loss::RefusesChanges:
             fuse_->mount.arm_stall();
             break;
+        case Loss::RemountedReadOnly:
+            ASSERT_TRUE(volume_->remount_read_only());
+            break;
         }
     }
 
@@ -317,7 +338,7 @@ protected:
     {
         const auto gone = folder(lost);
         const auto role_record = lost == kWorkCopy ? "project-owner.json" : "backup-owner.json";
-        if (row.loss == Loss::TurnedReadOnly || row.loss == Loss::RefusesChanges)
+        if (row.loss == Loss::TurnedReadOnly || row.loss == Loss::RefusesChanges || row.loss == Loss::RemountedReadOnly)
             return false;
         fs::create_directories(trash("").parent_path());
         switch (row.loss) {
@@ -348,6 +369,7 @@ protected:
         case Loss::DeletedMediaFirst:   // gone: a backup is made again, a project folder never
             return lost == kBackupCopy;
         case Loss::RefusesChanges:
+        case Loss::RemountedReadOnly:
             return false;
         }
         return false;
@@ -491,14 +513,18 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
 
     if (!sort_out(row, lost)) {
         if (row.loss == Loss::TurnedReadOnly || row.loss == Loss::RefusesChanges) {
-            // A retry while the disk still takes no writes names which destination and disk, as the
-            // plan does, rather than the bare system error.
-            auto refused = program_.invoke("retry_failed_task", {{"id", id}});
-            EXPECT_EQ(refused.status, 400) << refused.body;
-            EXPECT_EQ(refused.body.value("message", ""),
-                      fmt::format("{}所在的{}是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试",
-                                  lost == kWorkCopy ? "项目目录" : "第二备份目录", disk_named()))
-                << refused.body;
+            // A retry while the disk still takes no writes, of the task still held and then of the
+            // task read back after a restart (which plans the copy again), names which destination
+            // and disk, as the plan does.
+            const auto refused_message = [&] {
+                auto refused = program_.invoke("retry_failed_task", {{"id", id}});
+                EXPECT_EQ(refused.status, 400) << refused.body;
+                return refused.body.value("message", "");
+            };
+            EXPECT_EQ(refused_message(), read_only_refusal(lost));
+            program_.kill();
+            ASSERT_TRUE(program_.start()) << program_.process().errors();
+            EXPECT_EQ(refused_message(), read_only_refusal(lost));
         }
         if (row.loss == Loss::RemovedBeforeFirstFile || row.loss == Loss::DeletedMediaFirst) {
             // The retry of the task still held, then of the task read back after a restart: both
@@ -566,5 +592,38 @@ TEST_P(LostBeforeTheStartChecks, StopsTheCopyAndItsLineAndMessageNameIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Losses, LostBeforeTheStartChecks, ::testing::ValuesIn(cases_of(kLossesBeforeStart)), case_name);
+
+// A disk that stops taking writes between the plan and the start (mounted again read-only, failed
+// into read-only, or a FUSE disk refusing every change while still mounted read-write): the start
+// refuses the copy by the destination's role and disk, as the plan would, and nothing is written
+// anywhere.
+class ReadOnlyWhenTheCopyStarts : public LostDestination {};
+
+TEST_P(ReadOnlyWhenTheCopyStarts, IsRefusedByTheDestinationsRoleAndDisk)
+{
+    const auto& [row, lost] = GetParam();
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    auto created = create_photo_project(program_.page(), "夜景", work_parent_);
+    ASSERT_EQ(created.status, 200) << created.body;
+    auto req = program_.request(created.body.value("id", ""));
+    req["backupDir"] = backup_.string();
+    auto planned = program_.invoke("plan_copy", {{"req", req}, {"scanId", nullptr}});
+    ASSERT_EQ(planned.status, 200) << planned.body;
+    lose(row, lost);
+    if (HasFatalFailure())
+        return;
+    auto started = program_.invoke("start_copy", {{"req", req},
+                                                  {"scanDigest", planned.body["scanDigest"]},
+                                                  {"expectedCardId", planned.body["cardId"]}});
+    EXPECT_EQ(started.status, 400) << started.body;
+    EXPECT_EQ(started.body.value("message", ""), read_only_refusal(lost)) << started.body;
+    EXPECT_EQ(program_.query("SELECT CAST(COUNT(*) AS TEXT) FROM copy_sessions"), std::vector<std::string>{"0"}) << "no copy queued";
+    for (std::size_t destination : {kWorkCopy, kBackupCopy}) {
+        EXPECT_EQ(published_photos(folder(destination)), 0) << "nothing is written anywhere";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, ReadOnlyWhenTheCopyStarts, ::testing::ValuesIn(cases_of(kLossesAfterPlanning)),
+                         case_name);
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "store/owned_paths/owned_path_topology.hpp"
 #include "store/owned_paths/owned_paths.hpp"
 #include "store/projects/project_record.hpp"
+#include "tasks/card_copy/copy_destinations.hpp"
+#include "tasks/card_copy/lost_destination.hpp"
 #include "tasks/project/project_root_access.hpp"
 
 #include <cerrno>
@@ -114,8 +116,15 @@ Result<tasks::archive::PreparedArchive> prepare_archive_when_idle(store::Connect
     auto archive_dir = TRY(core::archive::checked_archive_target(root.path(), selected));
     TRY(store::ensure_owned_path_topology(connection, project_id, OwnedPathScope::ArchiveTarget, archive_dir));
     TRY(core::ensure_no_owned_ancestor(archive_dir, "实际归档目录"));
+    // A disk that takes no writes is named, with what to do, as a card copy's destination is: its
+    // claim below would fail with the bare system error, the publish check with a bare "无法安全写入".
+    const auto read_only = [&](std::size_t = 0) {
+        return tasks::read_only_folder_refusal(tasks::destination_spec(selected), "归档目标");
+    };
+    if (tasks::destination_turned_read_only(selected))
+        return read_only();
     auto guard = TRY(core::device::CopyStorageGuard::prepare(root.path(), {archive_dir}, *storage.facts,
-                                                                  core::device::CopyKind::ProjectArchive));
+                                                                  core::device::CopyKind::ProjectArchive, read_only));
 
     struct stat info {};
     const bool exists = ::stat(archive_dir.c_str(), &info) == 0;

@@ -75,11 +75,13 @@ std::string destination_label(const Roles& roles, std::size_t index)
     return roles.numbered ? fmt::format("{} {}", roles.destination_label, index + 1) : roles.destination_label;
 }
 
-Result<void> validate_publish_capabilities(const std::vector<StorageLocation>& destinations, const Roles& roles);
+Result<void> validate_publish_capabilities(const std::vector<StorageLocation>& destinations, const Roles& roles,
+                                           const ReadOnlyDestinationRefusal& read_only);
 
 Result<std::vector<StorageLocation>> resolve_all(const fs::path& source, const std::vector<fs::path>& destinations,
                                                  const platform::DiskFacts& facts, CopyKind kind,
-                                                 StorageLocation& resolved_source)
+                                                 StorageLocation& resolved_source,
+                                                 const ReadOnlyDestinationRefusal& read_only = {})
 {
     const Roles& roles = roles_of(kind);
     resolved_source = TRY(resolve_storage_location(source, roles.source_label, facts));
@@ -87,7 +89,7 @@ Result<std::vector<StorageLocation>> resolve_all(const fs::path& source, const s
     for (std::size_t i = 0; i < destinations.size(); ++i)
         resolved.push_back(TRY(resolve_storage_location(destinations[i], destination_label(roles, i), facts)));
     TRY(validate_copy_locations(resolved_source, resolved, kind));
-    TRY(validate_publish_capabilities(resolved, roles));
+    TRY(validate_publish_capabilities(resolved, roles, read_only));
     return resolved;
 }
 
@@ -106,10 +108,16 @@ Result<void> validate_copy_locations(const StorageLocation& source, const std::v
 
 namespace {
 
-Result<void> validate_publish_capabilities(const std::vector<StorageLocation>& destinations, const Roles& roles)
+Result<void> validate_publish_capabilities(const std::vector<StorageLocation>& destinations, const Roles& roles,
+                                           const ReadOnlyDestinationRefusal& read_only)
 {
     for (std::size_t i = 0; i < destinations.size(); ++i) {
         auto label = destination_label(roles, i);
+        auto refusal = [&](const AppError& error) {
+            if (read_only && error.os_error() == EROFS)
+                return read_only(i);
+            return AppError::other(label + "无法安全写入：" + error.details(), error.os_error());
+        };
         fs::path ancestor = destinations[i].path;
         struct stat info{};
         for (;;) {
@@ -127,12 +135,12 @@ Result<void> validate_publish_capabilities(const std::vector<StorageLocation>& d
             };
             auto dir = open_directory_no_follow(ancestor);
             if (dir.is_error() && !removed_meanwhile(dir.error()))
-                return AppError::other(label + "无法安全写入：" + dir.error().details(), dir.error().os_error());
+                return refusal(dir.error());
             auto strategy = dir.is_error() ? Result<PublishStrategy>(dir.error()) : safe_publish_strategy_handle(dir->get());
             if (strategy.has_value())
                 break;
             if (!removed_meanwhile(strategy.error()))
-                return AppError::other(label + "无法安全写入：" + strategy.error().details(), strategy.error().os_error());
+                return refusal(strategy.error());
             ancestor = ancestor.parent_path();
         }
     }
@@ -141,16 +149,18 @@ Result<void> validate_publish_capabilities(const std::vector<StorageLocation>& d
 
 }  // namespace
 
-Result<void> validate_destination_publish_capabilities(const std::vector<StorageLocation>& destinations)
+Result<void> validate_destination_publish_capabilities(const std::vector<StorageLocation>& destinations,
+                                                       const ReadOnlyDestinationRefusal& read_only)
 {
-    return validate_publish_capabilities(destinations, kCardRoles);
+    return validate_publish_capabilities(destinations, kCardRoles, read_only);
 }
 
 Result<CopyStorageGuard> CopyStorageGuard::prepare(const fs::path& source, const std::vector<fs::path>& destinations,
-                                                   const platform::DiskFacts& facts, CopyKind kind)
+                                                   const platform::DiskFacts& facts, CopyKind kind,
+                                                   const ReadOnlyDestinationRefusal& read_only)
 {
     StorageLocation resolved_source;
-    auto resolved = TRY(resolve_all(source, destinations, facts, kind, resolved_source));
+    auto resolved = TRY(resolve_all(source, destinations, facts, kind, resolved_source, read_only));
     return CopyStorageGuard(std::move(resolved_source), std::move(resolved), kind);
 }
 

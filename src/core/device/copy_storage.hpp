@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,18 +25,27 @@ enum class CopyKind { CardCopy, ProjectArchive };
 Result<void> validate_copy_locations(const StorageLocation& source, const std::vector<StorageLocation>& destinations,
                                      CopyKind kind = CopyKind::CardCopy);
 
+// The refusal of destination `index` (from 0) whose file system refuses writes (EROFS), made by the
+// caller, who knows it by the role and disk the user chose it by: "目的地 {n}" and the system's
+// error would say neither which disk nor what to do.
+using ReadOnlyDestinationRefusal = std::function<AppError(std::size_t index)>;
+
 // For each destination ("目的地 {n}"): its nearest existing ancestor must be a directory on
-// which files can be published without replacing anything.
-Result<void> validate_destination_publish_capabilities(const std::vector<StorageLocation>& destinations);
+// which files can be published without replacing anything. One refusing writes is refused by
+// `read_only` where given.
+Result<void> validate_destination_publish_capabilities(const std::vector<StorageLocation>& destinations,
+                                                       const ReadOnlyDestinationRefusal& read_only = {});
 
 class CopyStorageGuard {
 public:
     // Resolves the source ("源卡", or "源项目" for an archive) and the destinations ("目的地 {n}", or
-    // "归档目标") and applies both checks.
+    // "归档目标") and applies both checks; a destination refusing writes is refused by `read_only`
+    // where given.
     static Result<CopyStorageGuard> prepare(const std::filesystem::path& source,
                                             const std::vector<std::filesystem::path>& destinations,
                                             const platform::DiskFacts& facts = platform::system_disk_facts(),
-                                            CopyKind kind = CopyKind::CardCopy);
+                                            CopyKind kind = CopyKind::CardCopy,
+                                            const ReadOnlyDestinationRefusal& read_only = {});
 
     // Resolves and checks the same paths again and requires the same locations as at preflight.
     Result<void> revalidate(const std::filesystem::path& source, const std::vector<std::filesystem::path>& destinations,
@@ -70,9 +80,10 @@ private:
 
 // The spelling callers use for the factory.
 inline Result<CopyStorageGuard> prepare_copy_storage_guard(const std::filesystem::path& source,
-                                                           const std::vector<std::filesystem::path>& destinations)
+                                                           const std::vector<std::filesystem::path>& destinations,
+                                                           const ReadOnlyDestinationRefusal& read_only = {})
 {
-    return CopyStorageGuard::prepare(source, destinations);
+    return CopyStorageGuard::prepare(source, destinations, platform::system_disk_facts(), CopyKind::CardCopy, read_only);
 }
 
 }  // namespace kelvarin::core::device

@@ -56,6 +56,12 @@ DiskNaming disk_naming(const std::filesystem::path& path, const platform::MediaR
     return {{}, core::lossy_utf8(mount->mount_point)};
 }
 
+DestSpec destination_spec(const std::filesystem::path& path)
+{
+    auto disk = disk_naming(path);
+    return DestSpec{path, disk_label(path), std::move(disk.name), std::move(disk.mount_point)};
+}
+
 std::string disk_name(const std::filesystem::path& path, const platform::MediaRoots& media,
                       const platform::DiskFacts& facts)
 {

@@ -8,6 +8,7 @@
 #include "platform/volumes/disk_facts.hpp"
 #include "platform/volumes/media_roots.hpp"
 #include "result.hpp"
+#include "tasks/card_copy/copy_job.hpp"
 #include "tasks/card_copy/copy_request.hpp"
 
 #include <filesystem>
@@ -37,6 +38,9 @@ struct DiskNaming {
 DiskNaming disk_naming(const std::filesystem::path& path,
                        const platform::MediaRoots& media = platform::system_media_roots(),
                        const platform::DiskFacts& facts = platform::system_disk_facts());
+
+// The folder at `path` as a destination: shown by `disk_label`, its disk named by `disk_naming`.
+DestSpec destination_spec(const std::filesystem::path& path);
 
 // The route's roll folder; for a route without rolls and a scope that keeps the card's layout, a
 // folder "CARD_<hash of the card id>" so two cards never mix; else the route folder itself.

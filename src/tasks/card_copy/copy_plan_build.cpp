@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <deque>
 #include <fmt/format.h>
 #include <span>
@@ -200,7 +201,14 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
                                                  const core::OwnLeftovers& backup_leftovers)
 {
     TRY(store::ensure_project_accepts_copy(connection, request.project_id));
-    auto [project, owned_root] = TRY(load_owned_project_root(connection, request.project_id));
+    auto loaded = load_owned_project_root(connection, request.project_id);
+    // Taking the project folder opens its records for writing: a disk that takes no writes
+    // (mounted or failed read-only, a FUSE disk refusing changes) is met there first.
+    if (loaded.is_error() && loaded.error().os_error() == EROFS) {
+        const auto record = TRY(store::find_project_record(connection, request.project_id));
+        return tasks::read_only_destination_refusal(tasks::destination_spec(record.project.root_path), true);
+    }
+    auto [project, owned_root] = TRY(std::move(loaded));
     auto root = std::make_shared<core::OwnedProjectRoot>(std::move(owned_root));
 
     std::string naming_lang = request.lang;
@@ -223,12 +231,8 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
     if (!std::filesystem::is_directory(mount, ec) || !core::device::mount_available_for_path(mount))
         return AppError::other(std::string(kCardUnreadable));
 
-    auto dest_spec = [](const std::filesystem::path& path) {
-        auto disk = tasks::disk_naming(path);
-        return tasks::DestSpec{path, tasks::disk_label(path), std::move(disk.name), std::move(disk.mount_point)};
-    };
     std::vector<tasks::DestSpec> dests;
-    dests.push_back(dest_spec(root->path()));
+    dests.push_back(tasks::destination_spec(root->path()));
     if (request.backup_dir && !blank(*request.backup_dir)) {
         const std::filesystem::path backup = std::filesystem::path(*request.backup_dir) / root->path().filename();
         TRY(store::ensure_owned_path_topology(connection, request.project_id, store::OwnedPathScope::BackupTarget, backup));
@@ -236,7 +240,7 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
         // The same refusals as the claim at start, read only: a preview never promises a backup
         // that the start would refuse.
         TRY(core::check_backup_target_claimable(backup, root->owner(), backup_leftovers));
-        dests.push_back(dest_spec(backup));
+        dests.push_back(tasks::destination_spec(backup));
     }
     std::vector<std::filesystem::path> dest_paths;
     for (const auto& dest : dests) {
@@ -253,7 +257,9 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
     // that is missing (a typo, a renamed folder) would only fail then, with a bare system error.
     if (dests.size() > 1)
         TRY(core::check_chosen_folder(*request.backup_dir));
-    auto storage = TRY(core::device::prepare_copy_storage_guard(mount, dest_paths));
+    // A disk that refuses writes while mounted read-write (a FUSE disk answering EROFS) is found
+    // only by the publish check: named as the read-only one above is.
+    auto storage = TRY(core::device::prepare_copy_storage_guard(mount, dest_paths, tasks::read_only_refusal_of(dests)));
 
     const std::string card_label = core::device::card_label(mount);
     const auto card_space = core::device::volume_space(mount);

@@ -148,32 +148,43 @@ std::string disk_in_sentence(const DestSpec& destination)
     return "磁盘";
 }
 
+AppError read_only_folder_refusal(const DestSpec& folder, std::string_view role)
+{
+    return AppError::other(fmt::format("{}所在的{}是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试", role,
+                                       disk_in_sentence(folder)));
+}
+
 AppError read_only_destination_refusal(const DestSpec& destination, bool work)
 {
-    return AppError::other(fmt::format("{}所在的{}是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试",
-                                       work ? "项目目录" : "第二备份目录", disk_in_sentence(destination)));
+    return read_only_folder_refusal(destination, work ? "项目目录" : "第二备份目录");
 }
 
 Result<void> check_destinations_take_files(const CopyJob& job)
 {
     // A file system the kernel stopped writing after an error, which no publish check may write to
     // find out (one that can rename without replacing is known by its type alone).
-    for (std::size_t i = 0; i < job.destinations.size(); ++i)
-        if (destination_turned_read_only(job.destinations[i].path))
-            return read_only_destination_refusal(job.destinations[i], i == 0);
-    if (!job.storage)
-        return {};
-    const auto& locations = job.storage->destinations();
-    auto checked = core::device::validate_destination_publish_capabilities(locations);
-    if (!checked.is_error() || checked.error().os_error() != EROFS)
-        return checked;
-    // Asked again one by one, on this failure only: the answer for all does not say which.
-    for (std::size_t i = 0; i < locations.size() && i < job.destinations.size(); ++i) {
-        auto alone = core::device::validate_destination_publish_capabilities({locations[i]});
-        if (alone.is_error() && alone.error().os_error() == EROFS)
+    for (std::size_t i = 0; i < job.destinations.size(); ++i) {
+        // The project's folder in the chosen backup folder is made once the copy starts (or made
+        // again by a retry): until then its file system is the chosen folder's.
+        const auto& path = job.destinations[i].path;
+        struct stat info {};
+        const bool missing = ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
+        if (destination_turned_read_only(missing ? path.parent_path() : path))
             return read_only_destination_refusal(job.destinations[i], i == 0);
     }
-    return checked;
+    if (!job.storage)
+        return {};
+    return core::device::validate_destination_publish_capabilities(job.storage->destinations(),
+                                                                   read_only_refusal_of(job.destinations));
+}
+
+core::device::ReadOnlyDestinationRefusal read_only_refusal_of(const std::vector<DestSpec>& destinations)
+{
+    return [&destinations](std::size_t index) {
+        if (index >= destinations.size())
+            return AppError::internal();
+        return read_only_destination_refusal(destinations[index], index == 0);
+    };
 }
 
 bool copy_refused_as_read_only(const core::pipeline::CopyOutcome& outcome, std::size_t index)

@@ -7,10 +7,12 @@
 // the line's note (what the user can do so that a retry completes it). The same found by the
 // checks before a copy starts stops the whole copy, nothing written anywhere, and names it too.
 
+#include "core/device/copy_storage.hpp"
 #include "tasks/card_copy/copy_job.hpp"
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace kelvarin::core {
 class OwnedDirectory;
@@ -46,13 +48,21 @@ LostDestination describe_destination_lost_before_copy(const CopyJob& job, std::s
 // where it has no name (an unlabelled system disk), or "磁盘" alone where neither is known.
 std::string disk_in_sentence(const DestSpec& destination);
 
-// The refusal of a copy whose destination lies on a disk that takes no writes, naming its role
-// (`work`: the project folder, else the second backup) and disk.
+// The refusal of work on a folder that lies on a disk that takes no writes, naming the folder's role
+// ("项目目录", "归档目标" …) and its disk.
+AppError read_only_folder_refusal(const DestSpec& folder, std::string_view role);
+
+// The same for a card copy's destination, by its role (`work`: the project folder, else the second
+// backup).
 AppError read_only_destination_refusal(const DestSpec& destination, bool work);
 
 // Every destination of `job` can take files without replacing any; one that refuses them as
 // read-only is named by its role and disk, as the plan names it.
 Result<void> check_destinations_take_files(const CopyJob& job);
+
+// The refusal of a card copy's destination found refusing writes by the storage checks: by its
+// role and disk (`read_only_destination_refusal`). `destinations` must outlive it.
+core::device::ReadOnlyDestinationRefusal read_only_refusal_of(const std::vector<DestSpec>& destinations);
 
 // The copy refused a write at destination `index` as read-only.
 bool copy_refused_as_read_only(const core::pipeline::CopyOutcome& outcome, std::size_t index);
