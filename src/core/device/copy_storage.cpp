@@ -75,21 +75,32 @@ std::string destination_label(const Roles& roles, std::size_t index)
     return roles.numbered ? fmt::format("{} {}", roles.destination_label, index + 1) : roles.destination_label;
 }
 
+// Each destination's place among those the user chose (from 0), when only some of them are checked:
+// the checks name a destination by the number the user knows it by.
+using Positions = std::vector<std::size_t>;
+
+std::size_t position_of(const Positions& positions, std::size_t index)
+{
+    return index < positions.size() ? positions[index] : index;
+}
+
 Result<void> validate_publish_capabilities(const std::vector<StorageLocation>& destinations, const Roles& roles,
-                                           const ReadOnlyDestinationRefusal& read_only);
+                                           const ReadOnlyDestinationRefusal& read_only, const Positions& positions);
 
 Result<std::vector<StorageLocation>> resolve_all(const fs::path& source, const std::vector<fs::path>& destinations,
                                                  const platform::DiskFacts& facts, CopyKind kind,
                                                  StorageLocation& resolved_source,
-                                                 const ReadOnlyDestinationRefusal& read_only = {})
+                                                 const ReadOnlyDestinationRefusal& read_only = {},
+                                                 const Positions& positions = {})
 {
     const Roles& roles = roles_of(kind);
     resolved_source = TRY(resolve_storage_location(source, roles.source_label, facts));
     std::vector<StorageLocation> resolved;
     for (std::size_t i = 0; i < destinations.size(); ++i)
-        resolved.push_back(TRY(resolve_storage_location(destinations[i], destination_label(roles, i), facts)));
+        resolved.push_back(TRY(resolve_storage_location(
+            destinations[i], destination_label(roles, position_of(positions, i)), facts)));
     TRY(validate_copy_locations(resolved_source, resolved, kind));
-    TRY(validate_publish_capabilities(resolved, roles, read_only));
+    TRY(validate_publish_capabilities(resolved, roles, read_only, positions));
     return resolved;
 }
 
@@ -109,13 +120,14 @@ Result<void> validate_copy_locations(const StorageLocation& source, const std::v
 namespace {
 
 Result<void> validate_publish_capabilities(const std::vector<StorageLocation>& destinations, const Roles& roles,
-                                           const ReadOnlyDestinationRefusal& read_only)
+                                           const ReadOnlyDestinationRefusal& read_only, const Positions& positions)
 {
     for (std::size_t i = 0; i < destinations.size(); ++i) {
-        auto label = destination_label(roles, i);
+        const auto position = position_of(positions, i);
+        auto label = destination_label(roles, position);
         auto refusal = [&](const AppError& error) {
             if (read_only && error.os_error() == EROFS)
-                return read_only(i);
+                return read_only(position);
             return AppError::other(label + "无法安全写入：" + error.details(), error.os_error());
         };
         fs::path ancestor = destinations[i].path;
@@ -152,7 +164,7 @@ Result<void> validate_publish_capabilities(const std::vector<StorageLocation>& d
 Result<void> validate_destination_publish_capabilities(const std::vector<StorageLocation>& destinations,
                                                        const ReadOnlyDestinationRefusal& read_only)
 {
-    return validate_publish_capabilities(destinations, kCardRoles, read_only);
+    return validate_publish_capabilities(destinations, kCardRoles, read_only, {});
 }
 
 Result<CopyStorageGuard> CopyStorageGuard::prepare(const fs::path& source, const std::vector<fs::path>& destinations,
@@ -177,15 +189,17 @@ Result<void> CopyStorageGuard::revalidate_kept(const fs::path& source, const std
     if (destinations.size() != destinations_.size())
         return changed();
     std::vector<fs::path> kept;
+    Positions positions;
     std::vector<const StorageLocation*> recorded;
     for (std::size_t i = 0; i < destinations.size(); ++i) {
         if (i < given_up.size() && given_up[i])
             continue;
         kept.push_back(destinations[i]);
+        positions.push_back(i);
         recorded.push_back(&destinations_[i]);
     }
     StorageLocation fresh_source;
-    auto fresh = TRY(resolve_all(source, kept, facts, kind_, fresh_source));
+    auto fresh = TRY(resolve_all(source, kept, facts, kind_, fresh_source, {}, positions));
     bool unchanged = same_selected_location(fresh_source, source_);
     for (std::size_t i = 0; unchanged && i < fresh.size(); ++i)
         unchanged = same_selected_location(fresh[i], *recorded[i]);

@@ -89,6 +89,23 @@ TEST(CopyStorageGuard, DestinationsMustBePublishableDirectories)
                       "无法确认目的地 2的文件系统能力：已存在的路径不是目录");
 }
 
+// With the first destination given up, the second is still told as the user's "目的地 2".
+TEST(CopyStorageGuard, ACheckOfTheKeptDestinationsNamesEachByItsOwnNumber)
+{
+    StorageMachine machine;
+    auto facts = machine.tree.facts();
+    fs::create_directories(machine.work / "P");
+    const std::vector<fs::path> destinations = {machine.internal / "P", machine.work / "P/below"};
+    auto guard = CopyStorageGuard::prepare(machine.card, destinations, facts);
+    ASSERT_OK(guard);
+    ASSERT_OK(guard->revalidate_kept(machine.card, destinations, {true, false}, facts));
+
+    fs::remove(machine.work / "P");
+    write_file(machine.work / "P", "x");
+    EXPECT_ERROR_TEXT(guard->revalidate_kept(machine.card, destinations, {true, false}, facts),
+                      "无法确认目的地 2的文件系统能力：已存在的路径不是目录");
+}
+
 TEST(CopyStorageGuard, RevalidateNoticesAnotherDiskMountedAtTheBackupPath)
 {
     StorageMachine machine;
