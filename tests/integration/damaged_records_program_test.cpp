@@ -2,10 +2,12 @@
 // program keeps as JSON: a local archive in flight and a finished one whose snapshots do not
 // parse, a card copy whose destinations and request do not parse, a file transfer whose record
 // does not parse, a verified NAS archive whose stored plan does not parse, a project group whose
-// name and a registered backup folder whose path were stored as bytes, and registered folders of a
-// deleted project naming "/" and this project's own folder. Each costs only itself: the program starts, every list and report shows
-// it as unreadable under its id next to the healthy records, actions on it refuse with a clear
-// text, and its bytes stay exactly as they were. A registered folder whose path names no folder
+// name and a registered backup folder whose path were stored as bytes, registered folders of a
+// deleted project naming "/" and this project's own folder, a project whose name and one in the bin
+// whose folder were stored as bytes, and a NAS archive whose failure text was stored as bytes. Each
+// costs only itself: the program starts, every list and report shows it as unreadable under its id
+// next to the healthy records, actions on it refuse with a clear text, and its bytes stay exactly
+// as they were. A registered folder whose path names no folder
 // (the file system's root, a relative path) refuses only the card plans of its own project, naming
 // itself; every other project plans, new projects are made, and every project's page opens.
 
@@ -14,7 +16,10 @@
 #include "support/archive_program.hpp"
 #include "support/card_copy_program.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <tuple>
 
 using namespace kelvarin;
 using namespace kelvarin::testing;
@@ -29,6 +34,9 @@ constexpr std::string_view kCopySession = "s-torn";
 constexpr std::string_view kTransfer = "t-torn";
 constexpr std::string_view kNasTask = "88888888-8888-4888-8888-888888888888";
 constexpr std::string_view kGroup = "g-torn";
+constexpr std::string_view kNamelessProject = "p-torn-name";
+constexpr std::string_view kRootlessProject = "p-torn-root";
+constexpr std::string_view kNasErrorTask = "77777777-7777-4777-8777-777777777777";
 
 class DamagedRecordsProgram : public ArchiveProgram {
 protected:
@@ -103,6 +111,23 @@ protected:
                                       std::string(kGroup)));
         ASSERT_OK(connection->execute("INSERT INTO project_group_memberships (project_id, group_id) VALUES (?1, ?2)",
                                       project, std::string(kGroup)));
+        // A project whose name was stored as bytes, with a NAS archive whose failure text was
+        // stored as bytes too, and one in the bin whose folder was stored as bytes.
+        for (auto [id, name, root, recycled] :
+             {std::tuple{kNamelessProject, "X'E5A49C'", "?2 || '-name'", "NULL"},
+              std::tuple{kRootlessProject, "'夜景'", "X'2F746F726E'", "'2026-03-02T06:00:00Z'"}})
+            ASSERT_OK(connection->execute(
+                fmt::format("INSERT INTO projects (id, name, shoot_date, root_path, preset_id, preset_name, kind, "
+                            "created_at, recycled_at) SELECT ?1, {}, shoot_date, {}, preset_id, preset_name, kind, "
+                            "'2026-03-02T04:00:00Z', {} FROM projects WHERE id = ?3",
+                            name, root, recycled),
+                std::string(id), root_path_, project));
+        ASSERT_OK(connection->execute(
+            "INSERT INTO network_archive_tasks (attempt_id, project_id, root_id, target_path, plan_json, plan_sha256, "
+            "state, error, created_at) VALUES (?1, ?2, '66666666-6666-4666-8666-666666666666', ?3, '{}', ?4, "
+            "'failed', X'E5A4B1E8B4A5', '2026-03-02T05:00:00Z')",
+            std::string(kNasErrorTask), std::string(kNamelessProject), nas_folder() + "-error",
+            store::network_tasks::hash("{}")));
     }
 
     // The damaged rows as stored, to prove that nothing rewrote them.
@@ -118,11 +143,13 @@ protected:
               "SELECT id || '|' || destinations || '|' || request_json || '|' || status FROM copy_sessions "
               "WHERE id = 's-torn'",
               "SELECT id || '|' || record_json FROM transfer_tasks WHERE id = 't-torn'",
-              "SELECT attempt_id || '|' || plan_json || '|' || plan_sha256 || '|' || state || '|' || updated_at "
-              "FROM network_archive_tasks",
+              "SELECT attempt_id || '|' || plan_json || '|' || plan_sha256 || '|' || state || '|' || "
+              "hex(coalesce(error, '')) || '|' || updated_at FROM network_archive_tasks ORDER BY attempt_id",
               "SELECT id || '|' || hex(name) || '|' || sort_order FROM project_groups",
               "SELECT project_id || '|' || role || '|' || hex(path) || '|' || state FROM owned_paths "
-              "WHERE typeof(path) = 'blob'"}) {
+              "WHERE typeof(path) = 'blob'",
+              "SELECT id || '|' || hex(name) || '|' || hex(root_path) || '|' || status || '|' || "
+              "coalesce(recycled_at, '') FROM projects WHERE id LIKE 'p-torn%' ORDER BY id"}) {
             auto statement = connection->prepare(sql);
             EXPECT_FALSE(statement.is_error()) << sql;
             if (statement.is_error())
@@ -201,13 +228,24 @@ TEST_F(DamagedRecordsProgram, EachDamagedRecordIsShownAsUnreadableAndCostsNothin
         EXPECT_EQ(refusal(page_->invoke("resume_network_archive", {{"id", kNasTask}})),
                   "这条 NAS 归档任务记录无法读取，已原样保留，不能继续或重新校验");
         EXPECT_EQ(refusal(page_->invoke("cancel_network_archive", {{"id", kNasTask}})), "NAS 任务当前没有运行");
+        // The NAS archive of the project whose name is bytes: its own failure text is bytes too.
+        const auto failed = listed(nas.body, kNasErrorTask);
+        ASSERT_FALSE(failed.is_null()) << nas.body;
+        EXPECT_EQ(failed.value("state", ""), "unreadable") << failed;
+        EXPECT_EQ(failed.value("projectId", ""), kNamelessProject);
+        EXPECT_EQ(failed.value("projectName", ""), "夜");
+        EXPECT_EQ(failed.value("targetPath", ""), nas_folder() + "-error");
+        EXPECT_EQ(failed.value("message", ""), "数据库操作失败:column 3 (error) holds BLOB, expected TEXT") << failed;
+        EXPECT_EQ(refusal(page_->invoke("resume_network_archive", {{"id", kNasErrorTask}})),
+                  "这条 NAS 归档任务记录无法读取，已原样保留，不能继续或重新校验");
 
         auto reports = page_->invoke("list_task_reports", {{"filter", Json::object()}});
         ASSERT_EQ(reports.status, 200) << reports.body;
         EXPECT_EQ(listed(reports.body, "localArchive:" + archive, "key").value("state", ""), "done") << reports.body;
         for (const std::string& key : {"localArchive:" + std::string(kArchiveInFlight),
                                       "localArchive:" + std::string(kArchiveFailed), "fileCopy:" + std::string(kTransfer),
-                                      "networkArchive:" + std::string(kNasTask) + "#1"}) {
+                                      "networkArchive:" + std::string(kNasTask) + "#1",
+                                      "networkArchive:" + std::string(kNasErrorTask) + "#1"}) {
             const auto report = listed(reports.body, key, "key");
             ASSERT_FALSE(report.is_null()) << key << " is not listed: " << reports.body;
             EXPECT_EQ(report.value("state", ""), "unreadable") << report;
@@ -229,11 +267,38 @@ TEST_F(DamagedRecordsProgram, EachDamagedRecordIsShownAsUnreadableAndCostsNothin
         auto detail = page_->invoke("get_project_detail", {{"id", project}});
         ASSERT_EQ(detail.status, 200) << detail.body;
         EXPECT_FALSE(listed(detail.body.value("sessions", Json::array()), kCopySession).is_null()) << detail.body;
-        for (auto [command, arguments] : {std::pair{"list_projects", Json::object()},
-                                          std::pair{"get_dashboard_stats", Json{{"year", 2026}}},
+        for (auto [command, arguments] : {std::pair{"get_dashboard_stats", Json{{"year", 2026}}},
                                           std::pair{"list_tasks", Json::object()}}) {
             auto answer = page_->invoke(command, arguments);
             EXPECT_EQ(answer.status, 200) << command << ": " << answer.body;
+        }
+        // The damaged projects, listed under their ids in the list and in the bin, refuse every
+        // action; the healthy project is listed as it is.
+        for (auto [command, id, column] :
+             {std::tuple{"list_projects", kNamelessProject, "1 (name)"},
+              std::tuple{"list_recycled_projects", kRootlessProject, "3 (root_path)"}}) {
+            auto projects = page_->invoke(command);
+            ASSERT_EQ(projects.status, 200) << projects.body;
+            EXPECT_EQ(listed(projects.body, id),
+                      (Json{{"id", id}, {"unreadable", true},
+                            {"reason", "数据库操作失败:column " + std::string(column) + " holds BLOB, expected TEXT"}}))
+                << projects.body;
+            if (id == kNamelessProject) {
+                EXPECT_EQ(listed(projects.body, project).value("name", ""), "夜景") << projects.body;
+            }
+        }
+        for (auto [command, arguments] :
+             {std::pair{"get_project_detail", Json{{"id", kNamelessProject}}},
+              std::pair{"complete_project", Json{{"id", kNamelessProject}}},
+              std::pair{"trash_project", Json{{"id", kNamelessProject}}},
+              std::pair{"start_archive",
+                        Json{{"req", {{"projectId", kNamelessProject}, {"targetDir", archive_disk_.string()}}}}},
+              std::pair{"restore_project", Json{{"id", kRootlessProject}}},
+              std::pair{"purge_recycled_project", Json{{"id", kRootlessProject}, {"deleteRoot", true}}}}) {
+            const auto id = arguments.contains("req") ? arguments["req"].value("projectId", "") : arguments.value("id", "");
+            EXPECT_EQ(refusal(page_->invoke(command, arguments)),
+                      "这条项目记录无法读取，已原样保留，不能继续操作：" + id)
+                << command;
         }
         auto organization = page_->invoke("list_project_organization");
         ASSERT_EQ(organization.status, 200) << organization.body;

@@ -61,7 +61,10 @@ Result<models::Project> find_project(store::Connection& connection, std::string_
     TRY(statement.bind_all(project_id));
     if (!TRY(statement.step()))
         return AppError::other("项目不存在或已删除");
-    return store::read_project(statement);
+    auto project = store::read_project(statement);
+    if (project.is_error())
+        return store::unreadable_project_refusal(project_id, project.error());
+    return project;
 }
 
 Result<models::Project> mark_project_completed_at_existing_root(store::Connection& connection,

@@ -26,11 +26,14 @@ Result<std::vector<RecordedFolder>> recorded_folders(store::Connection& connecti
     {
         auto project = TRY(connection.prepare("SELECT root_path, archive_path FROM projects WHERE id = ?1"));
         TRY(project.bind_all(project_id));
+        // A folder stored as another type is no folder to ask either: the command refuses the
+        // project's record itself.
         if (TRY(project.step())) {
-            folders.push_back({"项目目录", TRY(project.text(0))});
-            auto archive = TRY(project.optional_text(1));
-            if (archive && scope == FolderScope::Everything)
-                folders.push_back({"归档目录", std::move(*archive)});
+            if (auto root = project.text(0); root.has_value())
+                folders.push_back({"项目目录", root.release_value()});
+            auto archive = project.optional_text(1);
+            if (archive.has_value() && *archive && scope == FolderScope::Everything)
+                folders.push_back({"归档目录", std::move(**archive)});
         }
     }
     if (scope == FolderScope::RootOnly)

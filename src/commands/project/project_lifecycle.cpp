@@ -11,7 +11,6 @@ namespace kelvarin::commands {
 namespace {
 
 const char* const kStateChanged = "项目状态已经改变，请刷新后重试";
-const char* const kProjectMissing = "项目不存在或已删除";
 
 }  // namespace
 
@@ -42,13 +41,10 @@ Result<models::Project> complete_project_in_connection(store::Connection& connec
 
 Result<void> trash_project_in_connection(store::Connection& connection, const std::string& project_id)
 {
-    auto statement = TRY(connection.prepare("SELECT recycled_at FROM projects WHERE id = ?1"));
-    TRY(statement.bind_all(project_id));
-    if (!TRY(statement.step()))
-        return AppError::other(kProjectMissing);
-    if (TRY(statement.optional_text(0)))
+    // Read whole: a record that does not read stays as stored, out of the bin.
+    auto record = TRY(store::find_project_record_including_recycled(connection, project_id));
+    if (record.project.recycled_at)
         return {};  // already in the recycle bin: the first time stays
-    statement.reset();
     auto now = core::format_rfc3339_local(std::chrono::system_clock::now());
     auto changed = TRY(connection.execute(
         "UPDATE projects SET recycled_at = ?2 WHERE id = ?1 AND recycled_at IS NULL", project_id, now));
@@ -59,14 +55,9 @@ Result<void> trash_project_in_connection(store::Connection& connection, const st
 
 Result<void> restore_project_in_connection(store::Connection& connection, const std::string& project_id)
 {
-    auto statement = TRY(connection.prepare("SELECT recycled_at, root_state FROM projects WHERE id = ?1"));
-    TRY(statement.bind_all(project_id));
-    if (!TRY(statement.step()))
-        return AppError::other(kProjectMissing);
-    auto recycled_at = TRY(statement.optional_text(0));
-    auto root_state = TRY(statement.text(1));
-    statement.reset();
-    if (!recycled_at)
+    auto record = TRY(store::find_project_record_including_recycled(connection, project_id));
+    const auto& root_state = record.root_state;
+    if (!record.project.recycled_at)
         return AppError::other("这个项目不在回收站");
     if (root_state != "owned" && root_state != "trashed")
         return AppError::other("项目移到系统回收站的操作尚未完成，请先重试原删除操作");

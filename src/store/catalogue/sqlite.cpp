@@ -360,4 +360,9 @@ Result<bool> has_table(Connection& connection, std::string_view name)
     return TRY(found.int64(0)) != 0;
 }
 
+bool is_catalogue_failure(const AppError& error)
+{
+    return error.kind() == ErrorKind::Db && error.sqlite_code() != SQLITE_MISMATCH;
+}
+
 }  // namespace kelvarin::store

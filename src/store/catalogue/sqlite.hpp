@@ -197,6 +197,10 @@ private:
 // when it is new.
 Result<bool> has_table(Connection& connection, std::string_view name);
 
+// Whether `error` is the catalogue's own failure rather than one row's damage: a column holding
+// another type than its reader expects (a blob written by another tool) costs only its row.
+bool is_catalogue_failure(const AppError& error);
+
 template <typename... Params>
 Result<void> Statement::bind_all(const Params&... params)
 {

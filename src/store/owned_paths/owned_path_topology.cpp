@@ -51,14 +51,26 @@ RegisteredOwnedPath registered(std::string project_id, OwnedPathScope role, std:
     return {std::move(project_id), role, std::move(path), std::nullopt, {}};
 }
 
+// A project row whose id or folders are stored as another type (a blob written by another tool)
+// leaves its folders unknown: an entry with what still reads of it, and the damage.
 Result<void> gather_projects(Connection& connection, std::vector<RegisteredOwnedPath>& entries)
 {
     auto statement = TRY(connection.prepare("SELECT id, root_path, archive_path FROM projects"));
     while (TRY(statement.step())) {
-        auto id = TRY(statement.text(0));
-        entries.push_back(registered(id, OwnedPathScope::ProjectRoot, TRY(statement.text(1))));
-        if (auto archive = TRY(statement.optional_text(2)))
-            entries.push_back(registered(id, OwnedPathScope::ArchiveTarget, std::move(*archive)));
+        auto id = statement.text(0);
+        auto root = statement.text(1);
+        auto archive = statement.optional_text(2);
+        if (id.has_value() && root.has_value() && archive.has_value()) {
+            entries.push_back(registered(*id, OwnedPathScope::ProjectRoot, std::move(*root)));
+            if (*archive)
+                entries.push_back(registered(*id, OwnedPathScope::ArchiveTarget, std::move(**archive)));
+            continue;
+        }
+        const auto shown_id = statement.display_text(0);
+        entries.push_back({id.has_value() ? *id : std::string(), OwnedPathScope::ProjectRoot,
+                           root.has_value() ? *root : std::string(),
+                           fmt::format("项目记录 {} 的目录数据损坏，无法安全判断目录拓扑", shown_id),
+                           fmt::format("项目记录 {}", shown_id)});
     }
     return {};
 }

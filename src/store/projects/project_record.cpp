@@ -78,6 +78,25 @@ Result<ProjectRecord> read_project_record(const Statement& row)
     return record;
 }
 
+AppError unreadable_project_refusal(std::string_view project_id, const AppError& error)
+{
+    if (is_catalogue_failure(error))
+        return error;
+    return AppError::other(fmt::format("这条项目记录无法读取，已原样保留，不能继续操作：{}", project_id));
+}
+
+namespace {
+
+Result<ProjectRecord> read_found_record(const Statement& query, std::string_view project_id)
+{
+    auto record = read_project_record(query);
+    if (record.is_error())
+        return unreadable_project_refusal(project_id, record.error());
+    return record;
+}
+
+}  // namespace
+
 Result<ProjectRecord> find_project_record(Connection& connection, std::string_view project_id)
 {
     auto query = TRY(connection.prepare(fmt::format("SELECT {} FROM projects\n             WHERE id = ?1 AND "
@@ -86,7 +105,7 @@ Result<ProjectRecord> find_project_record(Connection& connection, std::string_vi
     TRY(query.bind(1, project_id));
     if (!TRY(query.step()))
         return AppError::other("项目不存在或已在回收站");
-    return read_project_record(query);
+    return read_found_record(query, project_id);
 }
 
 Result<ProjectRecord> find_project_record_including_recycled(Connection& connection, std::string_view project_id)
@@ -95,7 +114,7 @@ Result<ProjectRecord> find_project_record_including_recycled(Connection& connect
     TRY(query.bind(1, project_id));
     if (!TRY(query.step()))
         return AppError::other("项目不存在或已删除");
-    return read_project_record(query);
+    return read_found_record(query, project_id);
 }
 
 }  // namespace kelvarin::store

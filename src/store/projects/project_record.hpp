@@ -46,6 +46,11 @@ Result<models::Project> read_project(const Statement& row);
 // All 22 columns of a row selected with kProjectColumns.
 Result<ProjectRecord> read_project_record(const Statement& row);
 
+// What an action on `project_id` answers when its row is there but does not read (`error`): a
+// column of another type or a token this build does not know is that project's own damage, refused
+// naming it while the row stays as stored; a failure of the catalogue itself is answered as it is.
+AppError unreadable_project_refusal(std::string_view project_id, const AppError& error);
+
 // The record of a project outside the recycle bin, on whatever connection the caller holds;
 // "项目不存在或已在回收站" when there is none.
 Result<ProjectRecord> find_project_record(Connection& connection, std::string_view project_id);

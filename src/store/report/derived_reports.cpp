@@ -6,6 +6,7 @@
 #include "core/report/record_fields.hpp"
 #include "models/archive_task.hpp"
 #include "store/catalogue/report_outlines.hpp"
+#include "store/catalogue/sqlite.hpp"
 #include "store/network_tasks/network_tasks.hpp"
 
 #include <fmt/format.h>
@@ -390,17 +391,28 @@ Result<std::vector<TaskReport>> network_runs(Connection& connection, std::string
     TRY(bind_rows(rows, chosen));
     std::vector<TaskReport> reports;
     while (TRY(rows.step())) {
-        NetworkArchiveRow row{TRY(rows.text(0)),          TRY(rows.int64(1)),         TRY(rows.text(2)),
-                              TRY(rows.text(3)),          TRY(rows.text(4)),          TRY(rows.optional_text(5)),
-                              TRY(rows.optional_text(6)), TRY(rows.optional_text(7)), TRY(rows.optional_text(8)),
-                              TRY(rows.optional_text(9)), TRY(rows.optional_text(10))};
+        NetworkArchiveRow row;
+        row.attempt_id = TRY(rows.text(0));
+        row.run_sequence = TRY(rows.int64(1));
         if (row_ids)
             row_ids->push_back(TRY(rows.text(11)));
-        auto report = network_archive_report(connection, row);
+        auto report = [&]() -> Result<TaskReport> {
+            row.created_at = TRY(rows.optional_text(7));
+            row.plan_json = TRY(rows.text(2));
+            row.plan_sha256 = TRY(rows.text(3));
+            row.state = TRY(rows.text(4));
+            row.error = TRY(rows.optional_text(5));
+            row.receipt_json = TRY(rows.optional_text(6));
+            row.started_at = TRY(rows.optional_text(8));
+            row.finished_at = TRY(rows.optional_text(9));
+            row.project_name = TRY(rows.optional_text(10));
+            return network_archive_report(connection, row);
+        }();
         // A catalogue that cannot be read fails the listing; a run whose stored plan or receipt
-        // does not check out is listed as unreadable under its run's id, and costs no other report.
+        // does not check out, or whose columns hold another type, is listed as unreadable under
+        // its run's id, and costs no other report.
         if (report.is_error()) {
-            if (report.error().kind() == ErrorKind::Db)
+            if (is_catalogue_failure(report.error()))
                 return report.error();
             auto unreadable = unreadable_report("networkArchive", fmt::format("{}#{}", row.attempt_id, row.run_sequence),
                                                 report.error());

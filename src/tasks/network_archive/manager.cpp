@@ -76,7 +76,7 @@ auto network_archive_logger() { return core::log_target("kelvarin_lib::tasks::ne
 // wrong type, is a damaged record of its own; any other catalogue error is the catalogue's.
 bool is_unreadable_record(const AppError& error)
 {
-    return error.kind() != ErrorKind::Db || error.sqlite_code() == SQLITE_MISMATCH;
+    return !store::is_catalogue_failure(error);
 }
 
 // The folders a run of the attempt `view` works in: the folder on the share, then the project's.
@@ -489,10 +489,14 @@ Result<std::vector<NetworkTaskView>> NetworkArchiveManager::catalogue_views() co
         std::string state;
         bool needs_new_attempt = false;
         std::optional<std::string> error;
+        // The project's name is only a label here: a name stored as bytes is the project's own
+        // damage and shows as far as it reads, the attempt stays usable.
         std::string name;
-        // Shown only for an attempt whose stored plan cannot be read.
+        // Shown only for an attempt whose row or stored plan cannot be read.
         std::string project_id;
         std::string target_path;
+        // Why a column of the row itself did not read.
+        std::optional<std::string> unreadable;
     };
     auto connection = TRY(inner_->db.lock());
     std::vector<Row> rows;
@@ -502,25 +506,46 @@ Result<std::vector<NetworkTaskView>> NetworkArchiveManager::catalogue_views() co
             "t.project_id,CASE WHEN typeof(t.target_path)='text' THEN t.target_path ELSE '' END "
             "FROM network_archive_tasks t LEFT JOIN projects p ON p.id=t.project_id "
             "ORDER BY t.updated_at DESC,t.rowid DESC"));
-        while (TRY(statement.step()))
-            rows.push_back({TRY(statement.text(0)), TRY(statement.text(1)), TRY(statement.int64(2)) != 0,
-                            TRY(statement.optional_text(3)), TRY(statement.text(4)), TRY(statement.text(5)),
-                            TRY(statement.text(6))});
+        while (TRY(statement.step())) {
+            Row row;
+            row.attempt_id = statement.display_text(0);
+            row.name = statement.display_text(4);
+            row.project_id = statement.display_text(5);
+            row.target_path = TRY(statement.text(6));
+            auto read = [&]() -> Result<void> {
+                TRY(statement.text(0));
+                row.state = TRY(statement.text(1));
+                row.needs_new_attempt = TRY(statement.int64(2)) != 0;
+                row.error = TRY(statement.optional_text(3));
+                return {};
+            }();
+            if (read.is_error() && !is_unreadable_record(read.error()))
+                return read.error();
+            if (read.is_error())
+                row.unreadable = read.error().message();
+            rows.push_back(std::move(row));
+        }
     }
     auto views = TRY(inner_->views.lock());
     std::set<std::string> stored_ids;
     std::vector<NetworkTaskView> stored;
     for (const auto& row : rows) {
         stored_ids.insert(row.attempt_id);
+        // Listed under its id and left as stored; it is not kept among the views, so the next
+        // listing reads the row again and shows it as usual once it reads.
+        auto list_unreadable = [&](const std::string& reason) {
+            note_unreadable(row.attempt_id, reason);
+            stored.push_back(NetworkTaskView::unreadable(row.attempt_id, row.project_id, row.name, row.target_path, reason));
+        };
+        if (row.unreadable) {
+            list_unreadable(*row.unreadable);
+            continue;
+        }
         auto cached = views->find(row.attempt_id);
         if (cached == views->end() || cached->second.target_path.empty()) {
             auto task = store::network_tasks::load(*connection, row.attempt_id);
             if (task.is_error() && is_unreadable_record(task.error())) {
-                // Listed under its id and left as stored; it is not kept among the views, so the
-                // next listing reads the row again and shows it as usual once it reads.
-                note_unreadable(row.attempt_id, task.error().message());
-                stored.push_back(NetworkTaskView::unreadable(row.attempt_id, row.project_id, row.name, row.target_path,
-                                                             task.error().message()));
+                list_unreadable(task.error().message());
                 continue;
             }
             cached = views->insert_or_assign(row.attempt_id, NetworkTaskView::from_plan(task->plan, row.name)).first;

@@ -5,6 +5,8 @@
 #include "support/stoppable_mount.hpp"
 #include "store/owned_paths/owned_paths.hpp"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 
 using kelvarin::store::ensure_normalized_owned_path_topology;
@@ -137,6 +139,28 @@ TEST_F(OwnedPathTopology, DamagedCopyDestinationsCostOnlyTheirOwnProjectsChanges
         // The project's sound records still count.
         EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p3", kBackup, at("backup/2024")),
                           "备份目录与项目 p2 的备份目录路径重叠，不能复用或互相嵌套");
+    }
+}
+
+// A project whose folder or archive folder was stored as bytes leaves its folders unknown: a change
+// of that project refuses naming it, and so does a change inside the folder that still reads; every
+// other change and every look goes on.
+TEST_F(OwnedPathTopology, AProjectWhoseFoldersDoNotReadCostsOnlyTheChangesItCouldConcern)
+{
+    using kelvarin::store::TopologyUse;
+    const std::string damaged = "项目记录 p4 的目录数据损坏，无法安全判断目录拓扑";
+    for (std::string_view column : {"root_path", "archive_path"}) {
+        SCOPED_TRACE(column);
+        exec(db(), "DELETE FROM projects WHERE id = 'p4'");
+        add_project("p4", at("work/p4"), at("archive/p4"));
+        exec(db(), fmt::format("UPDATE projects SET {0} = CAST({0} AS BLOB) WHERE id = 'p4'", column));
+        EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p4", kBackup, at("elsewhere")), damaged);
+        EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p3", kBackup, at("elsewhere")));
+        EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p1", kRoot, at("work/p1")));
+        EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p1", kRoot, at("work/p1"), TopologyUse::ForInspection));
+        EXPECT_EQ(kelvarin::testing::error_text(
+                      ensure_normalized_owned_path_topology(db(), "p3", kBackup, at("work/p4/inner"))),
+                  column == "archive_path" ? damaged : "");
     }
 }
 

@@ -3,6 +3,8 @@
 #include "store/store_test_support.hpp"
 #include "support/project_catalogue.hpp"
 
+#include <fmt/format.h>
+
 using namespace kelvarin;
 using kelvarin::testing::ProjectCatalogue;
 
@@ -68,9 +70,14 @@ TEST_F(ProjectRecords, AnEnumerationTextOutsideItsTableFailsTheRead)
         kelvarin::testing::exec(db(), "DELETE FROM projects");
         add_project({.id = "p"});
         ASSERT_OK(db().execute("UPDATE projects SET " + std::string(c.column) + " = 'Amber'"));
-        auto record = store::find_project_record(db(), "p");
+        auto query = db().prepare(fmt::format("SELECT {} FROM projects", store::kProjectColumns));
+        ASSERT_OK(query);
+        ASSERT_TRUE(query->step().value());
+        auto record = store::read_project_record(*query);
         EXPECT_ERROR_TEXT(record, std::string(c.error));
         EXPECT_EQ(record.error().code(), "db");
+        // An action on the project refuses it by its id; the list shows the reason.
+        EXPECT_ERROR_TEXT(store::find_project_record(db(), "p"), "这条项目记录无法读取，已原样保留，不能继续操作：p");
     }
 }
 
