@@ -610,6 +610,7 @@ export const programSentenceTexts: TextRows = {
   "program.eject.verifyFailed": ["校验没有全部通过,卡没有自动弹出,素材还在卡上", "校驗沒有全部通過，卡沒有自動退出，素材還在卡上", "Verification did not fully pass, so the card was not ejected; the footage is still on it.", "検証がすべては成功しなかったため、カードは取り出していません。素材はカードに残っています。"],
   "program.storage.cancelledLate": ["已取消；任务没有在取消后及时停止，未完成的文件会在下次运行时清理", "已取消；任務沒有在取消後及時停止，未完成的檔案會在下次執行時清理", "Cancelled; the task did not stop in time, so its unfinished files are cleaned up by the next run", "取り消しました。タスクがすぐに止まらなかったため、途中のファイルは次回の実行時に片付けます"],
   // A file copy or an import.
+  "program.project.recordUnreadable": ["这条项目记录无法读取，已原样保留，不能继续操作：{details}", "這條專案記錄無法讀取，已原樣保留，不能繼續操作：{details}", "This project's record cannot be read; it was left as it is and cannot be worked on: {details}", "このプロジェクトの記録は読み取れないため、そのまま残しました。操作を続けられません：{details}"],
   "program.transfer.recordUnreadable": ["这条传输任务记录无法读取，已原样保留，不能继续操作：{details}", "這條傳輸任務記錄無法讀取，已原樣保留，不能繼續操作：{details}", "This copy task's record cannot be read; it was left as it is and cannot be worked on: {details}", "このコピータスクの記録は読み取れないため、そのまま残しました。操作を続けられません：{details}"],
   "program.transfer.taskMissing": ["找不到传输任务", "找不到傳輸任務", "The copy task was not found", "コピータスクが見つかりません"],
   // Disks a copy or an archive uses (the names the refusals put in).
