@@ -41,7 +41,11 @@ describe("a pulled card on the ingest page", () => {
     await start.waitFor();
     writeFileSync(hold, "");
     await start.click();
-    await page.getByRole("progressbar").waitFor();
+    // A start the program refused says why on the page: the journey fails with that, not after
+    // waiting for a copy that never began.
+    const refused = page.locator(".ingest-error");
+    await page.getByRole("progressbar").or(refused).first().waitFor();
+    assert.equal(await refused.count(), 0, `the copy did not start: ${await refused.allTextContents()}`);
 
     // Pulled before the copy begins: nothing was copied, so nothing asks to keep the card.
     renameSync(card, join(scratch, "pulled"));
