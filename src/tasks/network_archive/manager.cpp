@@ -519,10 +519,11 @@ Result<std::vector<NetworkTaskView>> NetworkArchiveManager::catalogue_views() co
                 row.error = TRY(statement.optional_text(3));
                 return {};
             }();
-            if (read.is_error() && !is_unreadable_record(read.error()))
-                return read.error();
-            if (read.is_error())
+            if (read.is_error()) {
+                if (!is_unreadable_record(read.error()))
+                    return read.error();
                 row.unreadable = read.error().message();
+            }
             rows.push_back(std::move(row));
         }
     }
