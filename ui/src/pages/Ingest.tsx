@@ -7,7 +7,7 @@ import { Spinner } from "../components/Spinner";
 import { useI18n } from "../i18n/langStore";
 import { startCopy } from "../ipc/commands/copies";
 import { chooseDirectory } from "../ipc/plugins/dialog";
-import { cardTaskStore, noteTaskCard } from "../ipc/stores/cardTaskStore";
+import { cardTaskStore, learnCardTask, noteTaskCard } from "../ipc/stores/cardTaskStore";
 import { useConnection, useProgramAnswersAgain, useUnknownStateKey } from "../ipc/stores/connectionStore";
 import type { TaskSnapshot } from "../ipc/types";
 import { useStore } from "../lib/store";
@@ -207,6 +207,9 @@ export default function Ingest() {
     try {
       const id = await startCopy(request, plan.preview);
       noteTaskCard(id, request.mountPoint);
+      // Until the page knows the copy it would show this card's set-up again, its start button
+      // ready to start a second copy: the button stays busy until then.
+      await learnCardTask(id).catch(() => undefined);
       setParams(
         (current) => {
           const next = new URLSearchParams(current);

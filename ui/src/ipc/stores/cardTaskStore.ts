@@ -3,6 +3,7 @@ import { kSessionKeys } from "../../settings/keys";
 import { listRemovableVolumes, listTasks } from "../commands/copies";
 import { subscribeCardEvents, subscribeTaskEvents, type CardEvent } from "../events";
 import type { TaskSnapshot, VolumeInfo } from "../types";
+import { taskListReader } from "./taskListReader";
 import { mergeTaskSnapshot, reorderQueuedTasks as reorderLocally } from "./taskMerge";
 import { volumeReader } from "./volumeReader";
 
@@ -98,17 +99,18 @@ async function startCardPart(): Promise<() => void> {
   return stop;
 }
 
+const taskList = taskListReader({
+  list: listTasks,
+  publish: (tasks) => cardTaskStore.set((s) => ({ ...s, tasks })),
+});
+
 async function startTaskPart(): Promise<() => void> {
-  const side: TaskSnapshot[] = [];
-  let reading = true;
   const stop = await subscribeTaskEvents((snapshot) => {
     cardTaskStore.set((s) => ({ ...s, tasks: mergeTaskSnapshot(s.tasks, snapshot) }));
-    if (reading) side.push(snapshot);
+    taskList.noteEvent(snapshot);
   });
-  let tasks = await listTasks().catch(() => [] as TaskSnapshot[]);
-  reading = false;
-  for (const snapshot of side) tasks = mergeTaskSnapshot(tasks, snapshot);
-  cardTaskStore.set((s) => ({ ...s, tasks }));
+  // A list that cannot be read leaves the page with what the events bring.
+  await taskList.read().catch(() => undefined);
   return stop;
 }
 
@@ -125,8 +127,14 @@ export async function initCardTaskStore(): Promise<void> {
 // After the program was lost and answers again: the cards and tasks are read anew, since the
 // events missed meanwhile may be gone (or the program may have started afresh).
 export async function rereadCardTaskStore(): Promise<void> {
-  const [tasks] = await Promise.all([listTasks(), cardList.read()]);
-  cardTaskStore.set((s) => ({ ...s, tasks }));
+  await Promise.all([taskList.read(), cardList.read()]);
+}
+
+// After a start that answered the task's id: the page shows the copy once it knows the task. Its
+// first event may not have come (late, or lost with a stream that dropped); the list then tells it.
+export async function learnCardTask(id: string): Promise<void> {
+  if (cardTaskStore.get().tasks.some((task) => task.id === id)) return;
+  await taskList.read();
 }
 
 export function noteTaskCard(taskId: string, mountPoint: string) {

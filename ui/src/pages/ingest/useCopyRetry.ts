@@ -2,6 +2,7 @@ import { useState } from "react";
 import { formatError } from "../../app/formatError";
 import { useI18n } from "../../i18n/langStore";
 import { retryFailedTask } from "../../ipc/commands/copies";
+import { learnCardTask } from "../../ipc/stores/cardTaskStore";
 
 // Retrying a stopped card copy as a new task. The retry stays blocked until the host's
 // `CopyRecoveryPanel` (wired through `setBlocked`) has seen the destinations clear; a refusal is
@@ -16,7 +17,10 @@ export function useCopyRetry(taskId: string, onRetried: (newTaskId: string) => v
     setRetrying(true);
     setFailure(null);
     try {
-      onRetried(await retryFailedTask(taskId));
+      const retried = await retryFailedTask(taskId);
+      // The new copy is followed once the page knows it, never shown as a card still to set up.
+      await learnCardTask(retried).catch(() => undefined);
+      onRetried(retried);
     } catch (error) {
       setFailure(error);
     } finally {
