@@ -24,12 +24,30 @@ std::string as_recorded(std::string_view stored)
     return std::filesystem::path(stored).lexically_normal().native();
 }
 
-Result<void> refuse_nas_overlap(Connection& connection, std::string_view candidate)
+// A NAS attempt whose target is stored as another type (a blob written by another tool) leaves
+// its folder unknown: it refuses the changes of its own project, whose folders it may have named,
+// and is passed over, with a warning, by every other check.
+Result<void> refuse_nas_overlap(Connection& connection, std::string_view project_id, std::string_view candidate,
+                                TopologyUse use)
 {
     std::vector<std::string> targets;
-    auto statement = TRY(connection.prepare("SELECT target_path FROM network_archive_tasks"));
-    while (TRY(statement.step()))
-        targets.push_back(TRY(statement.text(0)));
+    auto statement = TRY(connection.prepare("SELECT attempt_id, project_id, target_path FROM network_archive_tasks"));
+    while (TRY(statement.step())) {
+        auto target = statement.text(2);
+        if (target.has_value()) {
+            targets.push_back(std::move(*target));
+            continue;
+        }
+        if (is_catalogue_failure(target.error()))
+            return target.error();
+        const auto damage = fmt::format("NAS 归档记录 {} 的目标目录数据损坏，无法安全判断目录拓扑",
+                                        statement.display_text(0));
+        auto owner = statement.text(1);
+        if (use == TopologyUse::ForChange && (!owner.has_value() || *owner == project_id))
+            return AppError::other(damage);
+        core::log_target("kelvarin_lib::store::owned_path_topology")
+            ->warn("{}，检查项目 {} 的目录时跳过它", damage, project_id);
+    }
     for (const auto& target : targets)
         if (core::paths_overlap(as_recorded(target), candidate))
             return AppError::other("目标与已登记的 NAS 归档目录重叠");
@@ -182,7 +200,7 @@ Result<void> ensure_normalized_owned_path_topology(Connection& connection, std::
 {
     if (core::is_blank_text(project_id))
         return AppError::other("持久路径缺少项目 ID");
-    TRY(refuse_nas_overlap(connection, candidate));
+    TRY(refuse_nas_overlap(connection, project_id, candidate, use));
 
     std::vector<RegisteredOwnedPath> entries;
     TRY(gather_projects(connection, entries));

@@ -164,6 +164,23 @@ TEST_F(OwnedPathTopology, AProjectWhoseFoldersDoNotReadCostsOnlyTheChangesItCoul
     }
 }
 
+TEST_F(OwnedPathTopology, ANasAttemptWhoseTargetDoesNotReadCostsOnlyTheChangesOfItsProject)
+{
+    using kelvarin::store::TopologyUse;
+    exec(db(), "INSERT INTO network_archive_tasks (attempt_id, project_id, root_id, target_path, plan_json, "
+               "plan_sha256, state) VALUES ('n3', 'p2', 'n3', CAST('/mnt/nas/x/' AS BLOB), '{}', 'x', 'failed')");
+    EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p2", kBackup, at("elsewhere")),
+                      "NAS 归档记录 n3 的目标目录数据损坏，无法安全判断目录拓扑");
+    EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p2", kBackup, at("elsewhere"), TopologyUse::ForInspection));
+    // Other projects go on, every other folder still compared.
+    EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p3", kBackup, at("elsewhere")));
+    EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p3", kRoot, at("work")),
+                      "项目根目录与项目 p1 的项目根目录路径重叠，不能复用或互相嵌套");
+    add_nas_task("n2", "p1", "/mnt/nas/other/", "verified");
+    EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p3", kArchive, "/mnt/nas/other/x"),
+                      "目标与已登记的 NAS 归档目录重叠");
+}
+
 TEST(OwnedPathTopologyRegistry, AnUnknownRoleWrittenByAnOlderBuildStopsOnlyTheChangesItCouldConcern)
 {
     kelvarin::testing::TempDir dir;
