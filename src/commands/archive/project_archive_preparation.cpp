@@ -121,7 +121,8 @@ Result<tasks::archive::PreparedArchive> prepare_archive_when_idle(store::Connect
     TRY(core::ensure_no_owned_ancestor(archive_dir, "实际归档目录"));
     // A disk that takes no writes is named, with what to do, as a card copy's destination is: its
     // claim below would fail with the bare system error, the publish check with a bare "无法安全写入".
-    const auto read_only = [&](std::size_t = 0) {
+    // Kept by the guard for the archive's later checks: it holds its own copy of the folder.
+    const auto read_only = [selected](std::size_t = 0) {
         return tasks::read_only_folder_refusal(tasks::destination_spec(selected), "归档目标");
     };
     if (tasks::destination_turned_read_only(selected))

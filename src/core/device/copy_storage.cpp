@@ -173,7 +173,7 @@ Result<CopyStorageGuard> CopyStorageGuard::prepare(const fs::path& source, const
 {
     StorageLocation resolved_source;
     auto resolved = TRY(resolve_all(source, destinations, facts, kind, resolved_source, read_only));
-    return CopyStorageGuard(std::move(resolved_source), std::move(resolved), kind);
+    return CopyStorageGuard(std::move(resolved_source), std::move(resolved), kind, read_only);
 }
 
 Result<void> CopyStorageGuard::revalidate(const fs::path& source, const std::vector<fs::path>& destinations,
@@ -199,7 +199,7 @@ Result<void> CopyStorageGuard::revalidate_kept(const fs::path& source, const std
         recorded.push_back(&destinations_[i]);
     }
     StorageLocation fresh_source;
-    auto fresh = TRY(resolve_all(source, kept, facts, kind_, fresh_source, {}, positions));
+    auto fresh = TRY(resolve_all(source, kept, facts, kind_, fresh_source, read_only_, positions));
     bool unchanged = same_selected_location(fresh_source, source_);
     for (std::size_t i = 0; unchanged && i < fresh.size(); ++i)
         unchanged = same_selected_location(fresh[i], *recorded[i]);
@@ -211,7 +211,7 @@ Result<void> CopyStorageGuard::revalidate_kept(const fs::path& source, const std
 Result<CopyStorageGuard> CopyStorageGuard::renew(const fs::path& source, const std::vector<fs::path>& destinations,
                                                  const platform::DiskFacts& facts) const
 {
-    auto fresh = TRY(prepare(source, destinations, facts, kind_));
+    auto fresh = TRY(prepare(source, destinations, facts, kind_, read_only_));
     auto same_volume = [](const StorageLocation& a, const StorageLocation& b) {
         return a.volume_identity == b.volume_identity && a.path == b.path;
     };

@@ -40,7 +40,7 @@ class CopyStorageGuard {
 public:
     // Resolves the source ("源卡", or "源项目" for an archive) and the destinations ("目的地 {n}", or
     // "归档目标") and applies both checks; a destination refusing writes is refused by `read_only`
-    // where given.
+    // where given, here and in every later check of this guard.
     static Result<CopyStorageGuard> prepare(const std::filesystem::path& source,
                                             const std::vector<std::filesystem::path>& destinations,
                                             const platform::DiskFacts& facts = platform::system_disk_facts(),
@@ -70,12 +70,15 @@ public:
     const std::vector<StorageLocation>& destinations() const { return destinations_; }
 
 private:
-    CopyStorageGuard(StorageLocation source, std::vector<StorageLocation> destinations, CopyKind kind)
-        : source_(std::move(source)), destinations_(std::move(destinations)), kind_(kind) {}
+    CopyStorageGuard(StorageLocation source, std::vector<StorageLocation> destinations, CopyKind kind,
+                     ReadOnlyDestinationRefusal read_only)
+        : source_(std::move(source)), destinations_(std::move(destinations)), kind_(kind),
+          read_only_(std::move(read_only)) {}
 
     StorageLocation source_;
     std::vector<StorageLocation> destinations_;
     CopyKind kind_;
+    ReadOnlyDestinationRefusal read_only_;
 };
 
 // The spelling callers use for the factory.

@@ -180,7 +180,8 @@ Result<void> check_destinations_take_files(const CopyJob& job)
 
 core::device::ReadOnlyDestinationRefusal read_only_refusal_of(const std::vector<DestSpec>& destinations)
 {
-    return [&destinations](std::size_t index) {
+    // Kept by the guard it is given to, which may outlive the list: a copy of it.
+    return [destinations](std::size_t index) {
         if (index >= destinations.size())
             return AppError::internal();
         return read_only_destination_refusal(destinations[index], index == 0);

@@ -61,7 +61,7 @@ AppError read_only_destination_refusal(const DestSpec& destination, bool work);
 Result<void> check_destinations_take_files(const CopyJob& job);
 
 // The refusal of a card copy's destination found refusing writes by the storage checks: by its
-// role and disk (`read_only_destination_refusal`). `destinations` must outlive it.
+// role and disk (`read_only_destination_refusal`).
 core::device::ReadOnlyDestinationRefusal read_only_refusal_of(const std::vector<DestSpec>& destinations);
 
 // The copy refused a write at destination `index` as read-only.

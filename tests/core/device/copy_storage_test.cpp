@@ -1,6 +1,12 @@
 #include "core/device/copy_storage.hpp"
 
 #include "storage_fixture.hpp"
+#include "support/stalling_share.hpp"
+
+#include <chrono>
+#include <thread>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 using namespace kelvarin;
 using namespace kelvarin::core::device;
@@ -104,6 +110,46 @@ TEST(CopyStorageGuard, ACheckOfTheKeptDestinationsNamesEachByItsOwnNumber)
     write_file(machine.work / "P", "x");
     EXPECT_ERROR_TEXT(guard->revalidate_kept(machine.card, destinations, {true, false}, facts),
                       "无法确认目的地 2的文件系统能力：已存在的路径不是目录");
+}
+
+// A disk that stops taking writes after the guard was made (a FUSE disk refusing every change while
+// mounted read-write, which only the publish check finds) is named in every later check as the
+// guard's maker names it, by its role and disk, not as "目的地 2" with the system's error.
+TEST(CopyStorageGuard, EveryLaterCheckNamesADiskTakingNoWritesAsItsMakerDoes)
+{
+    StorageMachine machine;
+    const auto disk = machine.work.parent_path() / "T7";
+    StallingShare fuse(machine.work.parent_path() / "fuse", "refuse-changes", disk);
+    if (!fuse.mount.ready())
+        GTEST_SKIP() << fuse.mount.why_not();
+    struct stat mounted {};
+    ASSERT_EQ(::stat(disk.c_str(), &mounted), 0);
+    machine.tree.add_disk("sde", major(mounted.st_dev), minor(mounted.st_dev), kUsbBus);
+    machine.tree.link_uuid("sde", "t7-uuid");
+    machine.tree.add_mount(disk, major(mounted.st_dev), minor(mounted.st_dev), "ext4", "/dev/sde");
+    auto facts = machine.tree.facts();
+
+    const std::vector<fs::path> destinations = {machine.internal / "P", disk / "P"};
+    const ReadOnlyDestinationRefusal named = [](std::size_t index) {
+        return AppError::other(index == 1 ? "备份盘 T7 只读" : "别的目的地只读");
+    };
+    auto guard = CopyStorageGuard::prepare(machine.card, destinations, facts, CopyKind::CardCopy, named);
+    ASSERT_OK(guard);
+    fuse.mount.arm_stall();
+    // The daemon takes the signal in its own time: the checks begin once it refuses a change.
+    const auto probe = disk / "probe";
+    bool refusing = false;
+    for (int attempt = 0; attempt < 1000 && !refusing; ++attempt) {
+        refusing = ::mkdir(probe.c_str(), 0700) != 0 && errno == EROFS;
+        if (!refusing) {
+            ::rmdir(probe.c_str());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_TRUE(refusing) << "the disk never began refusing changes";
+    EXPECT_ERROR_TEXT(guard->revalidate(machine.card, destinations, facts), "备份盘 T7 只读");
+    EXPECT_ERROR_TEXT(guard->revalidate_kept(machine.card, destinations, {true, false}, facts), "备份盘 T7 只读");
+    EXPECT_ERROR_TEXT(guard->renew(machine.card, destinations, facts), "备份盘 T7 只读");
 }
 
 TEST(CopyStorageGuard, RevalidateNoticesAnotherDiskMountedAtTheBackupPath)
