@@ -147,7 +147,7 @@ TEST_P(ArchiveToADiskTakingNoWrites, IsRefusedByItsRoleAndDisk)
     ASSERT_FALSE(project.empty());
     write_file(fs::path(root_path_) / "01_素材" / "clip.mov", "clip");
     if (GetParam() == NoWrites::RefusingChanges)
-        fuse->mount.arm_stall();
+        ASSERT_TRUE(fuse->refuse_changes());
     else
         ASSERT_TRUE(volume->remount_read_only());
 
@@ -160,6 +160,55 @@ TEST_P(ArchiveToADiskTakingNoWrites, IsRefusedByItsRoleAndDisk)
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, ArchiveToADiskTakingNoWrites,
+                         ::testing::Values(NoWrites::RemountedReadOnly, NoWrites::RefusingChanges),
+                         [](const ::testing::TestParamInfo<NoWrites>& info) {
+                             return info.param == NoWrites::RemountedReadOnly ? "RemountedReadOnly" : "RefusingChanges";
+                         });
+
+namespace {
+
+class ArchiveOfAProjectOnADiskTakingNoWrites : public ArchiveProgram, public ::testing::WithParamInterface<NoWrites> {};
+
+}  // namespace
+
+// The project's own disk stops taking writes once the project was made: its archive is refused by
+// the project folder's disk, with what to do, never by the system's bare error.
+TEST_P(ArchiveOfAProjectOnADiskTakingNoWrites, IsRefusedByTheProjectsDisk)
+{
+    std::unique_ptr<ScratchVolume> volume;
+    std::unique_ptr<StallingShare> fuse;
+    if (GetParam() == NoWrites::RefusingChanges) {
+        fuse = std::make_unique<StallingShare>(base_ / "fuse", "refuse-changes", work_);
+        if (!fuse->mount.ready())
+            GTEST_SKIP() << fuse->mount.why_not();
+    } else {
+        volume = std::make_unique<ScratchVolume>(ScratchVolume::Kind::Memory, work_);
+        if (!volume->ready())
+            GTEST_SKIP() << volume->why_not();
+    }
+    struct stat mounted {};
+    ASSERT_EQ(::stat(work_.c_str(), &mounted), 0);
+    tree_.add_disk("sde", major(mounted.st_dev), minor(mounted.st_dev), kUsbBus);
+    tree_.link_uuid("sde", "1057-0003");
+    tree_.add_mount(work_, major(mounted.st_dev), minor(mounted.st_dev), "ext4", "/dev/sde");
+    ASSERT_NO_FATAL_FAILURE(launch());
+    const auto project = create_project();
+    ASSERT_FALSE(project.empty());
+    write_file(fs::path(root_path_) / "01_素材" / "clip.mov", "clip");
+    if (GetParam() == NoWrites::RefusingChanges)
+        ASSERT_TRUE(fuse->refuse_changes());
+    else
+        ASSERT_TRUE(volume->remount_read_only());
+
+    auto started = page_->invoke("start_archive", {{"req", {{"projectId", project}, {"targetDir", archive_disk_.string()}}}});
+    EXPECT_EQ(started.status, 400) << started.body;
+    EXPECT_EQ(started.body.value("message", ""),
+              "项目目录所在的磁盘“work”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试")
+        << started.body;
+    EXPECT_TRUE(fs::is_empty(archive_disk_)) << "nothing is made on the archive disk";
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, ArchiveOfAProjectOnADiskTakingNoWrites,
                          ::testing::Values(NoWrites::RemountedReadOnly, NoWrites::RefusingChanges),
                          [](const ::testing::TestParamInfo<NoWrites>& info) {
                              return info.param == NoWrites::RemountedReadOnly ? "RemountedReadOnly" : "RefusingChanges";

@@ -312,7 +312,7 @@ protected:
             delete_media_first(gone);
             break;
         case Loss::RefusesChanges:
-            fuse_->mount.arm_stall();
+            ASSERT_TRUE(fuse_->refuse_changes());
             break;
         case Loss::RemountedReadOnly:
             ASSERT_TRUE(volume_->remount_read_only());

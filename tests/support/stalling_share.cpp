@@ -1,6 +1,11 @@
 #include "support/stalling_share.hpp"
 
+#include <cerrno>
+#include <chrono>
 #include <fstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace kelvarin::testing {
 
@@ -30,6 +35,23 @@ fs::path StallingShare::folder(const std::string& name) const
 fs::path StallingShare::backing_of(const fs::path& on_share) const
 {
     return backing / on_share.lexically_relative(mount.path());
+}
+
+bool StallingShare::refuse_changes()
+{
+    mount.arm_stall();
+    const auto probe = mount.path() / ".refusal-probe";
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < limit) {
+        const bool made = ::mkdir(probe.c_str(), 0700) == 0;
+        if (!made && errno == EROFS)
+            return true;
+        // Made just before the daemon took the signal, the probe is then refused its removal.
+        if ((made || errno == EEXIST) && ::rmdir(probe.c_str()) != 0 && errno == EROFS)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 std::pair<std::string, std::uintmax_t> StallingShare::stalled() const

@@ -26,6 +26,9 @@ struct StallingShare {
     std::filesystem::path folder(const std::string& name) const;
     // Where `on_share` lies in the backing folder.
     std::filesystem::path backing_of(const std::filesystem::path& on_share) const;
+    // With "refuse-changes": arms the daemon and waits until it refuses a change (it takes the
+    // signal in its own time); false when it did not within a minute.
+    bool refuse_changes();
     // The file the daemon stopped in (its path on the share, from the mount's root) and the end of
     // the write it held (0 for a read).
     std::pair<std::string, std::uintmax_t> stalled() const;

@@ -113,7 +113,21 @@ Result<tasks::archive::PreparedArchive> prepare_archive_when_idle(store::Connect
     auto root_path = TRY(core::normalize_owned_path(record.project.root_path, "项目根目录"));
     TRY(store::ensure_normalized_owned_path_topology(connection, project_id, OwnedPathScope::ProjectRoot,
                                                      root_path.native()));
-    auto root = TRY(tasks::acquire_owned_project_root_with_policy(connection, record, true, storage));
+    // The archive writes the project's records into its folder as it begins: a project disk that
+    // takes no writes (mounted or failed read-only, a FUSE disk refusing changes) is named by the
+    // folder's role and disk, with what to do, as an archive target is below.
+    const auto project_read_only = [&record] {
+        return tasks::read_only_folder_refusal(tasks::destination_spec(record.project.root_path), "项目目录");
+    };
+    const auto named_when_read_only = [&](AppError error) {
+        return error.os_error() == EROFS ? project_read_only() : std::move(error);
+    };
+    if (tasks::destination_turned_read_only(root_path))
+        return project_read_only();
+    auto acquired = tasks::acquire_owned_project_root_with_policy(connection, record, true, storage);
+    if (acquired.is_error())
+        return named_when_read_only(acquired.error());
+    auto root = acquired.release_value();
     TRY(core::ensure_no_nested_owned_directories(root.path(), "项目目录"));
     auto selected = TRY(core::require_existing_real_directory(target_dir, "归档目标"));
     auto archive_dir = TRY(core::archive::checked_archive_target(root.path(), selected));
@@ -162,9 +176,11 @@ Result<tasks::archive::PreparedArchive> prepare_archive_when_idle(store::Connect
     TRY(root.revalidate());
     TRY(target.revalidate());
 
-    auto project = TRY(mark_project_completed_at_existing_root(connection, project_id, root));
+    auto project = mark_project_completed_at_existing_root(connection, project_id, root);
+    if (project.is_error())
+        return named_when_read_only(project.error());
     return tasks::archive::PreparedArchive{
-        std::move(project), core::archive::ArchiveGuards{std::move(guard), std::move(root), std::move(target), storage.facts}};
+        project.release_value(), core::archive::ArchiveGuards{std::move(guard), std::move(root), std::move(target), storage.facts}};
 }
 
 }  // namespace kelvarin::commands

@@ -3,8 +3,6 @@
 #include "storage_fixture.hpp"
 #include "support/stalling_share.hpp"
 
-#include <chrono>
-#include <thread>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -135,18 +133,7 @@ TEST(CopyStorageGuard, EveryLaterCheckNamesADiskTakingNoWritesAsItsMakerDoes)
     };
     auto guard = CopyStorageGuard::prepare(machine.card, destinations, facts, CopyKind::CardCopy, named);
     ASSERT_OK(guard);
-    fuse.mount.arm_stall();
-    // The daemon takes the signal in its own time: the checks begin once it refuses a change.
-    const auto probe = disk / "probe";
-    bool refusing = false;
-    for (int attempt = 0; attempt < 1000 && !refusing; ++attempt) {
-        refusing = ::mkdir(probe.c_str(), 0700) != 0 && errno == EROFS;
-        if (!refusing) {
-            ::rmdir(probe.c_str());
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    ASSERT_TRUE(refusing) << "the disk never began refusing changes";
+    ASSERT_TRUE(fuse.refuse_changes());
     EXPECT_ERROR_TEXT(guard->revalidate(machine.card, destinations, facts), "备份盘 T7 只读");
     EXPECT_ERROR_TEXT(guard->revalidate_kept(machine.card, destinations, {true, false}, facts), "备份盘 T7 只读");
     EXPECT_ERROR_TEXT(guard->renew(machine.card, destinations, facts), "备份盘 T7 只读");
