@@ -113,21 +113,28 @@ export default function ProjectDetail() {
     return () => window.removeEventListener(kWindowEvents.transferCompleted, reload);
   }, [load]);
 
-  // Follows the project's local archive: events when they can be had, else a 10 s poll.
+  // Follows the project's local archive: events when they can be had, else a 10 s poll. A list
+  // read while an event came is older than that event: it is dropped, else a finished archive
+  // whose last event came meanwhile would show as running, with nothing more to come.
+  const archiveEvents = useRef(0);
   useEffect(() => {
     let stopped = false;
     let poll: ReturnType<typeof setInterval> | undefined;
     let unsubscribe: (() => void) | undefined;
     setArchiveTask(null);
-    const readTasks = () =>
-      listArchiveTasks()
+    const readTasks = () => {
+      const before = archiveEvents.current;
+      return listArchiveTasks()
         .then((tasks) => {
-          if (!stopped) setArchiveTask(currentArchiveTask(tasks, id));
+          if (!stopped && archiveEvents.current === before) setArchiveTask(currentArchiveTask(tasks, id));
         })
         .catch(() => {});
+    };
     const visible = () => document.visibilityState === "visible" && void readTasks();
     subscribeArchiveEvents((snapshot) => {
-      if (snapshot.projectId === id) setArchiveTask(snapshot);
+      if (snapshot.projectId !== id) return;
+      archiveEvents.current += 1;
+      setArchiveTask(snapshot);
     })
       .then((off) => {
         if (stopped) return off();
@@ -275,7 +282,7 @@ export default function ProjectDetail() {
       setNasRefresh((n) => n + 1);
       setBanner(null);
     } else if (start.kind === "local") {
-      setArchiveTask({
+      const begun: ArchiveTaskSnapshot = {
         id: start.id,
         projectId: project.id,
         projectName: project.name,
@@ -285,7 +292,9 @@ export default function ProjectDetail() {
         filesTotal: project.totalFiles,
         bytesDone: 0,
         bytesTotal: project.totalBytes,
-      });
+      };
+      // Shown at once as begun, unless its own events already told more.
+      setArchiveTask((current) => (current?.id === start.id ? current : begun));
       setBanner(t("detail.archiveStarted"));
       load();
     } else {
@@ -382,9 +391,10 @@ export default function ProjectDetail() {
             void act(async () => {
               setRetrying(true);
               try {
+                const before = archiveEvents.current;
                 const newId = await retryArchive(archiveTask.id);
                 const listed = (await listArchiveTasks()).find((task) => task.id === newId);
-                if (listed) setArchiveTask(listed);
+                if (listed && archiveEvents.current === before) setArchiveTask(listed);
                 setBanner(t("detail.archiveStarted"));
                 load();
               } finally {
