@@ -9,6 +9,7 @@
 #include "core/fs/path_rules.hpp"
 #include "core/ownership/transfer_directory_claim.hpp"
 #include "core/ownership/transfer_identity.hpp"
+#include "core/pipeline/io_failure.hpp"
 #include "core/test_point.hpp"
 #include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
@@ -62,7 +63,22 @@ private:
 
 bool is_not_found(const AppError& error) { return error.kind() == ErrorKind::Io && error.os_error() == ENOENT; }
 
-AppError occupied(const AppError& failure) { return AppError::other("目录落点已被占用或无法创建：" + failure.message()); }
+// A destination on a disk that takes no writes (mounted or failed read-only, a FUSE disk refusing
+// changes) is said to be read-only, as a file refused there is: its folders are not "taken".
+bool refused_as_read_only(const AppError& error) { return error.os_error() == EROFS; }
+
+AppError occupied(const AppError& failure)
+{
+    if (refused_as_read_only(failure))
+        return AppError::other(std::string(core::pipeline::kReadOnlyText), EROFS);
+    return AppError::other("目录落点已被占用或无法创建：" + failure.message());
+}
+
+// The reason a folder of a batch failed, as the run records it.
+std::string failure_reason(const AppError& error)
+{
+    return refused_as_read_only(error) ? std::string(core::pipeline::kReadOnlyText) : error.message();
+}
 
 // Owned directory whose clean-up may have been interrupted: the claim mark goes, the identity stays.
 Result<void> confirm_owned(const TransferService& service, Record& record, const std::string& key,
@@ -345,7 +361,7 @@ std::string refusal_of(const AppError& error)
 {
     if (error.kind() == ErrorKind::Io && error.os_error() == ELOOP)
         return core::unsafe_open_error(ELOOP, "传输落点").message();
-    return error.message();
+    return failure_reason(error);
 }
 
 // Decides which folders are claimed together: new ones whose parent is already on disk or is
@@ -535,7 +551,7 @@ void fail_all(std::vector<BatchFolder*>& folders, const AppError& error)
 {
     for (auto* folder : folders)
         if (!folder->ended_badly())
-            folder->failure = error.message();
+            folder->failure = failure_reason(error);
 }
 
 }  // namespace
@@ -631,7 +647,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
                 added.is_error())
                 for (auto* folder : at_root[static_cast<std::size_t>(&at - roots.data())])
                     if (folder->claimed_together && !folder->ended_badly())
-                        folder->failure = added.error().message();
+                        folder->failure = failure_reason(added.error());
         return flush;
     };
     // Each root's thread keeps a flush of its own, which knows the file systems remembered before
@@ -656,7 +672,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
         auto prepared = prepare_directory_at_guard(service, record, folder.at->root, folder.at->root_path,
                                                    std::string(folder.relative()), *folder.at->guard);
         if (prepared.is_error())
-            folder.failure = prepared.error().message();
+            folder.failure = failure_reason(prepared.error());
     }
     const bool any_together = std::any_of(together.begin(), together.end(), [](const BatchFolder* folder) {
         return !folder->ended_badly();
@@ -681,7 +697,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
             } else {
                 auto held = held_parent(parents_on_disk[root], *folder);
                 if (held.is_error()) {
-                    folder->failure = held.error().message();
+                    folder->failure = failure_reason(held.error());
                     continue;
                 }
                 parent = &(*held)->guard;
@@ -700,7 +716,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
                 made = flush.add(folder->directory->fd(), folder->directory->device(), folder->directory->inode(),
                                  folder->directory->filesystem_types());
             if (made.is_error()) {
-                folder->failure = made.error().message();
+                folder->failure = failure_reason(made.error());
                 continue;
             }
             staged[root].emplace_back(folder, parent);
@@ -719,7 +735,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
                 continue;
             }
             if (auto failed = unflushed_marks.find(folder->directory->device()); failed != unflushed_marks.end()) {
-                folder->failure = failed->second.message();
+                folder->failure = failure_reason(failed->second);
                 continue;
             }
             auto renamed = renamed_at[root].add(parent->fd(), parent->device(), parent->inode(),
@@ -727,7 +743,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
             if (!renamed.is_error())
                 renamed = rename_into_place(*folder, *parent, *record.pending_directories.at(folder->key).token);
             if (renamed.is_error())
-                folder->failure = renamed.error().message();
+                folder->failure = failure_reason(renamed.error());
         }
     });
     for (auto& flush : renamed_at)
@@ -737,7 +753,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
         for (auto* folder : together)
             if (!folder->ended_badly() && folder->directory)
                 if (auto failed = unflushed.find(folder->directory->device()); failed != unflushed.end())
-                    folder->failure = failed->second.message();
+                    folder->failure = failure_reason(failed->second);
 
     // The identities seen after the renames, saved as claimed in one commit; a reservation for
     // which nothing was made is dropped in the same commit. A folder's reservation stays as it was
@@ -761,7 +777,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
             return core::transfer_identity(*folder->directory);
         }();
         if (seen.is_error()) {
-            folder->failure = seen.error().message();
+            folder->failure = failure_reason(seen.error());
             continue;
         }
         record.claimed_directories[folder->key] = *seen;
@@ -796,14 +812,14 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
                 return {};
             }();
             if (removed.is_error())
-                folder->failure = removed.error().message();
+                folder->failure = failure_reason(removed.error());
             else
                 removed_here.push_back(folder);
         }
         ProvenInPass proven_after(folders);
         for (auto* folder : removed_here) {
             if (auto proven = prove_in_pass(*folder, folders, parents_on_disk[root], proven_after); proven.is_error())
-                folder->failure = proven.error().message();
+                folder->failure = failure_reason(proven.error());
             else
                 unmarked_at[root].push_back(folder);
         }
@@ -817,7 +833,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
     std::vector<std::string> settled;
     for (auto* folder : unmarked) {
         if (auto failed = unflushed.find(folder->directory->device()); failed != unflushed.end()) {
-            folder->failure = failed->second.message();
+            folder->failure = failure_reason(failed->second);
             continue;
         }
         record.pending_directories.erase(folder->key);
@@ -827,7 +843,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
         saved.is_error())
         for (auto* folder : observed)
             if (!folder->ended_badly())
-                folder->failure = saved.error().message();
+                folder->failure = failure_reason(saved.error());
 
     std::vector<std::vector<FolderOutcome>> outcomes(roots.size());
     for (const auto& folder : folders) {

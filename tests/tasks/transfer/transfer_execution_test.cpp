@@ -12,6 +12,7 @@
 #include "tasks/transfer/transfer_runner.hpp"
 #include "support/descriptor_limit.hpp"
 #include "support/syscall_faults.hpp"
+#include "support/scratch_volume.hpp"
 #include "transfer_fixture.hpp"
 
 #include <cerrno>
@@ -999,6 +1000,31 @@ TEST_F(TransferRunTest, OnAnExclusiveVolumeAFolderWhoseCreationWasRecordedIsTake
             EXPECT_TRUE(record.pending_directories.contains(key));
         }
     }
+}
+
+
+// A destination whose disk takes no writes (here mounted again read-only after the plan) fails
+// alone, saying its disk is read-only, not that its folders are taken; the other is done.
+TEST_F(TransferRunTest, ADestinationOnADiskTakingNoWritesFailsAloneSayingItIsReadOnly)
+{
+    kelvarin::testing::ScratchVolume disk(kelvarin::testing::ScratchVolume::Kind::Memory, temp / "dst1");
+    if (!disk.ready())
+        GTEST_SKIP() << disk.why_not();
+    Record record = plan();
+    ASSERT_TRUE(disk.remount_read_only());
+    ASSERT_OK(run(record));
+    EXPECT_EQ(record.snapshot.state, "failed");
+    ASSERT_EQ(record.snapshot.destinations.size(), 2u);
+    EXPECT_EQ(record.snapshot.destinations[0].state, "failed");
+    EXPECT_EQ(record.snapshot.destinations[0].message.value_or(""), "目标盘是只读的");
+    EXPECT_EQ(record.snapshot.destinations[1].state, "done");
+    ASSERT_FALSE(record.snapshot.failed.empty());
+    EXPECT_EQ(record.snapshot.failed[0].reason, "目标盘是只读的");
+    for (const auto& failed : record.snapshot.failed) {
+        EXPECT_EQ(failed.destination, (temp / "dst1").string());
+        EXPECT_TRUE(failed.reason == "目标盘是只读的" || failed.reason == "上级目录落点不可用") << failed.reason;
+    }
+    EXPECT_EQ(read_file(temp / "dst2" / "Shoot" / "Audio" / "b.wav"), std::string(70000, 'b'));
 }
 
 }  // namespace
