@@ -132,9 +132,18 @@ export async function rereadCardTaskStore(): Promise<void> {
 
 // After a start that answered the task's id: the page shows the copy once it knows the task. Its
 // first event may not have come (late, or lost with a stream that dropped); the list then tells it.
+// A program that stopped answering keeps the caller waiting no longer than a probe would.
+const kLearnDeadlineMs = 5000;
+
 export async function learnCardTask(id: string): Promise<void> {
   if (cardTaskStore.get().tasks.some((task) => task.id === id)) return;
-  await taskList.read();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const deadline = new Promise<void>((resolve) => (timer = setTimeout(resolve, kLearnDeadlineMs)));
+  try {
+    await Promise.race([taskList.read(), deadline]);
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 export function noteTaskCard(taskId: string, mountPoint: string) {
