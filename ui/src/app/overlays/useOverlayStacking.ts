@@ -138,7 +138,9 @@ export function useOverlayStacking(layer: RefObject<HTMLElement | null>) {
       schedule();
     };
     const overlays = new MutationObserver(changed);
-    overlays.observe(root, { childList: true, subtree: true });
+    // A class moves an overlay too (a banner lowered under another, or raised again while the other
+    // leaves), without a change of its size or of the layer's children.
+    overlays.observe(root, { childList: true, subtree: true, attributes: true, attributeFilter: ["class"] });
     const page = document.getElementById("main-area");
     const pageChanges = new MutationObserver(changed);
     if (page) pageChanges.observe(page, { childList: true, subtree: true });
