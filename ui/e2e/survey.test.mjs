@@ -144,8 +144,19 @@ describe("survey of every page", () => {
   // overlay counts, not only its centre: a field whose end lies under the card prompt is a field
   // the user cannot finish reading. Then what is clipped: a box cut by a container that hides
   // its overflow, and a label whose text is cut.
+  // Null while the overlay layer still has a placement to make or an overlay is still sliding in:
+  // the wait for a placed layout and this measure are two steps, and a change between them (a
+  // banner arriving) is measured only once it is placed.
   const coveredTargets = (page) =>
     page.evaluate(() => {
+      // The overlays slide in frame by frame, which no animation list shows: each is at rest once
+      // no transform is left on it.
+      const placed =
+        !document.querySelector(".overlay-layer[data-placing]") &&
+        [...document.querySelectorAll(".overlay-layer > *")].every((overlay) =>
+          ["none", "matrix(1, 0, 0, 1, 0, 0)"].includes(getComputedStyle(overlay).transform),
+        );
+      if (!placed) return null;
       const name = (element) =>
         `${element.tagName.toLowerCase()}${element.id ? `#${element.id}` : ""}${element.className && typeof element.className === "string" ? `.${element.className.trim().split(/\s+/).join(".")}` : ""} "${(element.getAttribute("aria-label") ?? element.textContent ?? "").trim().slice(0, 40)}"`;
       const fixedAncestor = (element) => {
@@ -266,23 +277,13 @@ describe("survey of every page", () => {
   // The overlays are placed again after anything about them changed (a card announced, a pill
   // grown): the survey measures once the layer says no placement is still to come and nothing
   // moves, never a layout caught halfway; what is wrong then is wrong.
-  const overlaysPlaced = async (page) => {
-    await animationsSettled(page);
-    // The overlays slide in frame by frame, which no animation list shows: each is at rest once no
-    // transform is left on it.
-    await page.waitForFunction(
-      () =>
-        !document.querySelector(".overlay-layer[data-placing]") &&
-        [...document.querySelectorAll(".overlay-layer > *")].every((overlay) =>
-          ["none", "matrix(1, 0, 0, 1, 0, 0)"].includes(getComputedStyle(overlay).transform),
-        ),
-      null,
-      { polling: "raf" },
-    );
-  };
   const settledCoveredTargets = async (page) => {
-    await overlaysPlaced(page);
-    return coveredTargets(page);
+    for (;;) {
+      await animationsSettled(page);
+      const found = await coveredTargets(page);
+      if (found !== null) return found;
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+    }
   };
 
   async function surveyOne(lang, theme, width) {
