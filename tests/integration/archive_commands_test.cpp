@@ -110,13 +110,65 @@ TEST_F(ArchiveCommands, AnArchiveFolderRemovedAsTheCopyStartsFailsNamingItAndIsN
 
 namespace {
 
-// How the archive disk stops taking writes once the archive was chosen.
+// How a disk stops taking writes once the archive was chosen.
 enum class NoWrites {
     RemountedReadOnly,   // mounted again read-only
     RefusingChanges,     // a FUSE disk answering EROFS to every change, its mount still read-write
 };
 
-class ArchiveToADiskTakingNoWrites : public ArchiveProgram, public ::testing::WithParamInterface<NoWrites> {};
+// A program whose disk at some folder stops taking writes the way the parameter says.
+class DiskTakingNoWrites : public ArchiveProgram, public ::testing::WithParamInterface<NoWrites> {
+protected:
+    // Mounts a disk of its own at `folder`, known to the program as a USB disk, and launches the
+    // program; skips where this machine cannot mount one.
+    void launch_with_disk_at(const fs::path& folder)
+    {
+        if (GetParam() == NoWrites::RefusingChanges) {
+            fuse_ = std::make_unique<StallingShare>(base_ / "fuse", "refuse-changes", folder);
+            if (!fuse_->mount.ready())
+                GTEST_SKIP() << fuse_->mount.why_not();
+        } else {
+            fs::create_directories(folder);
+            volume_ = std::make_unique<ScratchVolume>(ScratchVolume::Kind::Memory, folder);
+            if (!volume_->ready())
+                GTEST_SKIP() << volume_->why_not();
+        }
+        struct stat mounted {};
+        ASSERT_EQ(::stat(folder.c_str(), &mounted), 0);
+        tree_.add_disk("sde", major(mounted.st_dev), minor(mounted.st_dev), kUsbBus);
+        tree_.link_uuid("sde", "1057-0002");
+        tree_.add_mount(folder, major(mounted.st_dev), minor(mounted.st_dev), "ext4", "/dev/sde");
+        ASSERT_NO_FATAL_FAILURE(launch());
+    }
+
+    void stop_writes()
+    {
+        if (GetParam() == NoWrites::RefusingChanges)
+            ASSERT_TRUE(fuse_->refuse_changes());
+        else
+            ASSERT_TRUE(volume_->remount_read_only());
+    }
+
+    // A project with one clip, made before the disk stops taking writes; answers its id.
+    std::string project_with_a_clip()
+    {
+        const auto project = create_project();
+        EXPECT_FALSE(project.empty());
+        write_file(fs::path(root_path_) / "01_素材" / "clip.mov", "clip");
+        return project;
+    }
+
+    std::unique_ptr<ScratchVolume> volume_;
+    std::unique_ptr<StallingShare> fuse_;
+};
+
+std::string no_writes_name(const ::testing::TestParamInfo<NoWrites>& info)
+{
+    return info.param == NoWrites::RemountedReadOnly ? "RemountedReadOnly" : "RefusingChanges";
+}
+
+using ArchiveToADiskTakingNoWrites = DiskTakingNoWrites;
+using ArchiveOfAProjectOnADiskTakingNoWrites = DiskTakingNoWrites;
 
 }  // namespace
 
@@ -125,31 +177,11 @@ class ArchiveToADiskTakingNoWrites : public ArchiveProgram, public ::testing::Wi
 TEST_P(ArchiveToADiskTakingNoWrites, IsRefusedByItsRoleAndDisk)
 {
     const auto disk = base_ / "read-only-disk";
-    std::unique_ptr<ScratchVolume> volume;
-    std::unique_ptr<StallingShare> fuse;
-    if (GetParam() == NoWrites::RefusingChanges) {
-        fuse = std::make_unique<StallingShare>(base_ / "fuse", "refuse-changes", disk);
-        if (!fuse->mount.ready())
-            GTEST_SKIP() << fuse->mount.why_not();
-    } else {
-        fs::create_directories(disk);
-        volume = std::make_unique<ScratchVolume>(ScratchVolume::Kind::Memory, disk);
-        if (!volume->ready())
-            GTEST_SKIP() << volume->why_not();
-    }
-    struct stat mounted {};
-    ASSERT_EQ(::stat(disk.c_str(), &mounted), 0);
-    tree_.add_disk("sde", major(mounted.st_dev), minor(mounted.st_dev), kUsbBus);
-    tree_.link_uuid("sde", "1057-0002");
-    tree_.add_mount(disk, major(mounted.st_dev), minor(mounted.st_dev), "ext4", "/dev/sde");
-    ASSERT_NO_FATAL_FAILURE(launch());
-    const auto project = create_project();
-    ASSERT_FALSE(project.empty());
-    write_file(fs::path(root_path_) / "01_素材" / "clip.mov", "clip");
-    if (GetParam() == NoWrites::RefusingChanges)
-        ASSERT_TRUE(fuse->refuse_changes());
-    else
-        ASSERT_TRUE(volume->remount_read_only());
+    ASSERT_NO_FATAL_FAILURE(launch_with_disk_at(disk));
+    if (IsSkipped())
+        return;
+    const auto project = project_with_a_clip();
+    ASSERT_NO_FATAL_FAILURE(stop_writes());
 
     auto started = page_->invoke("start_archive", {{"req", {{"projectId", project}, {"targetDir", disk.string()}}}});
     EXPECT_EQ(started.status, 400) << started.body;
@@ -160,45 +192,17 @@ TEST_P(ArchiveToADiskTakingNoWrites, IsRefusedByItsRoleAndDisk)
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, ArchiveToADiskTakingNoWrites,
-                         ::testing::Values(NoWrites::RemountedReadOnly, NoWrites::RefusingChanges),
-                         [](const ::testing::TestParamInfo<NoWrites>& info) {
-                             return info.param == NoWrites::RemountedReadOnly ? "RemountedReadOnly" : "RefusingChanges";
-                         });
-
-namespace {
-
-class ArchiveOfAProjectOnADiskTakingNoWrites : public ArchiveProgram, public ::testing::WithParamInterface<NoWrites> {};
-
-}  // namespace
+                         ::testing::Values(NoWrites::RemountedReadOnly, NoWrites::RefusingChanges), no_writes_name);
 
 // The project's own disk stops taking writes once the project was made: its archive is refused by
 // the project folder's disk, with what to do, never by the system's bare error.
 TEST_P(ArchiveOfAProjectOnADiskTakingNoWrites, IsRefusedByTheProjectsDisk)
 {
-    std::unique_ptr<ScratchVolume> volume;
-    std::unique_ptr<StallingShare> fuse;
-    if (GetParam() == NoWrites::RefusingChanges) {
-        fuse = std::make_unique<StallingShare>(base_ / "fuse", "refuse-changes", work_);
-        if (!fuse->mount.ready())
-            GTEST_SKIP() << fuse->mount.why_not();
-    } else {
-        volume = std::make_unique<ScratchVolume>(ScratchVolume::Kind::Memory, work_);
-        if (!volume->ready())
-            GTEST_SKIP() << volume->why_not();
-    }
-    struct stat mounted {};
-    ASSERT_EQ(::stat(work_.c_str(), &mounted), 0);
-    tree_.add_disk("sde", major(mounted.st_dev), minor(mounted.st_dev), kUsbBus);
-    tree_.link_uuid("sde", "1057-0003");
-    tree_.add_mount(work_, major(mounted.st_dev), minor(mounted.st_dev), "ext4", "/dev/sde");
-    ASSERT_NO_FATAL_FAILURE(launch());
-    const auto project = create_project();
-    ASSERT_FALSE(project.empty());
-    write_file(fs::path(root_path_) / "01_素材" / "clip.mov", "clip");
-    if (GetParam() == NoWrites::RefusingChanges)
-        ASSERT_TRUE(fuse->refuse_changes());
-    else
-        ASSERT_TRUE(volume->remount_read_only());
+    ASSERT_NO_FATAL_FAILURE(launch_with_disk_at(work_));
+    if (IsSkipped())
+        return;
+    const auto project = project_with_a_clip();
+    ASSERT_NO_FATAL_FAILURE(stop_writes());
 
     auto started = page_->invoke("start_archive", {{"req", {{"projectId", project}, {"targetDir", archive_disk_.string()}}}});
     EXPECT_EQ(started.status, 400) << started.body;
@@ -209,7 +213,4 @@ TEST_P(ArchiveOfAProjectOnADiskTakingNoWrites, IsRefusedByTheProjectsDisk)
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, ArchiveOfAProjectOnADiskTakingNoWrites,
-                         ::testing::Values(NoWrites::RemountedReadOnly, NoWrites::RefusingChanges),
-                         [](const ::testing::TestParamInfo<NoWrites>& info) {
-                             return info.param == NoWrites::RemountedReadOnly ? "RemountedReadOnly" : "RefusingChanges";
-                         });
+                         ::testing::Values(NoWrites::RemountedReadOnly, NoWrites::RefusingChanges), no_writes_name);
