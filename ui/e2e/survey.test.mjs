@@ -144,11 +144,11 @@ describe("survey of every page", () => {
   // overlay counts, not only its centre: a field whose end lies under the card prompt is a field
   // the user cannot finish reading. Then what is clipped: a box cut by a container that hides
   // its overflow, and a label whose text is cut.
-  // Null while the overlay layer still has a placement to make or an overlay is still sliding in:
-  // the wait for a placed layout and this measure are two steps, and a change between them (a
-  // banner arriving) is measured only once it is placed.
+  // Measured in the frame that finds the overlay layer with no placement still to make and no
+  // overlay sliding in: a wait for that and a measure after it would be two steps, and a change
+  // between them (a banner arriving) would be measured before it is placed.
   const coveredTargets = (page) =>
-    page.evaluate(() => {
+    page.waitForFunction(() => {
       // The overlays slide in frame by frame, which no animation list shows: each is at rest once
       // no transform is left on it.
       const placed =
@@ -272,18 +272,14 @@ describe("survey of every page", () => {
       for (const label of main.querySelectorAll(".figure-label"))
         if (label.scrollWidth > label.clientWidth + 1) found.add(`${name(label)} is cut`);
       return [...found];
-    });
+    }, null, { polling: "raf" }).then((found) => found.jsonValue());
 
   // The overlays are placed again after anything about them changed (a card announced, a pill
   // grown): the survey measures once the layer says no placement is still to come and nothing
   // moves, never a layout caught halfway; what is wrong then is wrong.
   const settledCoveredTargets = async (page) => {
-    for (;;) {
-      await animationsSettled(page);
-      const found = await coveredTargets(page);
-      if (found !== null) return found;
-      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
-    }
+    await animationsSettled(page);
+    return coveredTargets(page);
   };
 
   async function surveyOne(lang, theme, width) {
