@@ -178,4 +178,38 @@ describe("the global overlays", () => {
     assert.deepEqual(browser.seen.pageErrors, []);
     assert.deepEqual(browser.seen.consoleErrors, []);
   });
+
+  it("says a placement is to come the moment an overlay's words change, not a frame later", async () => {
+    const { page } = journey;
+    // A file copy under way has the page ask, again and again, whether the program still answers.
+    const transfers = "**/ipc/list_transfer_tasks";
+    await page.route(transfers, (route) =>
+      route.fulfill({ contentType: "application/json", body: JSON.stringify([{ id: "x-running", state: "copying", createdAt: "2026-03-01T08:00:00Z" }]) }),
+    );
+    await page.reload();
+    await page.locator(".transfer-pill").waitFor();
+    const probe = /\/ipc\/plugin(:|%3A)app(\||%7C)version$/i;
+    await page.route(probe, (route) => route.abort("connectionrefused"));
+    const banner = page.locator('.connection-banner[data-state="unreachable"]');
+    await banner.waitFor();
+    await page.waitForFunction(() => !document.querySelector(".overlay-layer[data-placing]"), null, { polling: "raf" });
+    // Watched after the layer's own watch, so each look comes after the layer has taken the change.
+    await banner.evaluate((element) => {
+      const layer = element.closest(".overlay-layer");
+      window.placingWhenReworded = [];
+      new MutationObserver(() => window.placingWhenReworded.push(layer.hasAttribute("data-placing"))).observe(element, {
+        characterData: true,
+        subtree: true,
+      });
+    });
+    // A new program answers: the same banner says so in other, longer words.
+    await page.unroute(probe);
+    await page.route(probe, (route) => route.fulfill({ status: 403, contentType: "application/json", body: JSON.stringify({ code: "forbidden" }) }));
+    await page.locator('.connection-banner[data-state="replaced"]').filter({ hasText: "程序已重新启动" }).waitFor();
+    const looks = await page.evaluate(() => window.placingWhenReworded);
+    assert.ok(looks.length > 0 && looks.every(Boolean), `the layer said a placement was to come at each change of words: ${looks}`);
+    await page.unroute(probe);
+    await page.unroute(transfers);
+    await page.reload();
+  });
 });

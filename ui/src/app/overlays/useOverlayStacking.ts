@@ -137,13 +137,19 @@ export function useOverlayStacking(layer: RefObject<HTMLElement | null>) {
       }, kSettleMs);
       schedule();
     };
-    const overlays = new MutationObserver(changed);
+    // Changed words bring no new element to watch, yet may make an overlay or a page's action
+    // taller or wider; its size is only seen at the next frame, and the layer says at once that a
+    // placement is to come (the banner that says the program does not answer rewords itself when
+    // a new program answers instead).
+    const mutated = (records: MutationRecord[]) => (records.every((record) => record.type === "characterData") ? schedule() : changed());
+    const overlays = new MutationObserver(mutated);
     // A class moves an overlay too (a banner lowered under another, or raised again while the other
     // leaves), without a change of its size or of the layer's children.
-    overlays.observe(root, { childList: true, subtree: true, attributes: true, attributeFilter: ["class"] });
+    const watched = { childList: true, subtree: true, characterData: true };
+    overlays.observe(root, { ...watched, attributes: true, attributeFilter: ["class"] });
     const page = document.getElementById("main-area");
-    const pageChanges = new MutationObserver(changed);
-    if (page) pageChanges.observe(page, { childList: true, subtree: true });
+    const pageChanges = new MutationObserver(mutated);
+    if (page) pageChanges.observe(page, watched);
     window.addEventListener("resize", schedule);
     document.addEventListener("scroll", schedule, { capture: true, passive: true });
     changed();
