@@ -30,6 +30,17 @@ bool mounted_at(const fs::path& mount_point, const std::string& type)
     return false;
 }
 
+// Whether the daemon answers requests to its mount. The mount shows in the table before the daemon
+// has answered the kernel's first request (INIT), and until it has, every other request waits for
+// that instead: a daemon stopped in between would hold them where a stuck call is not looked for,
+// and a running one would not yet answer what a test asks first.
+bool answers(const fs::path& mount_point)
+{
+    std::error_code ec;
+    fs::directory_iterator listing(mount_point, ec);
+    return !ec;
+}
+
 constexpr std::chrono::seconds kMountLimit{60};
 
 // The kernel function a thread sleeps in while its FUSE request waits for the daemon.
@@ -96,7 +107,7 @@ StoppableMount::StoppableMount(fs::path mount_point, std::string daemon, std::ve
         [&] {
             int status = 0;
             exited = ::waitpid(daemon_, &status, WNOHANG) == daemon_;
-            return exited || mounted_at(mount_point_, "fuse." + subtype);
+            return exited || (mounted_at(mount_point_, "fuse." + subtype) && answers(mount_point_));
         },
         kMountLimit, std::chrono::milliseconds(25));
     if (exited) {
@@ -104,7 +115,7 @@ StoppableMount::StoppableMount(fs::path mount_point, std::string daemon, std::ve
         daemon_ = -1;
         why_not_ = "the FUSE daemon could not mount (no FUSE permission in this container?)";
     } else if (!ready_) {
-        why_not_ = fmt::format("the FUSE mount did not appear within {} s", kMountLimit.count());
+        why_not_ = fmt::format("the FUSE mount did not appear and answer within {} s", kMountLimit.count());
     }
 }
 
