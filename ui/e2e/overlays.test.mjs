@@ -3,6 +3,7 @@ import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
+import { programGone, programStartedAnew, versionProbe } from "./support/connection_probe.mjs";
 import { programJourney } from "./support/programJourney.mjs";
 
 const kDoneSnapshot = JSON.parse(
@@ -188,8 +189,7 @@ describe("the global overlays", () => {
     );
     await page.reload();
     await page.locator(".transfer-pill").waitFor();
-    const probe = /\/ipc\/plugin(:|%3A)app(\||%7C)version$/i;
-    await page.route(probe, (route) => route.abort("connectionrefused"));
+    await page.route(versionProbe, programGone);
     const banner = page.locator('.connection-banner[data-state="unreachable"]');
     await banner.waitFor();
     await page.waitForFunction(() => !document.querySelector(".overlay-layer[data-placing]"), null, { polling: "raf" });
@@ -203,12 +203,12 @@ describe("the global overlays", () => {
       });
     });
     // A new program answers: the same banner says so in other, longer words.
-    await page.unroute(probe);
-    await page.route(probe, (route) => route.fulfill({ status: 403, contentType: "application/json", body: JSON.stringify({ code: "forbidden" }) }));
+    await page.unroute(versionProbe);
+    await page.route(versionProbe, programStartedAnew);
     await page.locator('.connection-banner[data-state="replaced"]').filter({ hasText: "程序已重新启动" }).waitFor();
     const looks = await page.evaluate(() => window.placingWhenReworded);
     assert.ok(looks.length > 0 && looks.every(Boolean), `the layer said a placement was to come at each change of words: ${looks}`);
-    await page.unroute(probe);
+    await page.unroute(versionProbe);
     await page.unroute(transfers);
     await page.reload();
   });

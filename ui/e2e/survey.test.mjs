@@ -8,6 +8,7 @@ import { chromium } from "playwright-core";
 import { animationsSettled, seriousViolations } from "./support/axe.mjs";
 import { chromiumPath, kHangGuardMs } from "./support/browser.mjs";
 import { catalogue } from "./support/catalogue.mjs";
+import { programGone, programStartedAnew, versionProbe } from "./support/connection_probe.mjs";
 import { cardReader } from "./support/disk_facts.mjs";
 import { programJourney } from "./support/programJourney.mjs";
 
@@ -314,13 +315,12 @@ describe("survey of every page", () => {
       // The program stops answering this page, then answers as a program started anew that does
       // not know it: the banner says each, and every copy, archive and network run the page shows
       // as under way is shown as unknown, with nothing offered that would act on it.
-      const probe = /\/ipc\/plugin(:|%3A)app(\||%7C)version$/i;
       for (const [gone, answerProbe] of [
-        ["lost", (route) => route.abort("connectionrefused")],
-        ["replaced", (route) => route.fulfill({ status: 403, contentType: "application/json", body: JSON.stringify({ code: "forbidden" }) })],
+        ["lost", programGone],
+        ["replaced", programStartedAnew],
       ]) {
-        await page.unroute(probe);
-        await page.route(probe, answerProbe);
+        await page.unroute(versionProbe);
+        await page.route(versionProbe, answerProbe);
         for (const route of ["projects", "copy", "projects/p-one", "settings"]) {
           await page.goto(`${program.origin}/index.html#/${route}`);
           await page.locator("#main-area h1").first().waitFor();
