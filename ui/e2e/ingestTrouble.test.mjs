@@ -2,6 +2,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
+import { pressUntilChecked } from "./support/browser.mjs";
 import { cardCopyJourney } from "./support/cardCopy.mjs";
 import { cardReader } from "./support/disk_facts.mjs";
 import { programJourney } from "./support/programJourney.mjs";
@@ -35,8 +36,8 @@ describe("a pulled card on the ingest page", () => {
     await page.getByRole("heading", { name: /A001/ }).waitFor();
     await page.getByRole("button", { name: "Copy into project" }).click();
     await page.getByRole("option", { name: /夜景/ }).click();
-    await page.getByRole("switch", { name: "Dual backup" }).click();
-    await page.getByRole("radio", { name: "All dates" }).click();
+    await pressUntilChecked(page.getByRole("switch", { name: "Dual backup" }), false);
+    await pressUntilChecked(page.getByRole("radio", { name: "All dates" }));
     const start = page.getByRole("button", { name: /^Start Copy/ });
     await start.waitFor();
     writeFileSync(hold, "");

@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, renameSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, describe, it } from "node:test";
-import { eventually } from "./support/browser.mjs";
+import { eventually, pressUntilChecked } from "./support/browser.mjs";
 import { addCardDisk, cardReader } from "./support/disk_facts.mjs";
 import { programJourney } from "./support/programJourney.mjs";
 import { createProject } from "./support/projects.mjs";
@@ -41,7 +41,8 @@ describe("a second card while one copies", () => {
     const { page } = journey;
     await page.getByRole("button", { name: /^拷入项目/ }).click();
     await page.getByRole("option", { name: /夜景/ }).click();
-    await page.getByRole("switch", { name: "双备份" }).click();
+    // One copy: dual backup, on by default, would ask for a backup folder first.
+    await pressUntilChecked(page.getByRole("switch", { name: "双备份" }), false);
     const start = page.getByRole("button", { name: /^开始拷贝/ });
     await eventually(() => start.isEnabled(), (on) => on, { what: "a start button ready for the plan" });
     await start.click();

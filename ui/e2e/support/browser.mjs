@@ -93,6 +93,21 @@ export async function eventually(read, accept, { timeoutMs = kHangGuardMs, inter
   }
 }
 
+// Presses a switch or a radio until it reads `checked`. A control whose row grows as the page
+// learns more (a plan's figures arriving) moves under the pointer: a press that lands as it moves
+// misses, and a journey that pressed once would go on with the control as it was.
+export async function pressUntilChecked(control, checked = true) {
+  const wanted = String(checked);
+  await eventually(
+    async () => {
+      if ((await control.getAttribute("aria-checked")) !== wanted) await control.click();
+      return control.getAttribute("aria-checked");
+    },
+    (state) => state === wanted,
+    { what: `a control that reads checked=${wanted}` },
+  );
+}
+
 // The element that has the keyboard focus, by tag and by the name a screen reader would give it
 // ({ tag: "BODY", name: "body" } when the focus fell to the page body).
 export function focusedElement(page) {
