@@ -4,9 +4,7 @@
 
 #include <chrono>
 #include <csignal>
-#include <fmt/format.h>
 #include <fstream>
-#include <sstream>
 #include <string_view>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -40,8 +38,6 @@ bool answers(const fs::path& mount_point)
     fs::directory_iterator listing(mount_point, ec);
     return !ec;
 }
-
-constexpr std::chrono::seconds kMountLimit{60};
 
 // The kernel function a thread sleeps in while its FUSE request waits for the daemon.
 constexpr std::string_view kFuseWaitChannel = "request_wait_answer";
@@ -100,22 +96,20 @@ StoppableMount::StoppableMount(fs::path mount_point, std::string daemon, std::ve
         ::execv(daemon.c_str(), argv.data());
         ::_exit(127);
     }
-    // A loaded machine can take seconds to start the daemon: the limit is generous, and a daemon that
-    // exits ends the wait at once.
-    bool exited = false;
-    ready_ = eventually(
-        [&] {
-            int status = 0;
-            exited = ::waitpid(daemon_, &status, WNOHANG) == daemon_;
-            return exited || (mounted_at(mount_point_, "fuse." + subtype) && answers(mount_point_));
-        },
-        kMountLimit, std::chrono::milliseconds(25));
-    if (exited) {
-        ready_ = false;
-        daemon_ = -1;
-        why_not_ = "the FUSE daemon could not mount (no FUSE permission in this container?)";
-    } else if (!ready_) {
-        why_not_ = fmt::format("the FUSE mount did not appear and answer within {} s", kMountLimit.count());
+    // Ready once the daemon answers; a daemon that exits instead could not mount. However long a
+    // loaded machine takes to start it, the test waits: a slow mount is no reason to skip a test.
+    for (;;) {
+        int status = 0;
+        if (::waitpid(daemon_, &status, WNOHANG) == daemon_) {
+            daemon_ = -1;
+            why_not_ = "the FUSE daemon could not mount (no FUSE permission in this container?)";
+            return;
+        }
+        if (mounted_at(mount_point_, "fuse." + subtype) && answers(mount_point_)) {
+            ready_ = true;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
 }
 
@@ -166,16 +160,12 @@ StoppableMount::~StoppableMount()
     if (daemon_ <= 0)
         return;
     resume();
-    // A lazy unmount cannot wait on callers still inside the mount; the daemon then ends by itself.
+    // A lazy unmount frees the mount point at once, even with callers still inside the mount;
+    // told to end, the daemon finishes the request in hand and exits, and calls still waiting on
+    // it fail instead of keeping it alive.
     auto command = "fusermount3 -u -z '" + mount_point_.string() + "' 2>/dev/null";
-    if (std::system(command.c_str()) != 0)
-        ::kill(daemon_, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-        if (::waitpid(daemon_, nullptr, WNOHANG) == daemon_)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ::kill(daemon_, SIGKILL);
+    (void)std::system(command.c_str());
+    ::kill(daemon_, SIGTERM);
     ::waitpid(daemon_, nullptr, 0);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // A real FUSE mount served by the test's own daemon, which the test can stop (SIGSTOP) to make
 // every request to the mount wait, as a network share does when its server stops answering.
-// The destructor lets the daemon go on, unmounts, and reaps it.
+// The destructor lets the daemon go on, unmounts, ends it and reaps it.
 
 #include <chrono>
 #include <filesystem>
