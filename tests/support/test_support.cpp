@@ -29,7 +29,17 @@ TempDir::~TempDir()
                                          std::filesystem::perm_options::add, ec);
     }
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
+    // The program's task threads are detached (one stuck on a disk that stopped answering must
+    // never hold a quit up), so the last of them may close the catalogue after the test's
+    // application is gone: SQLite then deletes its -wal and -shm while they are being removed
+    // here. remove_all stops at the first file that vanished under it; what is left is removed
+    // by going again.
+    for (int pass = 0; pass < 8; ++pass) {
+        ec.clear();
+        std::filesystem::remove_all(path_, ec);
+        if (ec != std::errc::no_such_file_or_directory)
+            break;
+    }
 }
 
 std::vector<std::string> entries_of(const std::filesystem::path& dir)
