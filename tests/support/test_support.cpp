@@ -35,7 +35,6 @@ TempDir::~TempDir()
     // here. remove_all stops at the first file that vanished under it; what is left is removed
     // by going again.
     for (int pass = 0; pass < 8; ++pass) {
-        ec.clear();
         std::filesystem::remove_all(path_, ec);
         if (ec != std::errc::no_such_file_or_directory)
             break;
