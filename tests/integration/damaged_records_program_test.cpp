@@ -313,7 +313,8 @@ TEST_F(DamagedRecordsProgram, EachDamagedRecordIsShownAsUnreadableAndCostsNothin
 
         // Releasing the project's folders needs the copy's backup directories, which cannot be read.
         EXPECT_EQ(refusal(page_->invoke("cleanup_project", {{"id", project}})),
-                  "拷卡记录 s-torn 的目的地数据损坏，无法安全判断备份目录拓扑");
+                  "备份目录的记录损坏，已原样保留：项目“夜景”，路径“[\"/backup/A”。与它有关的改动暂不能进行，其他项目照常可用；"
+                  "要继续，请先修复这条记录（例如从备份恢复程序的数据库）");
 
         close();
         EXPECT_EQ(damaged_rows(), stored) << "a damaged row was rewritten";
@@ -349,8 +350,8 @@ TEST(DamagedRegistryRowProgram, ADamagedRowRefusesOnlyTheChangesOfItsOwnProject)
         program.execute("DELETE FROM owned_paths WHERE path NOT LIKE '/_%';"
                         "INSERT INTO owned_paths (project_id, role, path, state) VALUES ('" +
                         owner + "', 'backupTarget', '" + row.path + "', 'completed')");
-        const std::string damaged =
-            "持久路径登记的路径损坏，无法安全继续：项目 " + owner + "，路径“" + row.path + "”";
+        const std::string damaged = "备份目录的记录损坏，已原样保留：项目“甲”，路径“" + row.path +
+                                    "”。与它有关的改动暂不能进行，其他项目照常可用；要继续，请先修复这条记录（例如从备份恢复程序的数据库）";
         for (const auto& project : {first, second})
             for (const bool backup : {false, true}) {
                 auto req = program.request(project);

@@ -11,6 +11,7 @@
 #include "core/release/owner_release.hpp"
 #include "platform/io_error_kind.hpp"
 #include "store/owned_paths/owned_path_topology.hpp"
+#include "store/owned_paths/recorded_folder.hpp"
 #include "store/projects/project_enrichment.hpp"
 #include "tasks/project/project_root_access.hpp"
 
@@ -107,6 +108,10 @@ Result<models::ProjectDetail> get_project_detail_in_connection(store::Connection
                                                                std::vector<store::CountedFile>* walked_files)
 {
     auto record = TRY(store::find_project_record(connection, project_id));
+    // A root recorded as the file system's root or a relative path names no folder of the
+    // project's: looking there would walk, count and record what is not the project.
+    if (!store::names_a_program_folder(record.project.root_path))
+        return store::damaged_folder_record("项目根目录", record.project.name, record.project.root_path);
     models::ProjectDetail detail;
     detail.project = record.project;
     TRY(store::enrich_project(detail.project, connection));

@@ -5,8 +5,11 @@
 #include "core/fs/path_resolution.hpp"
 #include "core/log.hpp"
 #include "store/owned_paths/copy_session_destinations.hpp"
+#include "store/owned_paths/recorded_folder.hpp"
 
 #include <fmt/format.h>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
@@ -14,6 +17,9 @@
 namespace kelvarin::store {
 
 namespace {
+
+constexpr std::string_view kNasLabel = "NAS 归档目标";
+constexpr std::string_view kUnknownRoleLabel = "登记目录";
 
 // A registered path as the check compares it: the text recorded when it was registered, which
 // was normalised then, with only "." and ".." tidied away lexically. Nothing here asks the file
@@ -24,71 +30,118 @@ std::string as_recorded(std::string_view stored)
     return std::filesystem::path(stored).lexically_normal().native();
 }
 
-// A NAS attempt whose target is stored as another type (a blob written by another tool) leaves
-// its folder unknown: it refuses the changes of its own project, whose folders it may have named,
-// and is passed over, with a warning, by every other check.
-Result<void> refuse_nas_overlap(Connection& connection, std::string_view project_id, std::string_view candidate,
-                                TopologyUse use)
+// Logs `line` the first time this process passes over the record it names. Every check and every
+// page look meets a damaged record again; a line each time would fill the small rotating log with
+// one record and push out everything else.
+void log_once(const std::string& line)
 {
-    std::vector<std::string> targets;
-    auto statement = TRY(connection.prepare("SELECT attempt_id, project_id, target_path FROM network_archive_tasks"));
-    while (TRY(statement.step())) {
-        auto target = statement.text(2);
-        if (target.has_value()) {
-            targets.push_back(std::move(*target));
-            continue;
-        }
-        if (is_catalogue_failure(target.error()))
-            return target.error();
-        const auto damage = fmt::format("NAS 归档记录 {} 的目标目录数据损坏，无法安全判断目录拓扑",
-                                        statement.display_text(0));
-        auto owner = statement.text(1);
-        if (use == TopologyUse::ForChange && (!owner.has_value() || *owner == project_id))
-            return AppError::other(damage);
-        core::log_target("kelvarin_lib::store::owned_path_topology")
-            ->warn("{}，检查项目 {} 的目录时跳过它", damage, project_id);
+    static std::mutex mutex;
+    static std::set<std::string, std::less<>> logged;
+    {
+        std::lock_guard lock(mutex);
+        if (!logged.insert(line).second)
+            return;
     }
-    for (const auto& target : targets)
-        if (core::paths_overlap(as_recorded(target), candidate))
-            return AppError::other("目标与已登记的 NAS 归档目录重叠");
-    return {};
+    core::log_target("kelvarin_lib::store::owned_path_topology")->warn("{}", line);
+}
+
+// A column's text, or none when it holds another type (a blob written by another tool): that is
+// the row's own damage. The catalogue's own failure stops the check.
+Result<std::optional<std::string>> readable_text(const Statement& statement, int column)
+{
+    auto text = statement.text(column);
+    if (text.has_value())
+        return std::optional<std::string>(std::move(*text));
+    if (is_catalogue_failure(text.error()))
+        return text.error();
+    return std::optional<std::string>();
 }
 
 // One owned directory recorded in the catalogue as the nesting check meets it, or a record that
 // cannot be read as one, with what is known of it.
 struct RegisteredOwnedPath {
     std::string project_id;               // "" when the record's project cannot be read
-    std::optional<OwnedPathScope> role;   // none when it cannot be read
+    std::string shown_project;            // the project's id as stored, readable or not
+    std::optional<OwnedPathScope> role;   // none for a NAS target, or when it cannot be read
+    bool nas = false;
+    std::string_view label;               // the folder's role as the refusals name it
     std::string path;                     // as recorded; "" when it names no folder a project can own
-    std::optional<std::string> damage;    // why the record cannot be taken as a registered folder
-    std::string record;                   // how the log names the record
+    std::string shown_path;               // the path as stored, readable or not
+    std::optional<std::string> damage;    // how the log names a record that cannot be taken as a folder
 };
 
-RegisteredOwnedPath registered(std::string project_id, OwnedPathScope role, std::string path)
+// What a table's row says of one folder, before the rule below judges it.
+struct FolderRecord {
+    std::string record;                   // how the log names the row
+    std::optional<std::string> project;   // none when it does not read
+    std::string shown_project;
+    std::optional<OwnedPathScope> role;
+    bool nas = false;
+    bool role_reads = true;
+    std::optional<std::string> path;      // none when it does not read
+    std::string shown_path;
+};
+
+// The one rule of every table: a row whose project, role or path does not read, or whose path names
+// no folder of the program's, is damaged. What still reads of it is kept, so that it can concern the
+// changes of its own project and of a folder its path, where still a folder, overlaps.
+RegisteredOwnedPath judged(FolderRecord row)
 {
-    return {std::move(project_id), role, std::move(path), std::nullopt, {}};
+    RegisteredOwnedPath entry;
+    entry.shown_project = std::move(row.shown_project);
+    entry.role = row.role;
+    entry.nas = row.nas;
+    entry.label = row.nas ? kNasLabel : row.role ? owned_path_scope_label(*row.role) : kUnknownRoleLabel;
+    entry.shown_path = std::move(row.shown_path);
+    const bool folder = row.path && names_a_program_folder(*row.path);
+    if (row.project)
+        entry.project_id = std::move(*row.project);
+    if (folder)
+        entry.path = std::move(*row.path);
+    if (!folder || !row.role_reads || entry.project_id.empty())
+        entry.damage = fmt::format("{} 的{}“{}”（项目 {}）损坏", row.record, entry.label, entry.shown_path,
+                                   entry.shown_project);
+    return entry;
 }
 
-// A project row whose id or folders are stored as another type (a blob written by another tool)
-// leaves its folders unknown: an entry with what still reads of it, and the damage.
-Result<void> gather_projects(Connection& connection, std::vector<RegisteredOwnedPath>& entries)
+Result<void> gather_nas_targets(Connection& connection, std::vector<RegisteredOwnedPath>& entries)
 {
-    auto statement = TRY(connection.prepare("SELECT id, root_path, archive_path FROM projects"));
+    auto statement = TRY(connection.prepare("SELECT attempt_id, project_id, target_path FROM network_archive_tasks"));
+    while (TRY(statement.step()))
+        entries.push_back(judged({.record = fmt::format("NAS 归档记录 {}", statement.display_text(0)),
+                                  .project = TRY(readable_text(statement, 1)),
+                                  .shown_project = statement.display_text(1),
+                                  .role = std::nullopt,
+                                  .nas = true,
+                                  .path = TRY(readable_text(statement, 2)),
+                                  .shown_path = statement.display_text(2)}));
+    return {};
+}
+
+// Each project's root and archive folder; the names of the projects whose names read, by id, so a
+// refusal names a project as the user knows it.
+Result<void> gather_projects(Connection& connection, std::vector<RegisteredOwnedPath>& entries,
+                             std::map<std::string, std::string, std::less<>>& names)
+{
+    auto statement = TRY(connection.prepare("SELECT id, name, root_path, archive_path FROM projects"));
     while (TRY(statement.step())) {
-        auto id = statement.text(0);
-        auto root = statement.text(1);
-        auto archive = statement.optional_text(2);
-        if (id.has_value() && root.has_value() && archive.has_value()) {
-            entries.push_back(registered(*id, OwnedPathScope::ProjectRoot, std::move(*root)));
-            if (*archive)
-                entries.push_back(registered(*id, OwnedPathScope::ArchiveTarget, std::move(**archive)));
-            continue;
-        }
-        const auto shown_id = statement.display_text(0);
-        entries.push_back({id.has_value() ? *id : std::string(), OwnedPathScope::ProjectRoot,
-                           root.has_value() ? *root : std::string(),
-                           fmt::format("项目记录 {} 的目录数据损坏，无法安全判断目录拓扑", shown_id),
-                           fmt::format("项目记录 {}", shown_id)});
+        auto id = TRY(readable_text(statement, 0));
+        const auto record = fmt::format("项目记录 {}", statement.display_text(0));
+        if (auto name = TRY(readable_text(statement, 1)); id && name)
+            names.emplace(*id, std::move(*name));
+        entries.push_back(judged({.record = record,
+                                  .project = id,
+                                  .shown_project = statement.display_text(0),
+                                  .role = OwnedPathScope::ProjectRoot,
+                                  .path = TRY(readable_text(statement, 2)),
+                                  .shown_path = statement.display_text(2)}));
+        if (!statement.is_null(3))
+            entries.push_back(judged({.record = record,
+                                      .project = id,
+                                      .shown_project = statement.display_text(0),
+                                      .role = OwnedPathScope::ArchiveTarget,
+                                      .path = TRY(readable_text(statement, 3)),
+                                      .shown_path = statement.display_text(3)}));
     }
     return {};
 }
@@ -97,18 +150,29 @@ Result<void> gather_copy_backups(Connection& connection, std::vector<RegisteredO
 {
     auto statement = TRY(connection.prepare("SELECT id, project_id, destinations FROM copy_sessions"));
     while (TRY(statement.step())) {
-        auto session_id = TRY(statement.text(0));
-        auto project_id = TRY(statement.text(1));
-        const auto text = statement.text(2);
-        auto destinations = text.has_value() ? read_copy_session_destinations(*text) : std::nullopt;
+        const auto record = fmt::format("拷卡记录 {}", statement.display_text(0));
+        auto project = TRY(readable_text(statement, 1));
+        const auto text = TRY(readable_text(statement, 2));
+        auto destinations = text ? read_copy_session_destinations(*text) : std::nullopt;
         if (!destinations) {
-            entries.push_back({project_id, std::nullopt, {},
-                               fmt::format("拷卡记录 {} 的目的地数据损坏，无法安全判断备份目录拓扑", session_id),
-                               fmt::format("拷卡记录 {}（项目 {}）", session_id, project_id)});
+            // Which of its destinations were backups is unknown: the stored text stands for them all.
+            entries.push_back(judged({.record = record,
+                                      .project = std::move(project),
+                                      .shown_project = statement.display_text(1),
+                                      .role = OwnedPathScope::BackupTarget,
+                                      .path = std::nullopt,
+                                      .shown_path = statement.display_text(2)}));
             continue;
         }
-        for (auto& backup : backup_destinations(std::move(*destinations)))
-            entries.push_back(registered(project_id, OwnedPathScope::BackupTarget, std::move(backup)));
+        for (auto& backup : backup_destinations(std::move(*destinations))) {
+            auto shown = backup;
+            entries.push_back(judged({.record = record,
+                                      .project = project,
+                                      .shown_project = statement.display_text(1),
+                                      .role = OwnedPathScope::BackupTarget,
+                                      .path = std::move(backup),
+                                      .shown_path = std::move(shown)}));
+        }
     }
     return {};
 }
@@ -117,37 +181,6 @@ std::int64_t row_number(const Statement& statement)
 {
     auto number = statement.int64(3);
     return number.has_value() ? number.value() : 0;
-}
-
-// One row of the registry as the check needs it, or what is known of it when it is damaged. A
-// registered folder is always an absolute folder below the file system's root (registration
-// refuses anything else): a row naming "/" or a relative path was damaged, and its path says
-// nothing of the folder it was meant to name.
-RegisteredOwnedPath registry_entry(const Statement& statement)
-{
-    RegisteredOwnedPath entry;
-    auto project = statement.text(0);
-    auto role_text = statement.text(1);
-    auto path = statement.text(2);
-    const auto role = role_text.has_value() ? parse_owned_path_role(*role_text) : std::nullopt;
-    const bool path_names_a_folder =
-        path.has_value() && path->starts_with('/') && core::path_components(as_recorded(*path)).size() >= 2;
-    if (project.has_value())
-        entry.project_id = *project;
-    if (role)
-        entry.role = scope_of(*role);
-    if (path_names_a_folder)
-        entry.path = *path;
-    if (!project.has_value() || !role || !path_names_a_folder) {
-        const std::string_view what = !role                 ? "持久路径登记的用途损坏，无法安全继续"
-                                      : !path_names_a_folder ? "持久路径登记的路径损坏，无法安全继续"
-                                                             : "持久路径登记的项目 ID 损坏，无法安全继续";
-        const std::string shown_project = project.has_value() ? *project : "（无法读取）";
-        const std::string shown_path = path.has_value() ? *path : "（无法读取）";
-        entry.damage = fmt::format("{}：项目 {}，路径“{}”", what, shown_project, shown_path);
-        entry.record = fmt::format("持久路径登记第 {} 行", row_number(statement));
-    }
-    return entry;
 }
 
 // Whether an inspection skips `entry`: a row left by a project the catalogue no longer has
@@ -166,11 +199,18 @@ Result<void> gather_registry(Connection& connection, std::vector<RegisteredOwned
             projects.insert(entry.project_id);
     auto statement = TRY(connection.prepare("SELECT project_id, role, path, rowid FROM owned_paths"));
     while (TRY(statement.step())) {
-        auto entry = registry_entry(statement);
+        auto role_text = TRY(readable_text(statement, 1));
+        const auto role = role_text ? parse_owned_path_role(*role_text) : std::nullopt;
+        auto entry = judged({.record = fmt::format("持久路径登记第 {} 行", row_number(statement)),
+                             .project = TRY(readable_text(statement, 0)),
+                             .shown_project = statement.display_text(0),
+                             .role = role ? std::optional(scope_of(*role)) : std::nullopt,
+                             .role_reads = role.has_value(),
+                             .path = TRY(readable_text(statement, 2)),
+                             .shown_path = statement.display_text(2)});
         if (use == TopologyUse::ForInspection && !entry.damage && left_by_a_gone_project(entry, projects)) {
-            core::log_target("kelvarin_lib::store::owned_path_topology")
-                ->warn("持久路径登记第 {} 行属于已不存在的项目 {}，查看时跳过它", row_number(statement),
-                       entry.project_id);
+            log_once(fmt::format("持久路径登记第 {} 行属于已不存在的项目 {}，查看项目时跳过它", row_number(statement),
+                                  entry.project_id));
             continue;
         }
         entries.push_back(std::move(entry));
@@ -200,31 +240,38 @@ Result<void> ensure_normalized_owned_path_topology(Connection& connection, std::
 {
     if (core::is_blank_text(project_id))
         return AppError::other("持久路径缺少项目 ID");
-    TRY(refuse_nas_overlap(connection, project_id, candidate, use));
 
     std::vector<RegisteredOwnedPath> entries;
-    TRY(gather_projects(connection, entries));
+    std::map<std::string, std::string, std::less<>> names;
+    TRY(gather_nas_targets(connection, entries));
+    TRY(gather_projects(connection, entries, names));
     TRY(gather_copy_backups(connection, entries));
     TRY(gather_registry(connection, entries, use));
 
     for (const auto& entry : entries) {
         if (entry.damage) {
-            if (use == TopologyUse::ForChange && concerns(entry, project_id, candidate))
-                return AppError::other(*entry.damage);
-            core::log_target("kelvarin_lib::store::owned_path_topology")
-                ->warn("{}损坏，{}项目 {} 的{}时跳过它：{}", entry.record,
-                       use == TopologyUse::ForChange ? "与这次改动无关，检查" : "查看", project_id,
-                       owned_path_scope_label(scope), *entry.damage);
+            if (use == TopologyUse::ForChange && concerns(entry, project_id, candidate)) {
+                const auto name = names.find(entry.project_id);
+                return damaged_folder_record(entry.label, name != names.end() ? name->second : entry.shown_project,
+                                             entry.shown_path);
+            }
+            log_once(fmt::format("{}，与它无关的改动和查看项目时跳过它", *entry.damage));
             continue;
         }
-        auto entry_label = owned_path_scope_label(*entry.role);
         const auto path = as_recorded(entry.path);
+        if (entry.nas) {
+            // A NAS target is compared whatever its attempt's project or state: its share may
+            // still hold that archive.
+            if (core::paths_overlap(path, candidate))
+                return AppError::other("目标与已登记的 NAS 归档目录重叠");
+            continue;
+        }
         bool same = core::same_path_components(path, candidate);
         if (same && entry.project_id == project_id && entry.role == scope)
             continue;   // the candidate's own registration
         if (core::paths_overlap(path, candidate))
             return AppError::other(fmt::format("{}与项目 {} 的{}路径重叠，不能复用或互相嵌套",
-                                               owned_path_scope_label(scope), entry.project_id, entry_label));
+                                               owned_path_scope_label(scope), entry.project_id, entry.label));
     }
     return {};
 }

@@ -27,12 +27,14 @@ Result<void> ensure_owned_path_topology(Connection& connection, std::string_view
 // stopped answering costs no work elsewhere. Every source is read completely before anything is compared; the first conflict in
 // the order NAS targets, projects, copy sessions, registry is the one reported.
 //
-// A card copy whose destinations cannot be read, or a registered row whose role or path is
-// damaged, leaves a folder unknown. It costs only itself: a change refuses over it, naming it, only
-// when it could concern the change's own folders (the row is of the same project, or its path,
-// still a folder a project can own, overlaps the candidate); every other change goes on without
-// it, logged with its project and path. A read-only inspection (`ForInspection`) goes on without
-// any damaged row, logged: one damaged record must not hide every project's detail.
+// A record of any of the four sources that cannot be taken as a folder (its path the file system's
+// root, relative, empty or not text; its project, role or destinations unreadable: the rule of
+// recorded_folder.hpp) leaves a folder unknown. It costs only itself: a change refuses over it,
+// naming its project and path, only when it could concern the change's own folders (the record is
+// of the same project, or its path, still a folder a project can own, overlaps the candidate);
+// every other change goes on without it, logged with its project and path. A read-only inspection
+// (`ForInspection`) goes on without any damaged record, logged: one damaged record must not hide
+// every project's detail.
 enum class TopologyUse : std::uint8_t { ForChange, ForInspection };
 Result<void> ensure_normalized_owned_path_topology(Connection& connection, std::string_view project_id,
                                                    OwnedPathScope scope, std::string_view candidate,

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <tuple>
 
 using kelvarin::store::ensure_normalized_owned_path_topology;
 using kelvarin::store::ensure_owned_path_topology;
@@ -21,6 +22,14 @@ namespace {
 constexpr auto kRoot = OwnedPathScope::ProjectRoot;
 constexpr auto kArchive = OwnedPathScope::ArchiveTarget;
 constexpr auto kBackup = OwnedPathScope::BackupTarget;
+
+// The refusal of a change that a damaged folder record could concern.
+std::string damaged(std::string_view folder, std::string_view project, std::string_view path)
+{
+    return fmt::format("{}的记录损坏，已原样保留：项目“{}”，路径“{}”。与它有关的改动暂不能进行，其他项目照常可用；"
+                       "要继续，请先修复这条记录（例如从备份恢复程序的数据库）",
+                       folder, project, path);
+}
 
 class OwnedPathTopology : public OwnedPathCatalogue {
 protected:
@@ -133,7 +142,7 @@ TEST_F(OwnedPathTopology, DamagedCopyDestinationsCostOnlyTheirOwnProjectsChanges
         exec(db(), "DELETE FROM copy_sessions WHERE id = 'broken'");
         add_session("broken", "p2", destinations);
         EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p2", kBackup, at("elsewhere")),
-                          "拷卡记录 broken 的目的地数据损坏，无法安全判断备份目录拓扑");
+                          damaged("备份目录", "p2", destinations));
         EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p3", kBackup, at("elsewhere")));
         EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p1", kRoot, at("work/p1")));
         // The project's sound records still count.
@@ -142,25 +151,28 @@ TEST_F(OwnedPathTopology, DamagedCopyDestinationsCostOnlyTheirOwnProjectsChanges
     }
 }
 
-// A project whose folder or archive folder was stored as bytes leaves its folders unknown: a change
-// of that project refuses naming it, and so does a change inside the folder that still reads; every
-// other change and every look goes on.
+// A project whose folder or archive folder was stored as bytes leaves that folder unknown: a change
+// of that project refuses naming it; every other change and every look goes on, and the project's
+// other folder still counts.
 TEST_F(OwnedPathTopology, AProjectWhoseFoldersDoNotReadCostsOnlyTheChangesItCouldConcern)
 {
     using kelvarin::store::TopologyUse;
-    const std::string damaged = "项目记录 p4 的目录数据损坏，无法安全判断目录拓扑";
-    for (std::string_view column : {"root_path", "archive_path"}) {
+    for (auto [column, folder, path] : {std::tuple{"root_path", "项目根目录", "work/p4"},
+                                        std::tuple{"archive_path", "归档目录", "archive/p4"}}) {
         SCOPED_TRACE(column);
         exec(db(), "DELETE FROM projects WHERE id = 'p4'");
         add_project("p4", at("work/p4"), at("archive/p4"));
         exec(db(), fmt::format("UPDATE projects SET {0} = CAST({0} AS BLOB) WHERE id = 'p4'", column));
-        EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p4", kBackup, at("elsewhere")), damaged);
+        EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p4", kBackup, at("elsewhere")),
+                          damaged(folder, "p4", at(path)));
         EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p3", kBackup, at("elsewhere")));
         EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p1", kRoot, at("work/p1")));
         EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p1", kRoot, at("work/p1"), TopologyUse::ForInspection));
         EXPECT_EQ(kelvarin::testing::error_text(
                       ensure_normalized_owned_path_topology(db(), "p3", kBackup, at("work/p4/inner"))),
-                  column == "archive_path" ? damaged : "");
+                  column == std::string_view("archive_path")
+                      ? "备份目录与项目 p4 的项目根目录路径重叠，不能复用或互相嵌套"
+                      : "");
     }
 }
 
@@ -170,7 +182,7 @@ TEST_F(OwnedPathTopology, ANasAttemptWhoseTargetDoesNotReadCostsOnlyTheChangesOf
     exec(db(), "INSERT INTO network_archive_tasks (attempt_id, project_id, root_id, target_path, plan_json, "
                "plan_sha256, state) VALUES ('n3', 'p2', 'n3', CAST('/mnt/nas/x/' AS BLOB), '{}', 'x', 'failed')");
     EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p2", kBackup, at("elsewhere")),
-                      "NAS 归档记录 n3 的目标目录数据损坏，无法安全判断目录拓扑");
+                      damaged("NAS 归档目标", "p2", "/mnt/nas/x/"));
     EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p2", kBackup, at("elsewhere"), TopologyUse::ForInspection));
     // Other projects go on, every other folder still compared.
     EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p3", kBackup, at("elsewhere")));
@@ -197,7 +209,7 @@ TEST(OwnedPathTopologyRegistry, AnUnknownRoleWrittenByAnOlderBuildStopsOnlyTheCh
     }
     auto connection = kelvarin::store::init_db(dir / "data");
     ASSERT_OK(connection);
-    constexpr std::string_view kDamaged = "持久路径登记的用途损坏，无法安全继续：项目 p，路径“/x/y”";
+    const std::string kDamaged = damaged("登记目录", "p", "/x/y");
     // Its folder is still known by its path, and its project by its id.
     EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(*connection, "p3", kBackup, "/x/y/z"), kDamaged);
     EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(*connection, "p3", kBackup, "/x"), kDamaged);
@@ -226,9 +238,9 @@ TEST_F(OwnedPathTopology, ADamagedRowRefusesOnlyTheChangesOfItsOwnProject)
     const std::string gone_overlap = "项目根目录与项目 gone 的备份目录路径重叠，不能复用或互相嵌套";
     const std::vector<Case> cases = {
         {"the root, of a gone project", "gone", "/", "", "", ""},
-        {"the root, of a live project", "p2", "/", "", "持久路径登记的路径损坏，无法安全继续：项目 p2，路径“/”", ""},
-        {"a relative path", "p2", "backup", "", "持久路径登记的路径损坏，无法安全继续：项目 p2，路径“backup”", ""},
-        {"an empty path, of p1", "p1", "", "持久路径登记的路径损坏，无法安全继续：项目 p1，路径“”", "", ""},
+        {"the root, of a live project", "p2", "/", "", damaged("备份目录", "p2", "/"), ""},
+        {"a relative path", "p2", "backup", "", damaged("备份目录", "p2", "backup"), ""},
+        {"an empty path, of p1", "p1", "", damaged("备份目录", "p1", ""), "", ""},
         {"this project's own root, of a gone project", "gone", at("work/p1"), gone_overlap, "", ""},
     };
     for (const auto& c : cases) {
@@ -251,4 +263,62 @@ TEST_F(OwnedPathTopology, ADamagedRowRefusesOnlyTheChangesOfItsOwnProject)
     EXPECT_ERROR_TEXT(
         ensure_normalized_owned_path_topology(db(), "p1", kRoot, at("work/p1"), TopologyUse::ForInspection),
         "项目根目录与项目 p2 的备份目录路径重叠，不能复用或互相嵌套");
+}
+
+// Every table the check reads treats a folder recorded as the file system's root, a relative path,
+// an empty text or a value that is not text alike: only the changes of its own project refuse over
+// it, naming the project by name and the path as stored; a row a deleted project left concerns no
+// change; every other change and every look goes on.
+TEST_F(OwnedPathTopology, AFolderRecordNamingNoFolderCostsOnlyItselfInEveryTable)
+{
+    using kelvarin::store::TopologyUse;
+    struct Table {
+        std::string_view what;
+        std::string_view folder;
+        std::string_view write;   // {0}: the owner, {1}: the path's SQL value
+        bool of_a_project_row;
+    };
+    const Table tables[] = {
+        {"NAS target", "NAS 归档目标",
+         "INSERT INTO network_archive_tasks (attempt_id, project_id, root_id, target_path, plan_json, plan_sha256, "
+         "state) VALUES ('torn', '{0}', 'torn', {1}, '{{}}', 'x', 'verified')",
+         false},
+        {"copy backup", "备份目录",
+         "INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, verify_mode, "
+         "destinations, status) VALUES ('torn', '{0}', 'card', 'A001', 'A', 't', 'full', "
+         "CASE typeof({1}) WHEN 'text' THEN json_array('/work', {1}) ELSE {1} END, 'done')",
+         false},
+        {"registered folder", "备份目录",
+         "INSERT INTO owned_paths (project_id, role, path, state) VALUES ('{0}', 'backupTarget', {1}, 'completed')",
+         false},
+        {"project root", "项目根目录", "UPDATE projects SET root_path = {1} WHERE id = '{0}'", true},
+        {"project archive", "归档目录", "UPDATE projects SET archive_path = {1} WHERE id = '{0}'", true},
+    };
+    const std::tuple<std::string_view, std::string_view> paths[] = {
+        {"'/'", "/"}, {"'/x/..'", "/x/.."}, {"'backup'", "backup"}, {"''", ""}, {"X'2F746F726E'", "/torn"}};
+    for (const auto& table : tables)
+        for (auto [value, shown] : paths)
+            for (const bool gone : {false, true}) {
+                if (gone && table.of_a_project_row)
+                    continue;
+                SCOPED_TRACE(fmt::format("{}, {}, {}", table.what, shown, gone ? "gone" : "live"));
+                exec(db(), "DELETE FROM network_archive_tasks WHERE attempt_id = 'torn';"
+                           "DELETE FROM copy_sessions WHERE id = 'torn';"
+                           "DELETE FROM owned_paths WHERE project_id IN ('p5', 'gone');"
+                           "DELETE FROM projects WHERE id = 'p5'");
+                exec(db(), "INSERT INTO projects (id, name, shoot_date, root_path, preset_id, preset_name, kind, "
+                           "created_at, ownership_registry_version) VALUES ('p5', '五号', '2026-01-01', '" +
+                               at("work/p5") + "', 'p', 'p', 'video', 't', 1)");
+                exec(db(), fmt::format(fmt::runtime(table.write), gone ? "gone" : "p5", value));
+                EXPECT_EQ(kelvarin::testing::error_text(
+                              ensure_normalized_owned_path_topology(db(), "p5", kBackup, at("backup/p5"))),
+                          gone ? "" : damaged(table.folder, "五号", shown));
+                EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p3", kRoot, at("work/p3")));
+                EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p3", kBackup, "/backup"));
+                EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p1", kRoot, at("work/p1")));
+                EXPECT_OK(
+                    ensure_normalized_owned_path_topology(db(), "p1", kRoot, at("work/p1"), TopologyUse::ForInspection));
+                EXPECT_OK(
+                    ensure_normalized_owned_path_topology(db(), "p5", kRoot, at("work/p5"), TopologyUse::ForInspection));
+            }
 }

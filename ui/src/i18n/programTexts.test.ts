@@ -511,6 +511,15 @@ const kTrouble: { text: string; en?: string }[] = [
   { text: `无法建立 NAS 归档计划：文件夹“${kFolder}”的名称含有 SMB 共享不能保存的字符“*”，请改名` },
   { text: `无法建立 NAS 归档计划：文件夹“${kFolder}”的名称含有控制字符，SMB 共享不能保存，请改名` },
   { text: `无法建立 NAS 归档计划：“${kFile}”的名称含有 SMB 共享不能保存的字符“:”，请改名` },
+  // A folder record damaged outside the program, refusing a change of its own project.
+  {
+    text: `备份目录的记录损坏，已原样保留：项目“A001”，路径“${kFolder}”。与它有关的改动暂不能进行，其他项目照常可用；要继续，请先修复这条记录（例如从备份恢复程序的数据库）`,
+    en:
+      `The record of the backup folder is damaged and was left as it is: project “A001”, path “${kFolder}”. Changes it concerns cannot go ahead; ` +
+      "other projects work as usual. To go on, repair this record first (for example, restore the program's catalogue from a backup).",
+  },
+  { text: "NAS 归档目标的记录损坏，已原样保留：项目“A001”，路径“/”。与它有关的改动暂不能进行，其他项目照常可用；要继续，请先修复这条记录（例如从备份恢复程序的数据库）" },
+  { text: "登记目录的记录损坏，已原样保留：项目“A001”，路径“backup”。与它有关的改动暂不能进行，其他项目照常可用；要继续，请先修复这条记录（例如从备份恢复程序的数据库）" },
 ];
 
 const kAnyCjk = /[\u3000-\u303f\u3040-\u30ff\u3400-\u9fff\uf900-\ufaff\uff00-\uffef]/;

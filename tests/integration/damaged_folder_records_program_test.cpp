@@ -1,0 +1,252 @@
+// The real program on a catalogue it made, damaged by hand in each of the four tables that record a
+// project's folders (a NAS archive's target, a project's root and archive folder, a card copy's
+// backup destinations, the owned-path registry): a path naming the file system's root, a relative
+// path, or a value that is not text. Such a record costs only itself: every other project's page,
+// card plan (with and without backup) and local archive, and a new project, go on; the changes of
+// its own project refuse, naming the project by name and the path as stored; and the row is left
+// exactly as it was written.
+
+#include "support/card_copy_program.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <vector>
+
+using namespace kelvarin;
+using namespace kelvarin::testing;
+using kelvarin::core::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kGone = "p-gone";
+
+// The refusal a damaged record gives a change of its own project.
+std::string damaged(std::string_view folder, std::string_view project, std::string_view path)
+{
+    return fmt::format("{}的记录损坏，已原样保留：项目“{}”，路径“{}”。与它有关的改动暂不能进行，其他项目照常可用；"
+                       "要继续，请先修复这条记录（例如从备份恢复程序的数据库）",
+                       folder, project, path);
+}
+
+std::string message(const CommandReply& reply)
+{
+    if (reply.body.is_string())
+        return reply.body.get<std::string>();
+    return reply.body.is_object() ? reply.body.value("message", "") : std::string();
+}
+
+// One way a path is damaged: its SQL value and how the program shows it.
+struct Damage {
+    std::string_view what;
+    std::string sql;
+    std::string shown;
+};
+
+// One table's damaged row: how it is written for `owner` with the path `value`, how it is removed
+// again, and which of its rows to compare before and after.
+struct Table {
+    std::string_view what;
+    std::string_view folder;   // the folder's role as the refusal names it
+    bool live_owner_only;      // a project's own row has no deleted-project form
+    std::string (*write)(std::string_view owner, std::string_view value, const std::string& work);
+    std::string remove;
+    std::string table;
+    std::string row;           // WHERE clause of the damaged row
+};
+
+class DamagedFolderRecordProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        program_.put_photos(2);
+        ASSERT_TRUE(program_.start());
+        first_ = program_.create_project("甲");
+        second_ = program_.create_project("乙");
+        ASSERT_FALSE(first_.empty());
+        ASSERT_FALSE(second_.empty());
+        first_root_ = program_.query("SELECT root_path FROM projects WHERE id = '" + first_ + "'").at(0);
+    }
+
+    void TearDown() override
+    {
+        program_.invoke("confirm_close");
+        EXPECT_EQ(program_.process().wait(), 0) << program_.process().errors();
+    }
+
+    // Every column of the rows of `table` that `where` selects, quoted as SQLite stores them.
+    std::vector<std::string> rows(const std::string& table, const std::string& where)
+    {
+        std::string columns;
+        for (const auto& column : program_.query("SELECT name FROM pragma_table_info('" + table + "')"))
+            columns += (columns.empty() ? "" : " || '|' || ") + fmt::format("quote({})", column);
+        return program_.query(fmt::format("SELECT {} FROM {} WHERE {} ORDER BY rowid", columns, table, where));
+    }
+
+    CommandReply plan(const std::string& project, bool backup)
+    {
+        auto req = program_.request(project);
+        if (backup) {
+            const auto folder = program_.backup_disk() / (project + "-备份");
+            fs::create_directories(folder);
+            req["backupDir"] = folder.string();
+        }
+        return program_.invoke("plan_copy", {{"req", req}, {"scanId", nullptr}});
+    }
+
+    CommandReply archive(const std::string& project)
+    {
+        const auto target = program_.backup_disk() / ("归档-" + project);
+        fs::create_directories(target);
+        return program_.invoke("start_archive", {{"req", {{"projectId", project}, {"targetDir", target.string()}}}});
+    }
+
+    // The archive `id` as listed once it ends ("done", "failed"), or as last seen.
+    Json archive_end(const std::string& id)
+    {
+        Json last;
+        eventually(
+            [&] {
+                auto listed = program_.invoke("list_archive_tasks");
+                if (listed.status == 200 && listed.body.is_array())
+                    for (const auto& task : listed.body)
+                        if (task.value("id", "") == id)
+                            last = task;
+                const auto state = last.is_object() ? last.value("state", "") : std::string();
+                return state == "done" || state == "failed";
+            },
+            std::chrono::seconds(120), std::chrono::milliseconds(20));
+        return last;
+    }
+
+    CardCopyProgram program_;
+    std::string first_;
+    std::string second_;
+    std::string first_root_;
+};
+
+TEST_F(DamagedFolderRecordProgram, ARecordNamingNoFolderRefusesOnlyTheChangesOfItsOwnProject)
+{
+    const std::vector<Damage> damages = {
+        {"the file system's root", "'/'", "/"},
+        {"a relative path", "'backup'", "backup"},
+        {"a value that is not text", "X'2F746F726E'", "/torn"},
+    };
+    const std::vector<Table> tables = {
+        {"a NAS archive's target", "NAS 归档目标", false,
+         [](std::string_view owner, std::string_view value, const std::string&) {
+             return fmt::format("INSERT INTO network_archive_tasks (attempt_id, project_id, root_id, target_path, "
+                                "plan_json, plan_sha256, state) VALUES ('n-torn', '{}', 'n-torn', {}, '{{}}', 'x', "
+                                "'failed')",
+                                owner, value);
+         },
+         "DELETE FROM network_archive_tasks WHERE attempt_id = 'n-torn'", "network_archive_tasks",
+         "attempt_id = 'n-torn'"},
+        {"a card copy's backup destination", "备份目录", false,
+         [](std::string_view owner, std::string_view value, const std::string& work) {
+             // The work destination first, then the damaged backup; a value that is not text
+             // stands for the whole list.
+             const auto destinations = value.starts_with("X'")
+                                           ? std::string(value)
+                                           : fmt::format("json_array('{}', {})", work, value);
+             return fmt::format(
+                 "INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, "
+                 "finished_at, file_count, total_bytes, verify_mode, verify_result, destinations, request_json, "
+                 "status) VALUES ('s-torn', '{}', 'card', 'A001', 'A', '2026-03-01T09:00:00+08:00', "
+                 "'2026-03-01T10:00:00+08:00', 1, 4, 'full', 'passed', {}, '{{}}', 'done')",
+                 owner, destinations);
+         },
+         "DELETE FROM copy_sessions WHERE id = 's-torn'", "copy_sessions", "id = 's-torn'"},
+        {"a registered folder", "备份目录", false,
+         [](std::string_view owner, std::string_view value, const std::string&) {
+             return fmt::format("INSERT INTO owned_paths (project_id, role, path, state) VALUES ('{}', "
+                                "'backupTarget', {}, 'completed')",
+                                owner, value);
+         },
+         "DELETE FROM owned_paths WHERE project_id = 'p-gone' OR typeof(path) <> 'text' OR path NOT LIKE '/_%'",
+         "owned_paths", "project_id = 'p-gone' OR typeof(path) <> 'text' OR path NOT LIKE '/_%'"},
+        {"a project's archive folder", "归档目录", true,
+         [](std::string_view owner, std::string_view value, const std::string&) {
+             return fmt::format("UPDATE projects SET archive_path = {} WHERE id = '{}'", value, owner);
+         },
+         "", "projects", ""},
+        {"a project's root", "项目根目录", true,
+         [](std::string_view owner, std::string_view value, const std::string&) {
+             return fmt::format("UPDATE projects SET root_path = {} WHERE id = '{}'", value, owner);
+         },
+         "", "projects", ""},
+    };
+
+    int made = 0;
+    for (const auto& table : tables)
+        for (const auto& damage : damages)
+            for (const bool deleted_owner : {true, false}) {
+                if (deleted_owner && table.live_owner_only)
+                    continue;
+                const std::string owner = deleted_owner ? std::string(kGone) : first_;
+                SCOPED_TRACE(fmt::format("{}, {}, of {}", table.what, damage.what,
+                                         deleted_owner ? "a deleted project" : "the first project"));
+                const auto where = table.row.empty() ? "id = '" + owner + "'" : table.row;
+                program_.execute(table.write(owner, damage.sql, (program_.work() / "甲").string()));
+                const auto stored = rows(table.table, where);
+                ASSERT_FALSE(stored.empty());
+
+                // A project whose folder does not read at all is unreadable as a whole, as any
+                // project row holding another type is; one whose folder reads names no folder.
+                const bool unreadable_project = table.live_owner_only && damage.sql.starts_with("X'");
+                const std::string refusal =
+                    unreadable_project ? "这条项目记录无法读取，已原样保留，不能继续操作：" + first_
+                                       : damaged(table.folder, "甲", damage.shown);
+                const bool own_root = table.folder == "项目根目录";
+
+                for (const auto& project : {first_, second_}) {
+                    const bool refused = !deleted_owner && project == first_;
+                    auto page = program_.invoke("get_project_detail", {{"id", project}});
+                    if (refused && (own_root || unreadable_project)) {
+                        EXPECT_EQ(page.status, 400) << page.body;
+                        EXPECT_EQ(message(page), refusal) << "the project's page";
+                    } else {
+                        EXPECT_EQ(page.status, 200) << project << "'s page: " << page.body;
+                    }
+                    for (const bool backup : {false, true}) {
+                        auto planned = plan(project, backup);
+                        if (refused) {
+                            EXPECT_EQ(planned.status, 400) << planned.body;
+                            EXPECT_EQ(message(planned), refusal) << (backup ? "with" : "without") << " backup";
+                        } else {
+                            EXPECT_EQ(planned.status, 200)
+                                << project << (backup ? " with" : " without") << " backup: " << planned.body;
+                        }
+                    }
+                }
+                if (!deleted_owner) {
+                    auto refused = archive(first_);
+                    EXPECT_EQ(refused.status, 400) << refused.body;
+                    EXPECT_EQ(message(refused), refusal) << "the project's own archive";
+                }
+                EXPECT_EQ(program_.invoke("list_projects").status, 200);
+                const auto made_now = program_.create_project("新项目" + std::to_string(++made));
+                ASSERT_FALSE(made_now.empty()) << "no new project could be made";
+                CardCopyProgram::put(
+                    fs::path(program_.query("SELECT root_path FROM projects WHERE id = '" + made_now + "'").at(0)) /
+                        "clip.mov",
+                    "clip");
+                auto started = archive(made_now);
+                EXPECT_EQ(started.status, 200) << "a new project's archive: " << started.body;
+                if (started.body.is_string()) {
+                    const auto ended = archive_end(started.body.get<std::string>());
+                    EXPECT_EQ(ended.value("state", ""), "done") << ended;
+                }
+
+                EXPECT_EQ(rows(table.table, where), stored) << "the damaged row was written";
+                if (table.remove.empty())
+                    program_.execute(fmt::format("UPDATE projects SET root_path = '{}', archive_path = NULL "
+                                                 "WHERE id = '{}'",
+                                                 first_root_, first_));
+                else
+                    program_.execute(table.remove);
+            }
+}
+
+}  // namespace
