@@ -191,6 +191,9 @@ TEST_F(DamagedFolderRecordProgram, ARecordNamingNoFolderRefusesOnlyTheChangesOfI
                 program_.execute(table.write(owner, damage.sql, (program_.work() / "甲").string()));
                 const auto stored = rows(table.table, where);
                 ASSERT_FALSE(stored.empty());
+                // A file the first project's page has not counted yet: a page that stored its
+                // totals would change the project's row.
+                CardCopyProgram::put(fs::path(first_root_) / fmt::format("clip-{}.mov", made), "clip");
 
                 // A project whose folder does not read at all is unreadable as a whole, as any
                 // project row holding another type is; one whose folder reads names no folder.

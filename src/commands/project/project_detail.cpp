@@ -173,13 +173,19 @@ Result<FinishedProjectDetail> finish_project_detail(store::Connection& connectio
     FinishedProjectDetail finished{std::move(first_detail), scan_trusted && !totals_unchanged};
     auto& detail = finished.detail;
     detail.project = fresh.project;
+    // A row recording a damaged archive folder is kept exactly as it was found: the walk's totals
+    // are shown, not stored.
+    const bool row_sound =
+        !fresh.project.archive_path || store::names_a_program_folder(*fresh.project.archive_path);
     // A copy that added to the totals during the walk must not be overwritten by the older scan.
     if (scan_trusted && totals_unchanged) {
-        auto tx = TRY(connection.begin_immediate());
-        TRY(connection.execute("UPDATE projects SET total_files=?2, total_bytes=?3 WHERE id=?1", fresh.project.id,
-                               scanned_files, scanned_bytes));
-        TRY(store::replace_with_counted_files(connection, fresh.project.id, walked_files));
-        TRY(tx.commit());
+        if (row_sound) {
+            auto tx = TRY(connection.begin_immediate());
+            TRY(connection.execute("UPDATE projects SET total_files=?2, total_bytes=?3 WHERE id=?1",
+                                   fresh.project.id, scanned_files, scanned_bytes));
+            TRY(store::replace_with_counted_files(connection, fresh.project.id, walked_files));
+            TRY(tx.commit());
+        }
         detail.project.total_files = scanned_files;
         detail.project.total_bytes = scanned_bytes;
     }
