@@ -193,6 +193,20 @@ TEST_F(OwnedPathTopology, ANasAttemptWhoseTargetDoesNotReadCostsOnlyTheChangesOf
                       "目标与已登记的 NAS 归档目录重叠");
 }
 
+// A NAS attempt whose project does not read either belongs to no project a change could be of: it
+// concerns a change only through its target, where that still reads as a folder.
+TEST_F(OwnedPathTopology, ANasAttemptWhoseProjectDoesNotReadConcernsOnlyTheFolderItStillNames)
+{
+    exec(db(), "INSERT INTO network_archive_tasks (attempt_id, project_id, root_id, target_path, plan_json, "
+               "plan_sha256, state) VALUES ('n4', CAST('p2' AS BLOB), 'n4', CAST('/mnt/nas/y/' AS BLOB), '{}', 'x', "
+               "'failed'), ('n5', CAST('p2' AS BLOB), 'n5', '/mnt/nas/z', '{}', 'x', 'failed')");
+    for (const auto* project : {"p1", "p2", "p3"})
+        EXPECT_OK(ensure_normalized_owned_path_topology(db(), project, kBackup, at("elsewhere/") + project));
+    EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p3", kArchive, "/mnt/nas/y/x"));
+    EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p3", kArchive, "/mnt/nas/z/x"),
+                      damaged("NAS 归档目标", "p2", "/mnt/nas/z"));
+}
+
 TEST(OwnedPathTopologyRegistry, AnUnknownRoleWrittenByAnOlderBuildStopsOnlyTheChangesItCouldConcern)
 {
     kelvarin::testing::TempDir dir;
