@@ -7,6 +7,7 @@
 #include "core/mhl/mhl_writer.hpp"
 #include "core/pipeline/copy_run.hpp"
 #include "core/power.hpp"
+#include "core/transfer/cancelled_in_place.hpp"
 #include "core/verify/destination_verification.hpp"
 #include "tasks/archive/archive_commit.hpp"
 #include "platform/run_fence.hpp"
@@ -203,10 +204,25 @@ Result<models::ArchiveResult> copy_phase(Attempt& attempt)
     return result;
 }
 
+// The cancelled attempt's end: on a volume written in place, the files it left unfinished under
+// their final names, which its records prove its own, go (the retry copies them afresh instead of
+// failing on them), each named with what became of it. A given-up attempt does nothing more: its
+// give-up stored what it left, and a later start clears it.
+std::string cancelled_text(const Attempt& attempt)
+{
+    std::string text(kCancelledKeepingFiles);
+    if (attempt.archive_dir.empty() || platform::current_run_given_up())
+        return text;
+    const auto scope = attempt.cell.snapshot.lock_ignoring_poison()->id;
+    for (const auto& left : core::transfer::clear_cancelled_writes(attempt.archive_dir, scope))
+        text += "；" + left;
+    return text;
+}
+
 void fail_before_commit(Attempt& attempt, const AppError& error)
 {
     if (attempt.cancelled())
-        set_state(attempt.manager, attempt.cell, ArchiveTaskState::Cancelled, std::string(kCancelledKeepingFiles));
+        set_state(attempt.manager, attempt.cell, ArchiveTaskState::Cancelled, cancelled_text(attempt));
     else
         set_state(attempt.manager, attempt.cell, ArchiveTaskState::Failed, error.message());
 }
