@@ -14,6 +14,7 @@
 #include "tasks/archive/archive_state.hpp"
 #include "tasks/storage_watch/given_up_run.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
 
@@ -72,6 +73,18 @@ std::string failed_files_text(const std::vector<std::pair<std::string, std::stri
                        failures.size() > 1 ? "等" : "");
 }
 
+// Whether a failure asks the user to deal with a file first (one left under its final name that
+// the next attempt would fail on again, or anything kept for manual handling): then a retry alone
+// does not help, and the text does not say it would.
+bool handle_first(const std::vector<std::pair<std::string, std::string>>& failures)
+{
+    return std::any_of(failures.begin(), failures.end(), [](const auto& failure) {
+        const auto& reason = failure.second;
+        return reason.find("删除它后") != std::string::npos ||
+               reason.find(core::pipeline::kManualHandlingText) != std::string::npos;
+    });
+}
+
 // Steps 10.1 to 10.9: from the copy's outcome to the archive's result. `files` are the plan's, in
 // its order: the outcome's results name theirs by place.
 Result<models::ArchiveResult> finish_copy(Attempt& attempt, const core::pipeline::CopyOutcome& outcome,
@@ -87,8 +100,9 @@ Result<models::ArchiveResult> finish_copy(Attempt& attempt, const core::pipeline
     if (!tally.failures.empty() || dropped || outcome.files.size() != files.size()) {
         const auto landed = tally.copied + tally.skipped + tally.renamed;
         const auto failed = tally.failures.size();
-        return AppError::other(fmt::format("归档没有完整完成，已有 {} 个文件安全落盘，{} 个文件失败{}；可直接重试",
-                                           landed, failed, failed_files_text(tally.failures)));
+        return AppError::other(fmt::format("归档没有完整完成，已有 {} 个文件安全落盘，{} 个文件失败{}{}", landed, failed,
+                                           failed_files_text(tally.failures),
+                                           handle_first(tally.failures) ? "" : "；可直接重试"));
     }
     TRY(refuse_conflict_names(outcome, files));
 

@@ -621,9 +621,10 @@ const kForms: Form[] = [
   { pattern: /^归档完成，完整校验已通过$/, render: (t) => t("detail.archiveFullyVerified") },
   { pattern: /^上次运行中断，归档结果未确认$/, render: (t) => t("detail.archiveInterruptedByStop") },
   {
-    pattern: /^归档没有完整完成，已有 (\d+) 个文件安全落盘，(\d+) 个文件失败(?:：“(.*)”（(.*)）(等)?)?；可直接重试$/s,
+    // Without "可直接重试" when a failure asks for a file to be dealt with first.
+    pattern: /^归档没有完整完成，已有 (\d+) 个文件安全落盘，(\d+) 个文件失败(?:：“(.*)”（(.*)）(等)?)?(；可直接重试)?$/s,
     render: (t, m) =>
-      t("detail.archiveIncomplete", { done: Number(m[1]), failed: Number(m[2]) }) +
+      t(m[6] ? "detail.archiveIncomplete" : "detail.archiveIncompleteHandleFirst", { done: Number(m[1]), failed: Number(m[2]) }) +
       (m[3] !== undefined ? ` ${t(m[5] ? "detail.archiveFirstFailureOfMany" : "detail.archiveFirstFailure", { file: m[3], reason: programText(m[4], t) })}` : ""),
   },
   { pattern: /^归档完整校验未通过：(.*)$/s, render: (t, m) => withDetails(t, "detail.archiveVerifyFailed", m[1]) },
