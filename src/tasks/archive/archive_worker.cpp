@@ -7,12 +7,14 @@
 #include "core/mhl/mhl_writer.hpp"
 #include "core/pipeline/copy_run.hpp"
 #include "core/power.hpp"
+#include "core/transfer/cancelled_in_place.hpp"
 #include "core/verify/destination_verification.hpp"
 #include "tasks/archive/archive_commit.hpp"
 #include "platform/run_fence.hpp"
 #include "tasks/archive/archive_state.hpp"
 #include "tasks/storage_watch/given_up_run.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
 
@@ -71,6 +73,18 @@ std::string failed_files_text(const std::vector<std::pair<std::string, std::stri
                        failures.size() > 1 ? "等" : "");
 }
 
+// Whether a failure asks the user to deal with a file first (one left under its final name that
+// the next attempt would fail on again, or anything kept for manual handling): then a retry alone
+// does not help, and the text does not say it would.
+bool handle_first(const std::vector<std::pair<std::string, std::string>>& failures)
+{
+    return std::any_of(failures.begin(), failures.end(), [](const auto& failure) {
+        const auto& reason = failure.second;
+        return reason.find("删除它后") != std::string::npos ||
+               reason.find(core::pipeline::kManualHandlingText) != std::string::npos;
+    });
+}
+
 // Steps 10.1 to 10.9: from the copy's outcome to the archive's result. `files` are the plan's, in
 // its order: the outcome's results name theirs by place.
 Result<models::ArchiveResult> finish_copy(Attempt& attempt, const core::pipeline::CopyOutcome& outcome,
@@ -86,8 +100,9 @@ Result<models::ArchiveResult> finish_copy(Attempt& attempt, const core::pipeline
     if (!tally.failures.empty() || dropped || outcome.files.size() != files.size()) {
         const auto landed = tally.copied + tally.skipped + tally.renamed;
         const auto failed = tally.failures.size();
-        return AppError::other(fmt::format("归档没有完整完成，已有 {} 个文件安全落盘，{} 个文件失败{}；可直接重试",
-                                           landed, failed, failed_files_text(tally.failures)));
+        return AppError::other(fmt::format("归档没有完整完成，已有 {} 个文件安全落盘，{} 个文件失败{}{}", landed, failed,
+                                           failed_files_text(tally.failures),
+                                           handle_first(tally.failures) ? "" : "；可直接重试"));
     }
     TRY(refuse_conflict_names(outcome, files));
 
@@ -203,10 +218,25 @@ Result<models::ArchiveResult> copy_phase(Attempt& attempt)
     return result;
 }
 
+// The cancelled attempt's end: on a volume written in place, the files it left unfinished under
+// their final names, which its records prove its own, go (the retry copies them afresh instead of
+// failing on them), each named with what became of it. A given-up attempt does nothing more: its
+// give-up stored what it left, and a later start clears it.
+std::string cancelled_text(const Attempt& attempt)
+{
+    std::string text(kCancelledKeepingFiles);
+    if (attempt.archive_dir.empty() || platform::current_run_given_up())
+        return text;
+    const auto scope = attempt.cell.snapshot.lock_ignoring_poison()->id;
+    for (const auto& left : core::transfer::clear_cancelled_writes(attempt.archive_dir, scope))
+        text += "；" + left;
+    return text;
+}
+
 void fail_before_commit(Attempt& attempt, const AppError& error)
 {
     if (attempt.cancelled())
-        set_state(attempt.manager, attempt.cell, ArchiveTaskState::Cancelled, std::string(kCancelledKeepingFiles));
+        set_state(attempt.manager, attempt.cell, ArchiveTaskState::Cancelled, cancelled_text(attempt));
     else
         set_state(attempt.manager, attempt.cell, ArchiveTaskState::Failed, error.message());
 }

@@ -40,7 +40,6 @@ using store::transfer::RecordMap;
 namespace pipeline = core::pipeline;
 namespace verify = core::verify;
 
-constexpr std::string_view kCancelled = "已取消";
 // Between two saves of the whole record at least this much time passes while files are copied,
 // and at least thirty times as long as the last save took: the record of a large transfer is
 // megabytes, and saving it must not become the run's main work (a thirtieth of the run at most).

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace kelvarin::tasks::transfer {
@@ -24,6 +25,9 @@ struct ProgressView {
     std::vector<std::size_t> roots;
 };
 using ProgressSlot = core::Guarded<std::optional<ProgressView>>;
+
+// The error a cancellation stops a run with.
+inline constexpr std::string_view kCancelled = "已取消";
 
 // Runs every item of the record's plan. Success: every item was processed and the task and
 // destination states are final (done or failed). An error ("已取消" for a cancellation) stops

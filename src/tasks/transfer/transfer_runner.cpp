@@ -6,6 +6,8 @@
 #include "core/pipeline/recovery/recovery.hpp"
 #include "core/power.hpp"
 #include "core/test_point.hpp"
+#include "core/transfer/cancelled_in_place.hpp"
+#include "platform/run_fence.hpp"
 #include "store/transfer/transfer_record_json.hpp"
 #include "tasks/storage_watch/stall_watch.hpp"
 #include "tasks/storage_watch/unanswered_storage.hpp"
@@ -138,6 +140,22 @@ void remove_earlier_attempts_partials(const TransferService& service, const Reco
         }
 }
 
+// A run that stopped by itself after its cancel takes away the files it left unfinished under
+// their final names, which its records prove its own (the retry copies them afresh instead of
+// failing on them), and its message names each file and what became of it. A given-up run does
+// nothing more: its give-up stored what it left, and a later start clears it.
+void clear_cancelled_writes(Record& record)
+{
+    if (platform::current_run_given_up())
+        return;
+    std::string told;
+    for (const auto& root : record.plan.roots)
+        for (const auto& text : core::transfer::clear_cancelled_writes(root.path, record.snapshot.id))
+            told += "；" + text;
+    if (!told.empty())
+        record.snapshot.message = record.snapshot.message.value_or(std::string(kCancelled)) + told;
+}
+
 void save_end(const TransferService& service, Record& record, const std::function<void()>& let_go)
 {
     auto saved = service.persist(record);
@@ -186,9 +204,11 @@ void run_transfer(const TransferService& service, Record& record, const std::sha
             std::string(cancel->load() ? store::transfer::kStateCancelled : store::transfer::kStateFailed);
     }
     // Given up by the user: no retry will take up the folders left under their staging names.
-    if (record.snapshot.state == store::transfer::kStateCancelled)
+    if (record.snapshot.state == store::transfer::kStateCancelled) {
+        clear_cancelled_writes(record);
         if (auto removed = remove_staged_folders(service, record); removed.is_error())
             transfer_runner_logger()->warn("取消的传输未能清理暂存目录：{}", removed.error().message());
+    }
     if (record.snapshot.state == store::transfer::kStateDone)
         remove_earlier_attempts_partials(service, record);
     if (admission.has_value())

@@ -414,6 +414,29 @@ TEST_F(LocalArchive, AFailedCopyFlushesTheArchiveBeforeTheFailureIsStored)
     EXPECT_NE(message.find("；可直接重试;归档失败后的完整刷盘也失败:"), std::string::npos) << message;
 }
 
+// On a volume written in place, a file whose write fails midway stays under its final name, where
+// the next attempt would meet it again: the failure names it with the way on, and the message does
+// not also say a retry alone will do.
+TEST_F(LocalArchive, AFileCutShortUnderItsFinalNameIsNamedWithoutPromisingThatARetryAloneWillDo)
+{
+    add_project();
+    put(root() / "zz-cut.mov", std::string(3 * 1024 * 1024, 'c'));
+    kelvarin::testing::SyscallFaults faults;
+    constexpr unsigned long kNfsMagic = 0x6969;   // renames only by replacing
+    faults.report_filesystem_type(fs::canonical(archive_disk_).string(), kNfsMagic);
+    std::atomic<int> writes{0};
+    faults.on(Sys::write, [&](const kelvarin::testing::SysCall& call) {
+        return call.fd_path().ends_with("/zz-cut.mov") && ++writes > 1 ? EIO : 0;
+    });
+    auto id = start();
+    ASSERT_OK(id);
+    auto snapshot = finished(*id);
+    EXPECT_EQ(snapshot.state, models::ArchiveTaskState::Failed);
+    const auto message = snapshot.message.value_or("");
+    EXPECT_NE(message.find("zz-cut.mov”只写了一部分，已原样留在原处，删除它后再拷一次即可"), std::string::npos) << message;
+    EXPECT_EQ(message.find("可直接重试"), std::string::npos) << message;
+}
+
 TEST_F(LocalArchive, AFileThatLandsUnderAConflictNameFailsTheAttemptAndKeepsTheFiles)
 {
     const auto failed_id = failed_on_a_bad_file();

@@ -294,6 +294,13 @@ const kForms: Form[] = [
       joinTold([programText(m[1], t), ...m[2].slice(1).split(/；(?=\S+ 上中断的文件“)/).map((left) => programText(left, t))], t),
   },
   {
+    // A run that stopped by itself after its cancel names each file it had under its final name:
+    // taken away, or kept with the way on.
+    pattern: /^(已取消|归档已取消，已完成的文件会保留)((?:；(?:\S+ 上(?:没写完的文件|中断的文件)“|检测到 ).*)+)$/s,
+    render: (t, m) =>
+      joinTold([programText(m[1], t), ...m[2].slice(1).split(/；(?=\S+ 上(?:没写完的文件|中断的文件)“|检测到 )/).map((left) => programText(left, t))], t),
+  },
+  {
     // The disks a dismissal could not reach: those not answering, then those not connected.
     pattern:
       /^(?:((?:磁盘|共享) .*?) 没有响应)?(?:，)?(?:((?:磁盘|共享) .*) 未连接)?，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可$/s,
@@ -380,6 +387,7 @@ const kForms: Form[] = [
     pattern: /^([A-Za-z0-9+]+|目的地) 上中断的文件“(.*)”已全部写入，只是提交没有完成，已原样留在原处，再拷一次即可（与源文件一致时直接沿用）$/s,
     render: (t, m) => t("ingest.reason.uncommittedKept", { fs: m[1], path: m[2] }),
   },
+  { pattern: /^([A-Za-z0-9+]+|目的地) 上没写完的文件“(.*)”已删除，下次运行会重新拷贝它$/s, render: (t, m) => t("ingest.reason.cancelledWriteRemoved", { fs: m[1], path: m[2] }) },
   { pattern: /^([A-Za-z0-9+]+|目的地) 上中断的文件“(.*)”与源文件不一致，已原样留在原处，删除它后再拷一次即可$/s, render: (t, m) => t("ingest.reason.differsKept", { fs: m[1], path: m[2] }) },
   { pattern: /^([A-Za-z0-9+]+|目的地) 上的中断文件“(.*)”缺少匹配的凯林标记，已保留文件$/s, render: (t, m) => t("ingest.reason.leftoverUnmarked", { fs: m[1], path: m[2] }) },
   { pattern: /^([A-Za-z0-9+]+|目的地) 上的中断文件“(.*?)”：(.*)$/s, render: (t, m) => t("ingest.reason.leftoverUnsettled", { fs: m[1], path: m[2], reason: programText(m[3], t) }) },
@@ -613,9 +621,10 @@ const kForms: Form[] = [
   { pattern: /^归档完成，完整校验已通过$/, render: (t) => t("detail.archiveFullyVerified") },
   { pattern: /^上次运行中断，归档结果未确认$/, render: (t) => t("detail.archiveInterruptedByStop") },
   {
-    pattern: /^归档没有完整完成，已有 (\d+) 个文件安全落盘，(\d+) 个文件失败(?:：“(.*)”（(.*)）(等)?)?；可直接重试$/s,
+    // Without "可直接重试" when a failure asks for a file to be dealt with first.
+    pattern: /^归档没有完整完成，已有 (\d+) 个文件安全落盘，(\d+) 个文件失败(?:：“(.*)”（(.*)）(等)?)?(；可直接重试)?$/s,
     render: (t, m) =>
-      t("detail.archiveIncomplete", { done: Number(m[1]), failed: Number(m[2]) }) +
+      t(m[6] ? "detail.archiveIncomplete" : "detail.archiveIncompleteHandleFirst", { done: Number(m[1]), failed: Number(m[2]) }) +
       (m[3] !== undefined ? ` ${t(m[5] ? "detail.archiveFirstFailureOfMany" : "detail.archiveFirstFailure", { file: m[3], reason: programText(m[4], t) })}` : ""),
   },
   { pattern: /^归档完整校验未通过：(.*)$/s, render: (t, m) => withDetails(t, "detail.archiveVerifyFailed", m[1]) },

@@ -6,6 +6,7 @@ export const detailTexts: TextRows = {
   "detail.archiveCancelledKept": ["归档已取消，已完成的文件会保留", "歸檔已取消，已完成的檔案會保留", "The archive was cancelled; the files it finished are kept", "アーカイブは取り消されました。完了したファイルは残ります"],
   "detail.archiveFullyVerified": ["归档完成，完整校验已通过", "歸檔完成，完整校驗已通過", "Archive complete; full verification passed", "アーカイブが完了し、完全検証に合格しました"],
   "detail.archiveIncomplete": ["归档没有完整完成：{done} 个文件已安全落盘，{failed} 个文件失败，可直接重试。", "歸檔沒有完整完成：{done} 個檔案已安全落盤，{failed} 個檔案失敗，可直接重試。", "The archive did not complete: {done} files are safely written and {failed} failed. You can retry.", "アーカイブは完了していません：{done} 件のファイルは安全に書き込まれ、{failed} 件が失敗しました。そのまま再試行できます。"],
+  "detail.archiveIncompleteHandleFirst": ["归档没有完整完成：{done} 个文件已安全落盘，{failed} 个文件失败，请先按提示处理留下的文件再重试。", "歸檔沒有完整完成：{done} 個檔案已安全落盤，{failed} 個檔案失敗，請先依提示處理留下的檔案再重試。", "The archive did not complete: {done} files are safely written and {failed} failed. Deal with the file left behind as told, then retry.", "アーカイブは完了していません：{done} 件のファイルは安全に書き込まれ、{failed} 件が失敗しました。残されたファイルを案内どおりに処理してから再試行してください。"],
   "detail.archiveFirstFailure": ["失败的文件：“{file}”（{reason}）", "失敗的檔案：「{file}」（{reason}）", "Failed: “{file}” ({reason})", "失敗したファイル：「{file}」（{reason}）"],
   "detail.archiveFirstFailureOfMany": ["失败的文件：“{file}”（{reason}）等", "失敗的檔案：「{file}」（{reason}）等", "Failed: “{file}” ({reason}) and others", "失敗したファイル：「{file}」（{reason}）ほか"],
   "detail.archiveCheckingTargets": ["正在检查归档目标…", "正在檢查歸檔目標…", "Checking archive targets…", "アーカイブ先を確認中…"],
