@@ -293,11 +293,24 @@ Result<std::vector<SessionOutline>> newest_timed_outlines(Connection& connection
 
 Result<std::uint64_t> timed_outline_count(Connection& connection, const TimedRange& range)
 {
-    if (!range.whole()) {
-        // The rows of a range are counted down their index, as many as there are in it.
+    if (range.project_id) {
+        // One project's rows are counted down their index, which holds the project too.
         auto counted = TRY(connection.prepare(fmt::format("SELECT count(*) FROM {} WHERE {}{} AND c.project_id NOT IN {}",
-                                                          timed_rows_of(range), kTimedSession, range_conditions(range),
+                                                          kProjectTimedSessions, kTimedSession, range_conditions(range),
                                                           kDamagedProjects)));
+        TRY(bind_range(counted, range));
+        TRY(counted.step());
+        return static_cast<std::uint64_t>(TRY(counted.int64(0)));
+    }
+    if (!range.whole()) {
+        // The index by time alone does not hold a row's project: asking for it there would read
+        // every row of the range, its records included. So the range is counted from that index
+        // alone, less its rows of damaged projects (never outlined, and few) counted down the index
+        // by project, which holds both.
+        auto counted = TRY(connection.prepare(
+            fmt::format("SELECT (SELECT count(*) FROM {0} WHERE {1}{2}) - "
+                        "(SELECT count(*) FROM {3} WHERE {1}{2} AND c.project_id IN {4})",
+                        kTimedSessions, kTimedSession, range_conditions(range), kProjectTimedSessions, kDamagedProjects)));
         TRY(bind_range(counted, range));
         TRY(counted.step());
         return static_cast<std::uint64_t>(TRY(counted.int64(0)));

@@ -542,29 +542,38 @@ TEST_F(ReportListTest, PagesReadFromTheTimeIndexAreSlicesOfTheWholeListAfterEver
                                                      kTimedSession)),
               untimed);
 
+    // Every copy, and those of a range of times (its total counted apart from the rows it reads),
+    // with and without one project.
+    std::vector<ReportFilter> filters(3);
+    filters[1].from = "2026-03-01T09:30:00Z";
+    filters[1].until = "2026-03-01T12:00:00+00:00";
+    filters[2] = filters[1];
+    filters[2].project_id = "p2";
     const auto pages_are_slices = [&](std::string_view when) {
-        const std::vector<std::optional<std::vector<std::string>>> kinds = {
-            std::nullopt, std::vector<std::string>{"cardCopy"}, std::vector<std::string>{"transfer"}};
-        auto whole = list(connection_, {});
-        ASSERT_OK(whole);
-        for (const auto& kind : kinds) {
-            std::vector<TaskReport> shown;
-            for (const auto& report : *whole)
-                if (!kind || report.task_type == kind->front())
-                    shown.push_back(report);
-            for (auto [offset, limit] :
-                 {std::pair<std::uint64_t, std::uint32_t>{0, 1}, {0, 100}, {3, 7}, {45, 5}, {52, 50}}) {
-                core::report::ReportPage page;
-                page.offset = offset;
-                page.limit = limit;
-                page.task_types = kind;
-                auto listed = list_page(connection_, {}, page);
-                ASSERT_OK(listed);
-                const auto first = std::min<std::size_t>(offset, shown.size());
-                const auto last = std::min<std::size_t>(first + limit, shown.size());
-                EXPECT_EQ(listed->total, shown.size()) << when;
-                EXPECT_EQ(listed->reports, std::vector<TaskReport>(shown.begin() + first, shown.begin() + last))
-                    << when << ", offset " << offset << ", limit " << limit;
+        for (std::size_t f = 0; f < filters.size(); ++f) {
+            const std::vector<std::optional<std::vector<std::string>>> kinds = {
+                std::nullopt, std::vector<std::string>{"cardCopy"}, std::vector<std::string>{"transfer"}};
+            auto whole = list(connection_, filters[f]);
+            ASSERT_OK(whole);
+            for (const auto& kind : kinds) {
+                std::vector<TaskReport> shown;
+                for (const auto& report : *whole)
+                    if (!kind || report.task_type == kind->front())
+                        shown.push_back(report);
+                for (auto [offset, limit] :
+                     {std::pair<std::uint64_t, std::uint32_t>{0, 1}, {0, 100}, {3, 7}, {45, 5}, {52, 50}}) {
+                    core::report::ReportPage page;
+                    page.offset = offset;
+                    page.limit = limit;
+                    page.task_types = kind;
+                    auto listed = list_page(connection_, filters[f], page);
+                    ASSERT_OK(listed);
+                    const auto first = std::min<std::size_t>(offset, shown.size());
+                    const auto last = std::min<std::size_t>(first + limit, shown.size());
+                    EXPECT_EQ(listed->total, shown.size()) << when << ", filter " << f;
+                    EXPECT_EQ(listed->reports, std::vector<TaskReport>(shown.begin() + first, shown.begin() + last))
+                        << when << ", filter " << f << ", offset " << offset << ", limit " << limit;
+                }
             }
         }
     };
