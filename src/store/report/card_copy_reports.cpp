@@ -233,9 +233,12 @@ Result<std::vector<SessionOutline>> outlines_of(Connection& connection, Statemen
         } else {
             outline.key = fmt::format("{}{}", kCardCopyKeyPrefix, TRY(rows.text_view(0)));
             outline.project_id = TRY(rows.text(1));
-            auto time = parse_time(TRY(rows.text_view(2)));
-            if (!time.is_error())
+            const auto started = TRY(rows.text_view(2));
+            auto time = parse_time(started);
+            if (!time.is_error()) {
                 outline.time = *time;
+                outline.nanos = nanos_past_second(started);
+            }
         }
         outlines.push_back(std::move(outline));
     }
@@ -282,9 +285,9 @@ Result<std::vector<SessionOutline>> newest_timed_outlines(Connection& connection
                                                           const TimedRange& range)
 {
     auto rows = TRY(connection.prepare(fmt::format("SELECT c.id, c.project_id, c.started_at, 1 FROM {} "
-                                                   "WHERE {}{} AND c.project_id NOT IN {} ORDER BY {} DESC, c.id LIMIT ?1",
+                                                   "WHERE {}{} AND c.project_id NOT IN {} ORDER BY {} DESC, {} DESC, c.id LIMIT ?1",
                                                    timed_rows_of(range), kTimedSession, range_conditions(range),
-                                                   kDamagedProjects, kSessionReportTime)));
+                                                   kDamagedProjects, kSessionReportTime, kSessionStartNanos)));
     constexpr auto kMost = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     TRY(rows.bind(1, static_cast<std::int64_t>(std::min(count, kMost))));
     TRY(bind_range(rows, range));
