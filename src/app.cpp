@@ -168,7 +168,14 @@ int run(int argc, char** argv, std::span<const unsigned char> window_module_imag
     shell::PluginCommands plugins(app);
     shell::BridgeServer bridge(app, registry, plugins);
 
-    loop.on_exit_signal([&app] { app.request_exit(std::nullopt); });
+    // A signal comes from a terminal or a service manager, which the page's close dialog does not
+    // reach: a quit the running work keeps off says so where it was asked.
+    loop.on_exit_signal([&app] {
+        app.request_exit(std::nullopt, [&app] {
+            std::printf("%s\n", quit_refused_notice(launch_language(app.data_directory())).c_str());
+            std::fflush(stdout);
+        });
+    });
 
     // The loop is ready: open the window, finish start-up, then start answering the page.
     std::shared_ptr<shell::window::DesktopWindow> window;

@@ -95,6 +95,19 @@ constexpr Texts kMainThreadSilent{"它的主线程没有响应", "它的主執�
 // {0}: the disks and shares, joined by the language's list separator.
 constexpr Texts kWaitsForStorage{"；它在等待已停止响应的 {0}", "；它在等待已停止回應的 {0}",
                                  "; it waits for {0}, which stopped answering", "。応答しなくなった {0} を待っています"};
+// What the terminal can do about a quit the running work keeps off: the page's dialog (which the
+// same request opened) cancels the work, and a quit after the work ends goes through.
+constexpr Texts kQuitRefused{
+    "凯林没有退出：还有任务在进行，现在退出会把它们中途切断。要立即停止，请在凯林页面弹出的对话框里选择退出（任务会被取消，"
+    "已完成的文件保留；没有打开页面时，再次启动凯林会打印页面的地址）；或者等任务结束后再按 Ctrl-C。",
+    "凯林沒有結束：還有任務在進行，現在結束會把它們中途切斷。要立即停止，請在凯林頁面跳出的對話框裡選擇結束（任務會被取消，"
+    "已完成的檔案保留；沒有開啟頁面時，再次啟動凯林會印出頁面的位址）；或者等任務結束後再按 Ctrl-C。",
+    "Kelvarin did not quit: tasks are still running, and quitting now would cut them off. To stop now, choose to quit "
+    "in the dialog Kelvarin's page shows (the tasks are cancelled, finished files are kept; with no page open, "
+    "starting Kelvarin again prints the page's address); or wait until the tasks end, then press Ctrl-C again.",
+    "凯林は終了しませんでした：実行中のタスクがあり、今終了すると途中で切れてしまいます。すぐに止めるには、凯林のページに"
+    "表示されるダイアログで終了を選んでください（タスクは取り消され、完了したファイルは残ります。ページを開いていない場合は、"
+    "凯林をもう一度起動するとページのアドレスが表示されます）。または、タスクが終わってからもう一度 Ctrl-C を押してください。"};
 constexpr Texts kListSeparator{"、", "、", ", ", "、"};
 
 std::size_t index_of(std::string_view language)
@@ -154,6 +167,8 @@ std::string busy_reason_text(bool quitting, const std::vector<std::string>& stuc
         reason += fmt::format(fmt::runtime(kWaitsForStorage[at]), fmt::join(stuck_storage, kListSeparator[at]));
     return reason;
 }
+
+std::string quit_refused_notice(std::string_view language) { return std::string(kQuitRefused[index_of(language)]); }
 
 std::string launch_language(const std::filesystem::path& data_directory)
 {

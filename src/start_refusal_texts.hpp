@@ -1,7 +1,8 @@
 #pragma once
-// What a start that is refused tells the user, in the dialog and on the terminal. Nothing of the
-// page has loaded then, so these are written in the user's language by the program itself: the
-// interface language the page last stored, else simplified Chinese.
+// What a start that is refused tells the user, in the dialog and on the terminal, and what the
+// terminal is told when it asks a busy program to quit. Nothing of the page has loaded then, or the
+// page is not where the user looks, so these are written in the user's language by the program
+// itself: the interface language the page last stored, else simplified Chinese.
 
 #include "shell/single_instance.hpp"
 
@@ -43,6 +44,10 @@ std::string busy_holder_notice(pid_t pid, std::string_view reason, std::chrono::
 // Why the running program cannot answer a later launch now, as that launch tells it: it is quitting
 // (or else its main thread does not answer), and the disks and shares it waits for.
 std::string busy_reason_text(bool quitting, const std::vector<std::string>& stuck_storage, std::string_view language);
+
+// Printed when Ctrl-C or SIGTERM asked the program to quit while its work must not be cut off: the
+// program goes on, and the terminal is told why and how to stop it.
+std::string quit_refused_notice(std::string_view language);
 
 // The interface language the page stored ("appLang" of settings.json) in the first of `data_directories`
 // that holds one; "zh-CN" when none does. Reads only.

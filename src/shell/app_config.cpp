@@ -43,6 +43,7 @@ const std::vector<std::string> kAllowedPluginCommands = {
     "plugin:window|is_always_on_top", "plugin:window|internal_toggle_maximize",
     "plugin:window|start_dragging",
     "plugin:dialog|message", "plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|check_folder",
+    "plugin:dialog|save_folder",
     "plugin:notification|*",
     "plugin:store|*",
     "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir",

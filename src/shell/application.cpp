@@ -40,11 +40,11 @@ void Application::spawn_background(std::function<void(std::stop_token)> body)
     background_.emplace_back(std::move(body));
 }
 
-void Application::request_exit(std::optional<int> code)
+void Application::request_exit(std::optional<int> code, std::function<void()> when_kept)
 {
     if (code)
         mark_quitting();
-    loop_.invoke([this, code] {
+    loop_.invoke([this, code, when_kept = std::move(when_kept)] {
         if (code) {
             loop_.quit(*code);
             return;
@@ -52,7 +52,10 @@ void Application::request_exit(std::optional<int> code)
         if (!close_guard_.guard_close()) {
             mark_quitting();
             loop_.quit(0);
+            return;
         }
+        if (when_kept)
+            when_kept();
     });
 }
 

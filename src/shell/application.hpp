@@ -54,8 +54,9 @@ public:
     CloseGuard& close_guard() { return close_guard_; }
     // Asks to end the program. With a code (the program's own decision) the loop ends with it;
     // without one (a signal, the last window closing) the close guard decides first and the
-    // program keeps running while work is active. Any thread.
-    void request_exit(std::optional<int> code);
+    // program keeps running while work is active; `when_kept` then runs on the main thread, for an
+    // asker the page's dialog does not reach (a signal from a terminal). Any thread.
+    void request_exit(std::optional<int> code, std::function<void()> when_kept = {});
     // From the moment the program decided to end (`confirm_close`, an exit with a code): a later
     // launch is told to wait for it instead of being handed over to a program on its way out.
     void mark_quitting() { quitting_.store(true); }

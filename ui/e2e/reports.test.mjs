@@ -147,6 +147,21 @@ describe("the reports dialog", () => {
     assert.deepEqual(execFileSync("ls", [outDir], { encoding: "utf8" }).trim().split("\n"), ["harbour.html", "harbour.pdf"]);
   });
 
+  it("saves on the first press where the program has no save dialog and no work disk is set", async () => {
+    const { program } = journey;
+    // No answer queued: the seam answers as a program without a window does. This HOME names no
+    // download folder, so the path starts in HOME itself.
+    await dialog().getByRole("button", { name: /导出 Harbour Lights/ }).first().click();
+    const typed = dialog().getByLabel("报告文件路径");
+    await typed.waitFor();
+    const prefilled = await typed.inputValue();
+    const home = join(program.root, "home");
+    assert.ok(prefilled.startsWith(`${home}/`) && !prefilled.slice(home.length + 1).includes("/") && prefilled.endsWith(".pdf"), prefilled);
+    await dialog().getByRole("button", { name: "保存报告" }).click();
+    await dialog().getByRole("button", { name: prefilled }).waitFor();
+    assert.ok(existsSync(prefilled));
+  });
+
   it("opens on the record a route names, selected and highlighted", async () => {
     const { page } = journey;
     await openRoutedA002();

@@ -8,6 +8,7 @@ export const kNotMessageFiles: Listed[] = [
   { file: "core/report/report_locale.cpp", why: "a report's own words, written in the report's language by the back end" },
   { file: "tasks/notification/notification_content.cpp", why: "desktop notifications, written in the user's language by the back end" },
   { file: "start_refusal_texts.cpp", why: "a refused start's dialog, written in the user's language by the back end" },
+  { file: "shell/bridge/spent_launch_page.cpp", why: "a spent launch address's page, written in the browser's language by the back end" },
   { file: "store/presets/builtin_presets.cpp", why: "the built-in presets' folder names, the user's project tree" },
   { file: "core/media/asset_classification.cpp", why: "words the program recognises in the names of a user's folders" },
   { file: "core/media/asset_routing.cpp", why: "the asset folders' names in the project tree, one per project language" },

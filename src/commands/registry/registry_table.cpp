@@ -60,6 +60,7 @@ const std::vector<CommandSpec>& command_table()
          {"Db", "TransferService"}, AsyncBlocking, FailureText},
         {"plan_file_copy", {record("req", "TransferRequest"), {"composer", "PreviewComposer", true}},
          {"TransferService"}, AsyncBlocking, FailureText},
+        {"drop_transfer_previews", {{"composer", "PreviewComposer"}}, {"TransferService"}, Async},
         {"migration_warning", {}, {"MigrationWarning"}, Sync},
         {"legacy_webview_preferences", {}, {kApp}, AsyncBlocking, Prefixed, "读取旧版偏好失败:{}"},
         {"inspect_storage_capacity", {optional_text("path")}, {}, AsyncBlocking, Prefixed, "存储容量探测任务异常结束：{}"},

@@ -173,6 +173,12 @@ Result<std::string> start_asset_import(shell::Application& app, State<TransferSe
     return start_plan(*service, std::move(startable.plan), *manager, std::move(lease));
 }
 
+// The page closed a plan form: the previews it planned go, a start of one is refused as expired.
+Result<void> drop_transfer_previews(State<TransferService> service, PreviewComposer composer)
+{
+    return service->drop_previews(composer);
+}
+
 Result<core::OrderedJson> list_transfer_tasks(State<TransferService> service)
 {
     auto list = core::OrderedJson::array();
@@ -231,6 +237,7 @@ void register_transfer_commands(CommandRegistry& registry)
     registry.implement("plan_asset_import", &plan_asset_import);
     registry.implement("start_file_copy", &start_file_copy);
     registry.implement("start_asset_import", &start_asset_import);
+    registry.implement("drop_transfer_previews", &drop_transfer_previews);
     registry.implement("list_transfer_tasks", &list_transfer_tasks);
     registry.implement("cancel_transfer_task", &cancel_transfer_task);
     registry.implement("retry_transfer_task", &retry_transfer_task);

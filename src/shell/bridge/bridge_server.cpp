@@ -8,6 +8,7 @@
 #include "shell/bridge/buffered_request_stream.hpp"
 #include "shell/bridge/content_security_policy.hpp"
 #include "shell/bridge/pending_answer.hpp"
+#include "shell/bridge/spent_launch_page.hpp"
 #include "shell/plugins/plugin_commands.hpp"
 #include "shell/test_seams.hpp"
 
@@ -254,7 +255,12 @@ void BridgeServer::install_routes()
     server.Get("/launch", [this](const httplib::Request& req, httplib::Response& res) {
         auto token = session_->consume_launch_secret(req.get_param_value("secret"));
         if (!token) {
-            forbid(res);
+            // Still refused, and nothing set: the page only tells how to get a fresh address.
+            res.status = 403;
+            res.set_header("Cache-Control", "no-store");
+            res.set_header("Content-Security-Policy", "default-src 'none'");
+            res.set_header("X-Content-Type-Options", "nosniff");
+            res.set_content(spent_launch_page(req.get_header_value("Accept-Language")), "text/html; charset=utf-8");
             return;
         }
         res.set_header("Set-Cookie", session_->set_cookie_header());

@@ -2,6 +2,7 @@
 
 #include "commands/registry/registry.hpp"
 #include "shell/application.hpp"
+#include "core/app_paths.hpp"
 #include "core/chosen_folder.hpp"
 #include "shell/plugins/dialog_provider.hpp"
 #include "shell/window/main_window.hpp"
@@ -26,6 +27,7 @@ constexpr std::string_view kAnswered[] = {
     "plugin:store|clear", "plugin:store|reset", "plugin:store|keys", "plugin:store|values",
     "plugin:store|entries", "plugin:store|length", "plugin:store|reload", "plugin:store|save",
     "plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|message", "plugin:dialog|check_folder",
+    "plugin:dialog|save_folder",
     "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir",
     "plugin:window|start_dragging",
 };
@@ -156,6 +158,9 @@ Result<OrderedJson> dialog_command(Application& app, std::string_view action, co
     // A folder typed where the program has no dialog: held to the rules of a picked one.
     if (action == "check_folder")
         return OrderedJson(TRY(core::check_chosen_folder(TRY(args.required<std::string>("path")))));
+    // Where a save typed in place of the dialog starts.
+    if (action == "save_folder")
+        return OrderedJson(TRY(core::save_folder()).string());
     if (action == "message") {
         MessageDialogOptions options;
         options.message = TRY(args.required<std::string>("message"));

@@ -32,6 +32,8 @@ constexpr std::string_view kTimedRow =
     "AND strftime('%s', {whole}) IS NOT NULL)";
 
 constexpr std::string_view kRowTime = "CAST(strftime('%s', {whole}) AS INTEGER)";
+// A fraction of more than nine digits is cut to nine, as the program reads it.
+constexpr std::string_view kRowNanos = "substr(substr({fraction}, 2) || '000000000', 1, 9)";
 
 // Earlier builds indexed only starts in whole seconds (idx_sessions_report_time,
 // idx_sessions_project_report_time, idx_sessions_untimed_report), where a card copy's start is
@@ -62,6 +64,11 @@ const std::string_view kTimedSession = [] {
 
 const std::string_view kSessionReportTime = [] {
     static const std::string text = for_row(kRowTime, "c.");
+    return std::string_view(text);
+}();
+
+const std::string_view kSessionStartNanos = [] {
+    static const std::string text = for_row(kRowNanos, "c.");
     return std::string_view(text);
 }();
 

@@ -27,6 +27,9 @@ Result<void> keep_session_report_time_indexes(Connection& connection);
 // A query that filters by the first and orders by the second reads the index of timed rows.
 extern const std::string_view kTimedSession;
 extern const std::string_view kSessionReportTime;
+// Over a timed row: the nanoseconds of its start past that second, as nine digits (text orders as
+// the number), so that copies started in the same second are ordered by their full start.
+extern const std::string_view kSessionStartNanos;
 // The timed rows, `FROM` this and `WHERE` kTimedSession, and the untimed ones, `WHERE NOT` it. The
 // indexes are named because without statistics the planner would rather walk another index of
 // every row and test each; named, a condition that stops matching an index's own fails the query

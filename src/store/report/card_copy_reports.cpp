@@ -233,9 +233,12 @@ Result<std::vector<SessionOutline>> outlines_of(Connection& connection, Statemen
         } else {
             outline.key = fmt::format("{}{}", kCardCopyKeyPrefix, TRY(rows.text_view(0)));
             outline.project_id = TRY(rows.text(1));
-            auto time = parse_time(TRY(rows.text_view(2)));
-            if (!time.is_error())
+            const auto started = TRY(rows.text_view(2));
+            auto time = parse_time(started);
+            if (!time.is_error()) {
                 outline.time = *time;
+                outline.nanos = nanos_past_second(started);
+            }
         }
         outlines.push_back(std::move(outline));
     }
@@ -282,9 +285,9 @@ Result<std::vector<SessionOutline>> newest_timed_outlines(Connection& connection
                                                           const TimedRange& range)
 {
     auto rows = TRY(connection.prepare(fmt::format("SELECT c.id, c.project_id, c.started_at, 1 FROM {} "
-                                                   "WHERE {}{} AND c.project_id NOT IN {} ORDER BY {} DESC, c.id LIMIT ?1",
+                                                   "WHERE {}{} AND c.project_id NOT IN {} ORDER BY {} DESC, {} DESC, c.id LIMIT ?1",
                                                    timed_rows_of(range), kTimedSession, range_conditions(range),
-                                                   kDamagedProjects, kSessionReportTime)));
+                                                   kDamagedProjects, kSessionReportTime, kSessionStartNanos)));
     constexpr auto kMost = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     TRY(rows.bind(1, static_cast<std::int64_t>(std::min(count, kMost))));
     TRY(bind_range(rows, range));
@@ -293,11 +296,24 @@ Result<std::vector<SessionOutline>> newest_timed_outlines(Connection& connection
 
 Result<std::uint64_t> timed_outline_count(Connection& connection, const TimedRange& range)
 {
-    if (!range.whole()) {
-        // The rows of a range are counted down their index, as many as there are in it.
+    if (range.project_id) {
+        // One project's rows are counted down their index, which holds the project too.
         auto counted = TRY(connection.prepare(fmt::format("SELECT count(*) FROM {} WHERE {}{} AND c.project_id NOT IN {}",
-                                                          timed_rows_of(range), kTimedSession, range_conditions(range),
+                                                          kProjectTimedSessions, kTimedSession, range_conditions(range),
                                                           kDamagedProjects)));
+        TRY(bind_range(counted, range));
+        TRY(counted.step());
+        return static_cast<std::uint64_t>(TRY(counted.int64(0)));
+    }
+    if (!range.whole()) {
+        // The index by time alone does not hold a row's project: asking for it there would read
+        // every row of the range, its records included. So the range is counted from that index
+        // alone, less its rows of damaged projects (never outlined, and few) counted down the index
+        // by project, which holds both.
+        auto counted = TRY(connection.prepare(
+            fmt::format("SELECT (SELECT count(*) FROM {0} WHERE {1}{2}) - "
+                        "(SELECT count(*) FROM {3} WHERE {1}{2} AND c.project_id IN {4})",
+                        kTimedSessions, kTimedSession, range_conditions(range), kProjectTimedSessions, kDamagedProjects)));
         TRY(bind_range(counted, range));
         TRY(counted.step());
         return static_cast<std::uint64_t>(TRY(counted.int64(0)));

@@ -45,6 +45,7 @@ struct SessionOutline {
     std::string key;   // "cardCopy:" and the session id, as the report's
     std::string project_id;
     std::optional<std::int64_t> time;                  // the row's start; none when it does not read
+    std::int64_t nanos = 0;                            // the start past `time`, its order within the second
     std::unique_ptr<core::report::TaskReport> whole;   // the row cannot be outlined
 
     std::string_view session_id() const;
@@ -62,8 +63,8 @@ struct TimedRange {
 
 // The entries of every row of copy_sessions in two parts, for a page that needs only the newest (see
 // store/catalogue/session_report_time.hpp): the timed rows of `range` that may be outlined, the
-// first `count` of them newest first and then by key, read from their index; how many there are;
-// and every other row, unordered.
+// first `count` of them newest first by their full start and then by key, read from their index;
+// how many there are; and every other row, unordered.
 Result<std::vector<SessionOutline>> newest_timed_outlines(Connection& connection, std::uint64_t count,
                                                           const TimedRange& range = {});
 Result<std::uint64_t> timed_outline_count(Connection& connection, const TimedRange& range = {});

@@ -35,6 +35,15 @@ Result<std::int64_t> parse_time(std::string_view text)
     return std::chrono::floor<std::chrono::seconds>(time->time_since_epoch()).count();
 }
 
+std::int64_t nanos_past_second(std::string_view text)
+{
+    auto time = core::parse_rfc3339(text);
+    if (time.is_error())
+        return 0;
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(time->time_since_epoch());
+    return (since - std::chrono::floor<std::chrono::seconds>(since)).count();
+}
+
 std::optional<std::int64_t> report_time(const TaskReport& report)
 {
     const auto& chosen = report.created_at ? report.created_at : report.started_at;
@@ -60,6 +69,9 @@ Result<std::vector<TaskReport>> gathered(Connection& connection)
 // where the report is. Places refer into what was gathered, which must outlive them.
 struct Place {
     std::optional<std::int64_t> time;
+    // A card copy's start past `time`, its order within the second (its row keeps the start to the
+    // nanosecond); 0 for the other kinds, whose kept outlines hold whole seconds.
+    std::int64_t nanos = 0;
     std::string_view key;
     std::int64_t rank;                        // of its source, in the gathering order
     std::size_t order;                        // in the gathering order within its source
@@ -68,7 +80,7 @@ struct Place {
     TaskReport* report = nullptr;
 };
 
-// Newest first; reports without a time last; ties by key bytes, then in their gathering order, so
+// Newest first (card copies by their full start); reports without a time last; ties by key bytes, then in their gathering order, so
 // that the order is total and any part of it is the same slice of the whole.
 bool listed_before(const Place& a, const Place& b)
 {
@@ -78,6 +90,8 @@ bool listed_before(const Place& a, const Place& b)
         return false;
     if (a.time && b.time && *a.time != *b.time)
         return *a.time > *b.time;
+    if (a.time && b.time && a.nanos != b.nanos)
+        return a.nanos > b.nanos;
     if (a.key != b.key)
         return a.key < b.key;
     if (a.rank != b.rank)
@@ -137,8 +151,11 @@ public:
     void add_report(TaskReport& report, std::int64_t rank, std::size_t order)
     {
         const auto& project_id = report.project_id;
+        const auto& chosen = report.created_at ? report.created_at : report.started_at;
+        const auto nanos = report.task_type == "cardCopy" && chosen ? nanos_past_second(*chosen) : 0;
         add(report.task_type, project_id ? std::optional<std::string_view>(*project_id) : std::nullopt, report.state,
-            Place{.time = report_time(report), .key = report.key, .rank = rank, .order = order, .report = &report});
+            Place{.time = report_time(report), .nanos = nanos, .key = report.key, .rank = rank, .order = order,
+                  .report = &report});
     }
 
     // An outline is used only where no state filter asks for the report's own state.
@@ -149,7 +166,8 @@ public:
             return;
         }
         add("cardCopy", session.project_id, {},
-            Place{.time = session.time, .key = session.key, .rank = 0, .order = order, .outline = &session});
+            Place{.time = session.time, .nanos = session.nanos, .key = session.key, .rank = 0, .order = order,
+                  .outline = &session});
     }
 
     void add_kept(const KeptOutline& kept)

@@ -36,6 +36,10 @@ Result<ReportListPage> list_page(Connection& connection, const core::report::Rep
 // dropped; anything else is refused with "报告日期必须使用 RFC3339 格式".
 Result<std::int64_t> parse_time(std::string_view text);
 
+// The nanoseconds past its whole second of an RFC 3339 date and time (0 when it does not read): the
+// order within that second.
+std::int64_t nanos_past_second(std::string_view text);
+
 // The time a report is filed under: its creation time, else its start; a chosen text that
 // does not read gives no time (it is not replaced by the other).
 std::optional<std::int64_t> report_time(const core::report::TaskReport& report);

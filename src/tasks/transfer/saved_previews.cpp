@@ -6,6 +6,8 @@ namespace kelvarin::tasks::transfer {
 
 void SavedPreviews::save(std::shared_ptr<core::transfer::TransferPlan> plan, std::optional<PreviewComposer> composer)
 {
+    if (composer && closed_at_or_after(*composer))
+        return;
     if (composer) {
         const auto same_composer = [&](const auto& entry) {
             return entry.second.composer && entry.second.composer->id == composer->id;
@@ -39,6 +41,25 @@ void SavedPreviews::forget(std::string_view preview_id)
 {
     if (auto it = kept_.find(preview_id); it != kept_.end())
         kept_.erase(it);
+}
+
+void SavedPreviews::drop(const PreviewComposer& closed)
+{
+    std::erase_if(kept_, [&](const auto& entry) {
+        const auto& composer = entry.second.composer;
+        return composer && composer->id == closed.id && composer->revision <= closed.revision;
+    });
+    std::erase_if(closed_, [&](const PreviewComposer& earlier) { return earlier.id == closed.id; });
+    closed_.push_back(closed);
+    if (closed_.size() > kClosuresKept)
+        closed_.pop_front();
+}
+
+bool SavedPreviews::closed_at_or_after(const PreviewComposer& composer) const
+{
+    return std::any_of(closed_.begin(), closed_.end(), [&](const PreviewComposer& closed) {
+        return closed.id == composer.id && closed.revision >= composer.revision;
+    });
 }
 
 }  // namespace kelvarin::tasks::transfer

@@ -239,6 +239,13 @@ Result<void> TransferService::save_preview(std::shared_ptr<TransferPlan> plan,
     return {};
 }
 
+Result<void> TransferService::drop_previews(const PreviewComposer& composer) const
+{
+    auto previews = TRY(inner_->previews.lock());
+    previews->drop(composer);
+    return {};
+}
+
 Result<TransferPlan> TransferService::consume_preview(std::string_view preview_id) const
 {
     auto previews = TRY(inner_->previews.lock());

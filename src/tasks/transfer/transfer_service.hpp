@@ -161,6 +161,8 @@ public:
     // changed no more.
     Result<void> save_preview(std::shared_ptr<TransferPlan> plan,
                               std::optional<PreviewComposer> composer = std::nullopt) const;
+    // The page closed the plan form `composer`: its previews go (see SavedPreviews::drop).
+    Result<void> drop_previews(const PreviewComposer& composer) const;
     // Takes a saved preview out ("预检已使用或过期，请重新预检" when it is gone); a copy of it while
     // its answer still reads it.
     Result<TransferPlan> consume_preview(std::string_view preview_id) const;

@@ -183,6 +183,56 @@ TEST_F(BridgeTest, LaunchSecretsAreSingleUseAndThePageNeedsTheCookie)
     EXPECT_EQ(removed->status, 405);
 }
 
+// A spent address is still refused, but says why and how to get a fresh one, in the browser's
+// language (the program's own when the browser asks for none of the four).
+TEST_F(BridgeTest, ASpentLaunchAddressSaysItWasUsedInTheBrowsersLanguage)
+{
+    auto address = bridge_.new_launch_address();
+    auto path = address.substr(address.find("/launch"));
+    ASSERT_EQ(client().Get(path)->status, 303);
+
+    struct Case {
+        std::string_view accept_language;
+        std::string_view lang;
+        std::string_view says;
+    };
+    const Case cases[] = {
+        {"", "zh-CN", "这个启动地址已经用过"},
+        {"en-US,en;q=0.9", "en", "Start Kelvarin again: it prints a fresh address"},
+        {"ja", "ja", "凯林をもう一度起動すると、端末に新しいアドレスが表示される"},
+        {"zh-TW,zh;q=0.9", "zh-TW", "再次啟動凯林"},
+        {"zh-Hant-HK", "zh-TW", "這個啟動位址已經用過"},
+        {"zh-SG", "zh-CN", "再次启动凯林"},
+        {"de-DE, fr;q=0.8", "zh-CN", "再次启动凯林"},           // none of the four
+        {"de, ja;q=0.5, en;q=0.7", "en", "was already used"},     // by weight, not order
+        {"fr, ja, en", "ja", "使用済み"},                         // equal weights keep the order
+        {"en;q=0, ja;q=0.1", "ja", "使用済み"},                   // a weight of 0 refuses
+        {"en;q=zero, ja;q=0.1", "ja", "使用済み"},                // a weight that does not read counts for nothing
+    };
+    for (const auto& c : cases) {
+        httplib::Headers headers;
+        if (!c.accept_language.empty())
+            headers.emplace("Accept-Language", std::string(c.accept_language));
+        auto spent = client().Get(path, headers);
+        ASSERT_TRUE(spent) << c.accept_language;
+        EXPECT_EQ(spent->status, 403) << c.accept_language;
+        EXPECT_EQ(spent->get_header_value("Content-Type"), "text/html; charset=utf-8");
+        EXPECT_NE(spent->body.find(fmt::format("<html lang=\"{}\">", c.lang)), std::string::npos)
+            << c.accept_language << "\n" << spent->body;
+        EXPECT_NE(spent->body.find(c.says), std::string::npos) << c.accept_language << "\n" << spent->body;
+        EXPECT_EQ(spent->body.find("<script"), std::string::npos);
+        // Refused as before: no session, no way to the page.
+        EXPECT_FALSE(spent->has_header("Set-Cookie")) << c.accept_language;
+        EXPECT_FALSE(spent->has_header("Location")) << c.accept_language;
+    }
+    // A secret that was never issued reads the same.
+    auto unknown = client().Get("/launch?secret=" + std::string(64, '0'), {{"Accept-Language", "en"}});
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 403);
+    EXPECT_NE(unknown->body.find("was already used"), std::string::npos);
+    EXPECT_EQ(calls_, 0);
+}
+
 TEST_F(BridgeTest, AnswersCommandsPluginsAndRejectionsAsJson)
 {
     auto page = launch();

@@ -273,6 +273,46 @@ TEST_F(ReportListTest, EqualTimesAreOrderedByKeyBytes)
     EXPECT_EQ(listed_keys({}), (std::vector<std::string>{"cardCopy:a", "cardCopy:m", "cardCopy:z"}));
 }
 
+// A card copy's start is stored to the nanosecond: copies started within the same second are
+// listed by it, newest first, whatever its digits or offset, in the whole list and on every page
+// (which reads them from the index of whole seconds).
+TEST_F(ReportListTest, CopiesStartedInTheSameSecondAreListedByTheirFullStart)
+{
+    add_project("p1", "Project one");
+    const std::pair<std::string_view, std::string_view> starts[] = {
+        {"a", "2026-03-01T10:00:00.2Z"},
+        {"b", "2026-03-01T10:00:00.7Z"},
+        {"c", "2026-03-01T18:00:00.45+08:00"},
+        {"d", "2026-03-01T10:00:00.200000001Z"},
+        {"e", "2026-03-01T10:00:00Z"},
+        {"f", "2026-03-01T10:00:00.2000000019Z"},   // past nine digits the program reads no further
+    };
+    for (const auto& [id, started_at] : starts) {
+        auto report = TaskReport::make("cardCopy", id, "done");
+        report.project_id = "p1";
+        report.started_at = std::string(started_at);
+        add_session({.id = std::string(id), .project_id = "p1", .started_at = std::string(started_at),
+                     .report_json = stored(report)});
+    }
+    const std::vector<std::string> newest_first = {"cardCopy:b", "cardCopy:c", "cardCopy:d",
+                                                   "cardCopy:f", "cardCopy:a", "cardCopy:e"};
+    EXPECT_EQ(listed_keys({}), newest_first);
+    for (auto [offset, limit] : {std::pair<std::uint64_t, std::uint32_t>{0, 1}, {0, 2}, {1, 3}, {4, 2}, {0, 10}}) {
+        core::report::ReportPage page;
+        page.offset = offset;
+        page.limit = limit;
+        auto listed = list_page(connection_, {}, page);
+        ASSERT_OK(listed);
+        std::vector<std::string> keys;
+        for (const auto& report : listed->reports)
+            keys.push_back(report.key);
+        const auto first = std::min<std::size_t>(offset, newest_first.size());
+        const auto last = std::min<std::size_t>(first + limit, newest_first.size());
+        EXPECT_EQ(keys, std::vector<std::string>(newest_first.begin() + first, newest_first.begin() + last))
+            << "offset " << offset << ", limit " << limit;
+    }
+}
+
 // A catalogue of 2,000 card copies, one a minute, with one damaged record among them: pages are
 // cut from the newest-first list, the total counts every match, and the damaged record takes its
 // place in time like any other.
@@ -542,29 +582,38 @@ TEST_F(ReportListTest, PagesReadFromTheTimeIndexAreSlicesOfTheWholeListAfterEver
                                                      kTimedSession)),
               untimed);
 
+    // Every copy, and those of a range of times (its total counted apart from the rows it reads),
+    // with and without one project.
+    std::vector<ReportFilter> filters(3);
+    filters[1].from = "2026-03-01T09:30:00Z";
+    filters[1].until = "2026-03-01T12:00:00+00:00";
+    filters[2] = filters[1];
+    filters[2].project_id = "p2";
     const auto pages_are_slices = [&](std::string_view when) {
-        const std::vector<std::optional<std::vector<std::string>>> kinds = {
-            std::nullopt, std::vector<std::string>{"cardCopy"}, std::vector<std::string>{"transfer"}};
-        auto whole = list(connection_, {});
-        ASSERT_OK(whole);
-        for (const auto& kind : kinds) {
-            std::vector<TaskReport> shown;
-            for (const auto& report : *whole)
-                if (!kind || report.task_type == kind->front())
-                    shown.push_back(report);
-            for (auto [offset, limit] :
-                 {std::pair<std::uint64_t, std::uint32_t>{0, 1}, {0, 100}, {3, 7}, {45, 5}, {52, 50}}) {
-                core::report::ReportPage page;
-                page.offset = offset;
-                page.limit = limit;
-                page.task_types = kind;
-                auto listed = list_page(connection_, {}, page);
-                ASSERT_OK(listed);
-                const auto first = std::min<std::size_t>(offset, shown.size());
-                const auto last = std::min<std::size_t>(first + limit, shown.size());
-                EXPECT_EQ(listed->total, shown.size()) << when;
-                EXPECT_EQ(listed->reports, std::vector<TaskReport>(shown.begin() + first, shown.begin() + last))
-                    << when << ", offset " << offset << ", limit " << limit;
+        for (std::size_t f = 0; f < filters.size(); ++f) {
+            const std::vector<std::optional<std::vector<std::string>>> kinds = {
+                std::nullopt, std::vector<std::string>{"cardCopy"}, std::vector<std::string>{"transfer"}};
+            auto whole = list(connection_, filters[f]);
+            ASSERT_OK(whole);
+            for (const auto& kind : kinds) {
+                std::vector<TaskReport> shown;
+                for (const auto& report : *whole)
+                    if (!kind || report.task_type == kind->front())
+                        shown.push_back(report);
+                for (auto [offset, limit] :
+                     {std::pair<std::uint64_t, std::uint32_t>{0, 1}, {0, 100}, {3, 7}, {45, 5}, {52, 50}}) {
+                    core::report::ReportPage page;
+                    page.offset = offset;
+                    page.limit = limit;
+                    page.task_types = kind;
+                    auto listed = list_page(connection_, filters[f], page);
+                    ASSERT_OK(listed);
+                    const auto first = std::min<std::size_t>(offset, shown.size());
+                    const auto last = std::min<std::size_t>(first + limit, shown.size());
+                    EXPECT_EQ(listed->total, shown.size()) << when << ", filter " << f;
+                    EXPECT_EQ(listed->reports, std::vector<TaskReport>(shown.begin() + first, shown.begin() + last))
+                        << when << ", filter " << f << ", offset " << offset << ", limit " << limit;
+                }
             }
         }
     };

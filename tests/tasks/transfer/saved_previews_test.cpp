@@ -1,5 +1,5 @@
-// The previews kept for a start: a page's plan form keeps only its latest, the rest to a bound, and
-// a preview let go is freed at once.
+// The previews kept for a start: a page's plan form keeps only its latest and none once closed, the
+// rest to a bound, and a preview let go is freed at once.
 
 #include "tasks/transfer/saved_previews.hpp"
 
@@ -14,9 +14,11 @@ namespace kelvarin::tasks::transfer {
 namespace {
 
 struct Save {
-    std::string preview;
+    std::string preview;   // "": the form `composer` closes
     std::optional<PreviewComposer> composer;
 };
+// The page closes a form that has asked up to `composer`'s revision.
+Save closes(const PreviewComposer& composer) { return {"", composer}; }
 struct PreviewCase {
     std::string_view name;
     std::vector<Save> saves;
@@ -38,6 +40,10 @@ const PreviewCase kPreviewCases[] = {
     {"a form's latest counts toward the bound too",
      {{"a1", kFormA1}, {"p1", {}}, {"p2", {}}, {"p3", {}}, {"p4", {}}, {"p5", {}}, {"p6", {}}, {"p7", {}}, {"p8", {}}},
      {"p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8"}},
+    {"a closed form lets go of its preview", {{"a1", kFormA1}, closes(kFormA1)}, {}},
+    {"closing one form keeps the others'", {{"a1", kFormA1}, {"b1", kFormB1}, closes(kFormA1)}, {"b1"}},
+    {"a plan of a closed form that answers late is not kept", {closes(kFormA2), {"a1", kFormA1}, {"a2", kFormA2}}, {}},
+    {"a form shown again under its id plans on", {{"a1", kFormA1}, closes(kFormA1), {"a2", kFormA2}}, {"a2"}},
 };
 
 TEST(SavedPreviews, KeepEachFormsLatestAndTheRestToABoundFreeingWhatTheyLetGo)
@@ -48,6 +54,10 @@ TEST(SavedPreviews, KeepEachFormsLatestAndTheRestToABoundFreeingWhatTheyLetGo)
         SavedPreviews previews;
         std::map<std::string, std::weak_ptr<core::transfer::TransferPlan>> plans;
         for (const auto& save : c.saves) {
+            if (save.preview.empty()) {
+                previews.drop(*save.composer);
+                continue;
+            }
             auto plan = std::make_shared<core::transfer::TransferPlan>();
             plan->preview.preview_id = save.preview;
             plans[save.preview] = plan;

@@ -98,3 +98,26 @@ describe("isStalePlanError", () => {
     expect(isStalePlanError(error)).toBe(expected);
   });
 });
+
+describe("formatError on a disk the program cannot prove physical", () => {
+  // Wherever such a folder is refused (a new project, a copy's destination), the way on follows
+  // what the program said, in the page's language.
+  const refusals: [string, unknown][] = [
+    ["a new project on a virtual machine's own disk", { code: "io", message: "无法确认项目上级目录背后的物理存储设备：系统未能证明目标背后存在实体存储设备" }],
+    ["the same as details", { code: "io", message: "文件操作失败:x", details: "无法确认目的地根目录背后的物理存储设备：系统未能证明目标背后存在实体存储设备" }],
+    ["a disk image, as plain text", "无法确认项目上级目录背后的物理存储设备：磁盘镜像或虚拟磁盘不能作为独立物理副本"],
+  ];
+  it.each(["zh-CN", "en", "ja"] as const)("adds the way on in %s", (lang) => {
+    const tl = translatorFor(lang);
+    for (const [what, error] of refusals) {
+      const told = formatError(error, tl).split("\n");
+      expect(told.at(-1), what).toBe(tl("error.physicalDiskWayOn"));
+      expect(told.length, what).toBeGreaterThan(1);
+    }
+    expect(tl("error.physicalDiskWayOn")).toMatch(/SATA/);
+  });
+  it("adds nothing to another refusal of the same folder", () => {
+    const other = { code: "io", message: "无法确认项目上级目录所在的存储卷：Input/output error" };
+    expect(formatError(other, t)).not.toContain(t("error.physicalDiskWayOn"));
+  });
+});

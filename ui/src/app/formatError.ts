@@ -113,7 +113,23 @@ function withDetails(t: Translate, key: string, details: string | null): string 
   return details ? `${head}\n${t("error.details", { details })}` : head;
 }
 
+// The program's refusals of a folder on a disk it cannot prove to be physical (a virtual machine's
+// own disk, a disk image) name what is wrong, not where to go, and the program cannot name another
+// disk itself: wherever one is told, the way on follows.
+const kPhysicalDiskRefusals = ["系统未能证明目标背后存在实体存储设备", "磁盘镜像或虚拟磁盘不能作为独立物理副本"];
+
+function isPhysicalDiskRefusal(error: unknown): boolean {
+  const details = error !== null && typeof error === "object" ? (error as { details?: unknown }).details : undefined;
+  const text = errorText(error) + (typeof details === "string" ? `\n${details}` : "");
+  return kPhysicalDiskRefusals.some((refusal) => text.includes(refusal));
+}
+
 export function formatError(error: unknown, t: Translate): string {
+  const told = toldError(error, t);
+  return isPhysicalDiskRefusal(error) ? `${told}\n${t("error.physicalDiskWayOn")}` : told;
+}
+
+function toldError(error: unknown, t: Translate): string {
   const text = errorText(error);
   if (text.includes("[KELVARIN_SMB_PROTOCOL_REQUIRED]")) return t("storage.smbProtocolRequired");
   if (text.includes("[KELVARIN_REPORT_ATOMIC_UNSUPPORTED]")) return t("report.atomicUnsupported");

@@ -12,7 +12,7 @@ import {
   type ReportPage,
 } from "../../ipc/commands/reports";
 import { isDesktopShell } from "../../ipc/core";
-import { chooseSavePath } from "../../ipc/plugins/dialog";
+import { chooseSavePath, saveFolder } from "../../ipc/plugins/dialog";
 import { revealInFileManager } from "../../ipc/plugins/opener";
 import { acknowledgeLoop, loadLoop } from "../../ipc/retryLoops";
 import type { TaskReport } from "../../ipc/types";
@@ -29,6 +29,7 @@ import {
   appendPage,
   buildFilter,
   defaultFileName,
+  typedExportPath,
   endedKeys,
   isEnded,
   kEndedStates,
@@ -311,13 +312,16 @@ function ReportsDialogBody({ projectId, scope = "all", initialKey, activationId,
           destination = await chooseSavePath({ defaultPath: suggested, filters: [{ name: label, extensions: [format] }] });
         } catch (failure) {
           if (!isNoDialogError(failure)) throw failure;
-          // A bare name would be saved wherever the program happens to run: the typed path starts
-          // in the work disk's folder, which the program writes to anyway.
-          const folder = await loadSettings().then(
-            (settings) => settings.workDir.replace(/\/+$/, ""),
-            () => "",
-          );
-          setTypedExport({ keys, path: folder.startsWith("/") ? `${folder}/${suggested}` : suggested });
+          // "Save Report" takes only a full path: the typed path starts in the work disk's folder,
+          // else (a newcomer, no work disk set) where the program saves without a dialog.
+          const [workDir, programFolder] = await Promise.all([
+            loadSettings().then(
+              (settings) => settings.workDir,
+              () => "",
+            ),
+            saveFolder().catch(() => ""),
+          ]);
+          setTypedExport({ keys, path: typedExportPath(suggested, [workDir, programFolder]) });
           return;
         }
         if (destination) await saveTo(keys, destination);

@@ -8,6 +8,7 @@ import {
   buildFilter,
   dayBounds,
   defaultFileName,
+  typedExportPath,
   endedKeys,
   kKeyPageSize,
   kNoChoices,
@@ -117,5 +118,18 @@ describe("names", () => {
     for (const [report, shown] of cases) expect(sourceText(report, en), String(report.sourceLabel)).toBe(shown);
     expect(reportName({ taskType: "cardCopy", sourceLabel: "A001 · A机 · R01", attemptId: "a" }, en)).toBe("A001 · Cam A · R01");
     expect(sourceText({ taskType: "cardCopy", sourceLabel: "A001 · A机 · R01" }, zh)).toBe("A001 · A机 · R01");
+  });
+});
+
+describe("typedExportPath", () => {
+  // "Save Report" refuses a bare name: the typed path starts with a full folder whenever one is known.
+  it.each([
+    ["a work disk set", ["/media/dit/RAID/", "/home/dit/Downloads"], "/media/dit/RAID/r.pdf"],
+    ["no work disk: the program's folder", ["", "/home/dit/Downloads"], "/home/dit/Downloads/r.pdf"],
+    ["a work disk that is not a full path", ["RAID", "/home/dit"], "/home/dit/r.pdf"],
+    ["the root", ["", "/"], "/r.pdf"],
+    ["no folder known at all", ["", ""], "r.pdf"],
+  ])("%s", (_what, folders, expected) => {
+    expect(typedExportPath("r.pdf", folders)).toBe(expected);
   });
 });

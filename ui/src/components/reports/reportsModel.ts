@@ -119,6 +119,17 @@ export function defaultFileName(title: string, format: "pdf" | "html", now: Date
   return `${base}-${now.toISOString().slice(0, 10)}.${format}`;
 }
 
+// The path a save typed in place of the dialog starts with: `fileName` in the first of `folders`
+// that is a full path (the work disk's folder, which the program writes to anyway, then the folder
+// the program saves to without a dialog). "Save Report" takes only a full path, so a bare name is
+// left only when no folder is known.
+export function typedExportPath(fileName: string, folders: readonly string[]): string {
+  const folder = folders.map((candidate) => candidate.replace(/\/+$/, "")).find((candidate) => candidate.startsWith("/"));
+  if (folder !== undefined) return `${folder}/${fileName}`;
+  // The file system's root, whose trailing slash is its whole name.
+  return folders.some((candidate) => /^\/+$/.test(candidate)) ? `/${fileName}` : fileName;
+}
+
 export function reportTime(report: TaskReport): string | null {
   const value = report.createdAt ?? report.startedAt;
   return typeof value === "string" && value !== "" ? value : null;

@@ -4,6 +4,7 @@ import { formatError, isNoDialogError } from "../../app/formatError";
 import { formatBytes } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
 import { planTransfer, startTransfer } from "../../ipc/commands/transfers";
+import { releaseOnClose } from "./composerRelease";
 import { chooseDirectory, chooseSources } from "../../ipc/plugins/dialog";
 import { Disclosure } from "../Disclosure";
 import { SegmentedControl } from "../SegmentedControl";
@@ -58,6 +59,8 @@ export function TransferComposer({ request, onChange, onStarted }: TransferCompo
   // Names this form to the program, which keeps only the preview of its latest request: unique
   // among every page's forms, so one page never lets go of another's preview.
   const composerId = useRef(crypto.randomUUID());
+  // The form's preview goes as it closes.
+  useEffect(() => releaseOnClose(composerId, revision), []);
 
   useEffect(() => {
     const mine = ++revision.current;

@@ -93,6 +93,8 @@ export const sharedTexts: TextRows = {
   "gate.op.deleteProject": ["删除项目", "刪除專案", "deleting the project", "プロジェクトの削除"],
   "gate.op.purgeProject": ["彻底删除回收站项目", "徹底刪除回收站專案", "deleting it from the Recycle Bin for good", "ごみ箱からの完全削除"],
   "gate.op.confirmLegacyPaths": ["确认旧项目外部目录", "確認舊專案外部目錄", "confirming the earlier project's outside folders", "旧プロジェクトの外部フォルダの確認"],
+  // The way on after a refusal of a disk the program cannot prove physical (a virtual machine's own disk).
+  "error.physicalDiskWayOn": ["凯林只把实体磁盘上的文件夹算作独立副本。在虚拟机里，请改用直通给虚拟机的 USB 磁盘，或虚拟机以模拟的 SATA 或 NVMe 控制器提供的磁盘（virtio 磁盘不行）；也可以在实体机器上运行凯林。", "凯林只把實體磁碟上的資料夾算作獨立副本。在虛擬機裡，請改用直通給虛擬機的 USB 磁碟，或虛擬機以模擬的 SATA 或 NVMe 控制器提供的磁碟（virtio 磁碟不行）；也可以在實體機器上執行凯林。", "Kelvarin counts only a folder on a physical disk as a separate copy. On a virtual machine, use a USB disk passed through to it, or a disk it presents on an emulated SATA or NVMe controller (a virtio disk will not do); or run Kelvarin on a physical machine.", "凯林が独立したコピーとして扱うのは、物理ディスク上のフォルダだけです。仮想マシンでは、仮想マシンにパススルーした USB ディスクか、エミュレートされた SATA または NVMe コントローラで仮想マシンに提供されるディスクを使ってください（virtio ディスクは使えません）。物理マシンで凯林を動かすこともできます。"],
   "error.noFileManager": ["没有可以显示文件的文件管理器，请自行打开文件夹。", "沒有可以顯示檔案的檔案管理員，請自行開啟資料夾。", "There is no file manager to show the file. Open the folder yourself.", "ファイルを表示できるファイルマネージャーがありません。フォルダを直接開いてください。"],
   "error.outsideProgram": ["当前页面不在凯林程序中运行，无法执行这项操作。", "目前頁面不在凯林程式中執行，無法執行這項操作。", "This page is not running inside Kelvarin, so it cannot do this.", "このページは凯林の中で動作していないため、この操作を実行できません。"],
   "error.folderEmpty": ["请输入文件夹路径。", "請輸入資料夾路徑。", "Enter a folder path.", "フォルダのパスを入力してください。"],

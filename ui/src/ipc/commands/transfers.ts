@@ -14,6 +14,10 @@ export const planTransfer = (req: TransferRequest, composer: PreviewComposer) =>
     ? invoke<Record<string, unknown>>("plan_asset_import", { req, composer })
     : invoke<Record<string, unknown>>("plan_file_copy", { req, composer });
 
+// The plan form closed: the program lets go of the previews it planned up to `composer.revision`,
+// and of one of those still answering, instead of keeping them to its bound.
+export const dropTransferPreviews = (composer: PreviewComposer) => invoke<null>("drop_transfer_previews", { composer });
+
 export const startTransfer = (previewId: string, forProject: boolean) =>
   invoke<string>(forProject ? "start_asset_import" : "start_file_copy", { previewId });
 

@@ -13,6 +13,9 @@ export async function chooseDirectory(): Promise<string | null> {
 // picked one and answers the path as it will be kept.
 export const checkTypedFolder = (path: string) => invoke<string>("plugin:dialog|check_folder", { path });
 
+// The folder where a save typed in place of the dialog starts: the user's download folder, else home.
+export const saveFolder = () => invoke<string>("plugin:dialog|save_folder");
+
 export async function chooseSources(folders: boolean): Promise<string[]> {
   const answer = await invoke<string | string[] | null>("plugin:dialog|open", {
     directory: folders,

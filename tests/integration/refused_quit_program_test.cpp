@@ -1,0 +1,59 @@
+// Ctrl-C or SIGTERM while a card copy runs: the program keeps copying, and the terminal that asked
+// reads why it did not quit and how to stop it, in the language the page last stored (the
+// program's own before the page stored one). Once the copy ended, the same signal quits.
+
+#include "start_refusal_texts.hpp"
+#include "support/card_copy_program.hpp"
+
+#include <csignal>
+#include <gtest/gtest.h>
+
+using namespace kelvarin;
+using namespace kelvarin::testing;
+using core::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(RefusedQuitProgram, AnExitSignalDuringACopySaysWhyAndHowToStopInTheUsersLanguage)
+{
+    TempDir hold_dir;
+    const auto hold = hold_dir.path() / "hold";
+    write_file(hold, "");
+    CardCopyProgram program;
+    program.put_photos(12);
+    ASSERT_TRUE(program.start({"KELVARIN_TEST_POINT=batch-published:1", "KELVARIN_TEST_POINT_RELEASE=" + hold.string()}));
+    const auto project = program.create_project("Quit");
+    const auto id = program.start_copy(program.request(project));
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(program.process().wait_for_test_point("batch-published 1")) << program.process().errors();
+
+    struct Case {
+        std::optional<std::string> stored_language;   // none: the page stored none yet
+        int signal;
+    };
+    const Case cases[] = {{std::nullopt, SIGINT}, {"en", SIGTERM}, {"ja", SIGINT}};
+    for (const auto& c : cases) {
+        const auto language = c.stored_language.value_or("zh-CN");
+        if (c.stored_language) {
+            ASSERT_EQ(program.invoke("plugin:store|set", {{"path", "settings.json"}, {"key", "appLang"},
+                                                          {"value", *c.stored_language}}).status, 200);
+            ASSERT_EQ(program.invoke("plugin:store|save", {{"path", "settings.json"}}).status, 200);
+        }
+        ASSERT_EQ(::kill(program.process().pid(), c.signal), 0);
+        const auto told = program.process().wait_for_output(quit_refused_notice(language) + "\n");
+        EXPECT_NE(told.find(quit_refused_notice(language)), std::string::npos)
+            << language << "\n" << program.process().output() << program.process().errors();
+        // Still running, still copying.
+        EXPECT_EQ(program.invoke("list_tasks").status, 200) << language;
+    }
+    const auto status = program.session_value(id, "status");
+    EXPECT_TRUE(status != "done" && status != "failed" && status != "cancelled") << status;
+
+    // The way on the notice gives: once the copy ended, the same Ctrl-C quits.
+    fs::remove(hold);
+    ASSERT_EQ(program.wait_until_finished(id), "done") << program.process().errors();
+    EXPECT_EQ(program.process().stop(SIGINT), 0) << program.process().errors();
+}
+
+}  // namespace
