@@ -161,6 +161,18 @@ TEST_P(VerifyMismatchRetry, TheRetrySetsTheDamagedCopyAsideAndTheClipsOwnNameHol
         EXPECT_NE(text.find(kConflict), std::string::npos) << what << " names the clip's copy:\n" << text;
     }
     EXPECT_EQ(report_txt.find("全部素材已拷完并通过校验"), std::string::npos) << report_txt;
+
+    // Retried again as it is, it says the same; once the user has moved the file away, the clip
+    // goes under its own name and the copy ends verified.
+    const auto again = program_.invoke("retry_failed_task", {{"id", retry}}).body.get<std::string>();
+    EXPECT_EQ(program_.wait_until_finished(again), "failed") << task_of(again).dump();
+    EXPECT_EQ(task_of(again)["result"]["failed"].size(), 1u) << task_of(again).dump();
+    EXPECT_EQ(read_file(folder / kClip), damaged);
+    fs::rename(folder / kClip, program_.base() / "looked at");
+    const auto last = program_.invoke("retry_failed_task", {{"id", again}}).body.get<std::string>();
+    EXPECT_EQ(program_.wait_until_finished(last), "done") << task_of(last).dump();
+    EXPECT_EQ(read_file(folder / kClip), card_bytes);
+    EXPECT_EQ(read_file(folder / kConflict), card_bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(QuickOrFullAtWorkOrBackup, VerifyMismatchRetry,

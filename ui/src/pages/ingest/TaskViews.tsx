@@ -331,7 +331,8 @@ export function Done({
         <dl className="ingest-tiles">
           <div>
             <dt>{t("ingest.statFiles")}</dt>
-            <dd>{r.copiedFiles}</dd>
+            {/* A clip written beside a file it must not replace was copied all the same. */}
+            <dd>{r.copiedFiles + r.renamedFiles}</dd>
           </div>
           <div>
             <dt>{t("dash.sizeLabel")}</dt>
