@@ -6,7 +6,6 @@ import { Spinner } from "../../components/Spinner";
 import { formatBytes } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
 import { inspectTaskRecovery, type CopyRecoveryInspection } from "../../ipc/commands/copies";
-import type { FailedFile } from "../../ipc/types";
 import { revealInFileManager } from "../../ipc/plugins/opener";
 import "./copyRecovery.css";
 
@@ -14,8 +13,13 @@ import "./copyRecovery.css";
 // anything. The host may retry only once this panel has seen the destinations clear: until the
 // first answer, after a failed look, and while unfinished files or unknown states remain, it
 // reports blocked. Files the copy wrote that stay under their final names after a failed
-// verification (`left`, from the task's result) are no unfinished write and do not block a retry,
-// but the destination is not clear either: they are named, and never told as nothing left behind.
+// verification (`left`, from the task's result: each file's path and the destination it lies at)
+// are no unfinished write and do not block a retry, but the destination is not clear either: they
+// are named, and never told as nothing left behind.
+export interface LeftFile {
+  path: string;
+  where: string;
+}
 // How often, and how far apart, a look refused because the copy still holds its project is asked again.
 const kLateLooks = 5;
 const kLateLookMs = 400;
@@ -26,7 +30,7 @@ export function CopyRecoveryPanel({
   onBlockedChange,
 }: {
   taskId: string;
-  left?: FailedFile[];
+  left?: LeftFile[];
   onBlockedChange: (blocked: boolean) => void;
 }) {
   const { t } = useI18n();
@@ -104,9 +108,9 @@ export function CopyRecoveryPanel({
       {!loading && left.length > 0 && (
         <ul className="copy-recovery-files">
           {left.map((file) => (
-            <li key={`${file.destIndex ?? file.destLabel}-${file.relPath}`}>
-              <span className="copy-recovery-path">{file.relPath}</span>
-              <span>{file.destLabel}</span>
+            <li key={`${file.where}-${file.path}`}>
+              <span className="copy-recovery-path">{file.path}</span>
+              <span>{file.where}</span>
             </li>
           ))}
         </ul>

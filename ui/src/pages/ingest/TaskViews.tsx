@@ -396,7 +396,14 @@ export function Done({
         </div>
       )}
       {state !== "done" && (
-        <CopyRecoveryPanel taskId={task.id} left={filesLeftUnderFinalNames(failed)} onBlockedChange={setBlocked} />
+        <CopyRecoveryPanel
+          taskId={task.id}
+          left={filesLeftUnderFinalNames(failed).map((file) => ({
+            path: file.relPath,
+            where: file.destIndex !== undefined && task.dests[file.destIndex] ? destinationLead(t, task.dests, file.destIndex) : file.destLabel,
+          }))}
+          onBlockedChange={setBlocked}
+        />
       )}
       <div className="ingest-done-actions">
         {retryLeads && (
