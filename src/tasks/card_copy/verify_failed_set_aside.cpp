@@ -32,6 +32,7 @@ auto set_aside_logger() { return core::log_target("kelvarin_lib::tasks::card_cop
 // and the same modification time before the hash and once it is moved.
 struct Seen {
     core::FileIdentity identity;
+    bool regular = false;
     off_t size = 0;
     timespec modified{};
     bool same_as(const Seen& other) const
@@ -46,7 +47,7 @@ Result<Seen> seen_at(int fd)
     struct stat info {};
     if (platform::sys().fstat(fd, &info) != 0)
         return AppError::io(errno);
-    return Seen{{info.st_dev, info.st_ino}, info.st_size, info.st_mtim};
+    return Seen{{info.st_dev, info.st_ino}, S_ISREG(info.st_mode), info.st_size, info.st_mtim};
 }
 
 std::string last_name(std::string_view rel)
@@ -118,6 +119,8 @@ SetAsideAttempt set_aside_one(const CopyJob& job, const VerifyFailedCopy& copy)
     auto before = seen_at(file.get());
     if (before.is_error())
         return kept(before.error().message());
+    if (!before->regular)
+        return changed_again();
     platform::UniqueFd reader(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
     if (reader.get() < 0)
         return kept(AppError::io(errno).message());
@@ -133,10 +136,13 @@ SetAsideAttempt set_aside_one(const CopyJob& job, const VerifyFailedCopy& copy)
     if (moved.is_error())
         return kept(moved.error().message());
     attempt.set_aside_as = beside(copy.rel_path, *moved);
-    // Changed between the hash and the move: what now bears the set-aside name is not proven the
-    // damaged copy, and the result says so instead of naming it one.
+    // Changed or replaced between the hash and the move: what now bears the set-aside name is not
+    // proven the damaged copy, and the result says so instead of naming it one.
     auto after = seen_at(file.get());
-    if (after.is_error() || !before->same_as(*after))
+    struct stat moved_info {};
+    const bool same_file = platform::sys().fstatat(parent->get(), moved->c_str(), &moved_info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           core::FileIdentity{moved_info.st_dev, moved_info.st_ino} == before->identity;
+    if (after.is_error() || !before->same_as(*after) || !same_file)
         return changed_again();
     if (auto synced = platform::full_sync(parent->get()); synced.is_error())
         set_aside_logger()->warn("另存校验不符的副本后刷盘失败:{}", synced.error().message());
@@ -216,13 +222,25 @@ std::vector<FailedFile> name_verify_failed(const CopyJob& job, const core::pipel
     for (const auto& attempt : attempts) {
         const auto i = attempt.copy.destination;
         const auto& label = job.destinations[i].label;
-        if (attempt.set_aside_as)
-            result.set_aside.push_back({attempt.copy.rel_path, *attempt.set_aside_as, label, i});
-        if (attempt.kept == SetAsideAttempt::Kept::None)
+        if (attempt.kept == SetAsideAttempt::Kept::None) {
+            if (attempt.set_aside_as)
+                result.set_aside.push_back({attempt.copy.rel_path, *attempt.set_aside_as, label, i});
             continue;
+        }
+        if (attempt.set_aside_as) {
+            // Moved, but changed or swapped as it went: the name it took holds bytes nobody proved.
+            kept.push_back({*attempt.set_aside_as, label,
+                            fmt::format("“{}”在另存为“{}”时又有变化，不能证明是校验不符的那份副本，请核对",
+                                        attempt.copy.rel_path, *attempt.set_aside_as),
+                            i});
+            result.failed.push_back(kept.back());
+            result.verify_passed = false;
+            continue;
+        }
         const auto* clip = outcome_for(job, outcome, i, attempt.copy.rel_path);
         // The card's clip beside it: published under a conflict name now, or found there already.
-        const bool beside_it = clip && (clip->tag == Tag::Renamed || (clip->tag == Tag::Skipped && clip->text.str() != attempt.copy.rel_path));
+        const bool beside_it = clip && (clip->tag == Tag::Renamed ||
+                                        (clip->tag == Tag::Skipped && clip->text.str() != attempt.copy.rel_path));
         const std::string copy_name = beside_it ? clip->text.str() : std::string();
         const std::string reason =
             attempt.kept == SetAsideAttempt::Kept::ChangedAgain

@@ -50,7 +50,8 @@ std::vector<SetAsideAttempt> set_aside_verify_failed(const CopyJob& job);
 
 // Names in `result` what became of each attempt once the copy ran: a copy set aside among the files
 // set aside; one kept, where the card's clip took a conflict name beside it, as a failure naming
-// both files (what was verified under which name, and that the card must not be formatted yet).
+// both files (what was verified under which name, and that the card must not be formatted yet);
+// one that changed as it was moved, as a failure naming the name it took.
 // Answers those failures, for the reports.
 std::vector<FailedFile> name_verify_failed(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,
                         const std::vector<SetAsideAttempt>& attempts, TaskResult& result);

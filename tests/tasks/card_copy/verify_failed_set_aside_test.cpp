@@ -81,4 +81,28 @@ TEST(VerifyFailedSetAside, ACopyOfAnotherFolderIsLeftAlone)
     EXPECT_EQ(read_file(root / kClip), kDamaged);
 }
 
+// Whatever else stands under the clip's name now is no copy of the program's: it stays.
+TEST(VerifyFailedSetAside, AFolderOrLinkUnderTheClipsNameStays)
+{
+    for (const bool link : {false, true}) {
+        TempDir dir;
+        const auto root = dir / "backup";
+        fs::create_directories(root / "A001/CLIP");
+        write_file(dir / "elsewhere.MP4", std::string(kDamaged));
+        if (link)
+            fs::create_symlink(dir / "elsewhere.MP4", root / kClip);
+        else
+            fs::create_directory(root / kClip);
+        CopyJob job;
+        job.destinations = {{root, "工作盘"}};
+        job.verify_failed = {{0, root, std::string(kClip), {core::xxh64(kCard), core::xxh64(kDamaged)}}};
+        const auto attempts = set_aside_verify_failed(job);
+        ASSERT_EQ(attempts.size(), 1u);
+        EXPECT_EQ(attempts[0].set_aside_as, std::nullopt) << link;
+        EXPECT_NE(attempts[0].kept, SetAsideAttempt::Kept::None) << link;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(root / kClip))) << link;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root / kAside))) << link;
+    }
+}
+
 }  // namespace
