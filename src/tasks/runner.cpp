@@ -17,6 +17,7 @@
 #include "tasks/card_copy/lost_destination.hpp"
 #include "tasks/card_copy/removal_watch.hpp"
 #include "tasks/card_copy/session_record.hpp"
+#include "tasks/card_copy/verify_failed_set_aside.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -186,6 +187,8 @@ public:
         started_ = std::chrono::system_clock::now();
         started_instant_ = Clock::now();
         context_.on_state(TaskState::Copying, job_.dest_status());
+        // A retry's copies that its failed session proved damaged leave the clips' own names first.
+        set_aside_ = set_aside_verify_failed(job_);
 
         // Partials named after the task: a dismissal after a crash finds and removes them.
         const bool named = !core::Uuid::parse(job_.id).is_error();
@@ -236,6 +239,7 @@ public:
         if (auto error = give_up_lost_destinations())
             return storage_changed(*error, {});
 
+        core::test_point("card-copy-copied");
         context_.on_state(TaskState::Verifying, lines_);
         auto reports = verify_and_report(job_, plan, outcome_, *context_.verify_progress, *context_.cancel,
                                          services_.verify, lost_reasons_);
@@ -263,6 +267,7 @@ public:
             context_.mhl_progress->entries_total = mhl_entry_count(job_, outcome_, given_up_);
         context_.on_state(TaskState::WritingMhl, lines_);
         TaskResult result = summarize(job_, outcome_, reports, elapsed());
+        const auto kept = name_verify_failed(job_, outcome_, set_aside_, result);
         // A destination gone since its verification: its report says nothing of it any more.
         for (std::size_t i = 0; i < given_up_.size(); ++i) {
             if (given_up_[i] && !given_up_before_reports[i]) {
@@ -297,7 +302,7 @@ public:
         // The reports come last, once everything that decides how the copy ended is known, so the
         // report left on the disk says it; the card is ejected only when they were written too.
         auto written = write_reports(job_, outcome_, reports, started_, elapsed(), copy_end(result), root_, backup_,
-                                     given_up_);
+                                     given_up_, {result.set_aside, kept});
         result.report_path = written.report_path;
         artifacts.insert(artifacts.end(), written.failures.begin(), written.failures.end());
         result.failed.insert(result.failed.end(), written.failures.begin(), written.failures.end());
@@ -439,6 +444,7 @@ private:
     JobEnd cancelled()
     {
         TaskResult result = summarize(job_, outcome_, {}, elapsed());
+        (void)name_verify_failed(job_, outcome_, set_aside_, result);
         // Only destinations that received something need their data on stable storage.
         std::vector<std::size_t> written;
         for (std::size_t i = 0; i < job_.destinations.size(); ++i) {
@@ -459,6 +465,7 @@ private:
     JobEnd storage_changed(const AppError& error, const std::vector<VerifyReport>& reports)
     {
         TaskResult result = summarize(job_, outcome_, reports, elapsed());
+        (void)name_verify_failed(job_, outcome_, set_aside_, result);
         result.failed.push_back({std::string(kStorageFailure), "", error.message()});
         result.eject_note = std::string(kStorageChangedNote);
         sync_job_destinations(job_, kept_destinations(), lines_, result, root_, backup_);
@@ -514,6 +521,7 @@ private:
     CopyReached reached_ = CopyReached::Copying;
     std::vector<bool> verified_;   // by destination: its verification passed
     RemovalWatch removal_{job_};   // looks at the reports folders as the run starts
+    std::vector<SetAsideAttempt> set_aside_;   // what became of the copies a retry's failed session proved damaged
     bool verification_cancelled_ = false;
 };
 

@@ -47,6 +47,16 @@ core::OrderedJson to_json(const FailedFile& file)
     return out;
 }
 
+core::OrderedJson to_json(const SetAsideFile& file)
+{
+    core::OrderedJson out;
+    out["relPath"] = file.rel_path;
+    out["setAsideAs"] = file.set_aside_as;
+    out["destLabel"] = file.dest_label;
+    out["destIndex"] = file.dest_index;
+    return out;
+}
+
 namespace {
 
 template <typename T>
@@ -76,6 +86,9 @@ core::OrderedJson to_json(const TaskResult& result)
     out["verifyPassed"] = result.verify_passed;
     out["verifyDesc"] = array_of(result.verify_desc);
     out["failed"] = array_of(result.failed);
+    // Only a retry after a verification mismatch sets files aside: other results read as before.
+    if (!result.set_aside.empty())
+        out["setAside"] = array_of(result.set_aside);
     out["mhlPaths"] = array_of(result.mhl_paths);
     if (result.report_path)
         out["reportPath"] = *result.report_path;

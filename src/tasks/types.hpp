@@ -61,6 +61,18 @@ struct FailedFile {
     bool operator==(const FailedFile&) const = default;
 };
 
+// A copy the program had published that its own verification proved different from the card, moved
+// by a retry to a name that says so (in the same folder) so that the clip's own name could take the
+// card's bytes again. Both paths "/"-separated, below the destination's root.
+struct SetAsideFile {
+    std::string rel_path;
+    std::string set_aside_as;
+    std::string dest_label;
+    std::size_t dest_index = 0;
+
+    bool operator==(const SetAsideFile&) const = default;
+};
+
 struct TaskResult {
     std::uint64_t copied_files = 0;
     std::uint64_t skipped_files = 0;
@@ -71,6 +83,7 @@ struct TaskResult {
     bool verify_passed = false;
     std::vector<std::string> verify_desc;
     std::vector<FailedFile> failed;
+    std::vector<SetAsideFile> set_aside;
     std::vector<std::string> mhl_paths;
     std::optional<std::string> report_path;
     bool ejected = false;
@@ -113,6 +126,7 @@ struct TaskSnapshot {
 
 core::OrderedJson to_json(const DestStatus& dest);
 core::OrderedJson to_json(const FailedFile& file);
+core::OrderedJson to_json(const SetAsideFile& file);
 core::OrderedJson to_json(const TaskResult& result);
 core::OrderedJson to_json(const TaskSnapshot& snapshot);
 

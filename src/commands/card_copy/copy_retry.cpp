@@ -13,6 +13,7 @@
 #include "store/owned_paths/copy_admission.hpp"
 #include "store/owned_paths/owned_path_topology.hpp"
 #include "tasks/card_copy/lost_destination.hpp"
+#include "tasks/card_copy/verify_failed_set_aside.hpp"
 #include "tasks/manager.hpp"
 #include "tasks/operation_gate.hpp"
 #include "tasks/project/project_root_access.hpp"
@@ -101,6 +102,7 @@ Result<std::string> retry_held_copy(shell::Application& app, tasks::TaskManager&
         auto connection = TRY(db->lock());
         TRY(reclaim_destinations(*connection, job, failed_id));
         TRY(manager.check_retry_admissible(failed_id, job));
+        job.verify_failed = TRY(tasks::verify_failed_copies_of(*connection, failed_id));
         job.id = core::Uuid::random_v4().hyphenated();
         TRY(persist_retried_copy(*connection, failed_id, job));
     }

@@ -15,8 +15,11 @@ bool name_is_taken(const std::filesystem::path& path)
     return ::stat(path.c_str(), &info) == 0;   // a dangling link counts as free, as links are followed
 }
 
-// The name of the n-th conflict copy of `path`.
-std::filesystem::path conflict_name(const std::filesystem::path& path, int n)
+std::filesystem::path conflict_name(const std::filesystem::path& path, int n) { return tagged_sibling(path, "conflict", n); }
+
+}  // namespace
+
+std::filesystem::path tagged_sibling(const std::filesystem::path& path, std::string_view tag, int n)
 {
     std::string name = path.filename().native();
     std::string stem = name;
@@ -31,16 +34,12 @@ std::filesystem::path conflict_name(const std::filesystem::path& path, int n)
         extension = lossy_utf8(*extension);
     auto candidate = path;
     if (n > 0)
-        candidate.replace_filename(extension ? fmt::format("{}_conflict-{}.{}", stem, n, *extension)
-                                             : fmt::format("{}_conflict-{}", stem, n));
+        candidate.replace_filename(extension ? fmt::format("{}_{}-{}.{}", stem, tag, n, *extension)
+                                             : fmt::format("{}_{}-{}", stem, tag, n));
     else
-        candidate.replace_filename(fmt::format("{}_conflict-{}", stem, Uuid::random_v4().hyphenated()));
+        candidate.replace_filename(fmt::format("{}_{}-{}", stem, tag, Uuid::random_v4().hyphenated()));
     return candidate;
 }
-
-constexpr int kNumberedConflictNames = 999;
-
-}  // namespace
 
 std::filesystem::path conflict_path(const std::filesystem::path& path)
 {

@@ -151,6 +151,10 @@ bool copy_in_order(const CopyPlan& plan, std::size_t first, std::size_t last, Co
                    std::vector<bool>& failed, std::vector<FileResult>& files, const ReadWholeFiles* read_whole = nullptr,
                    bool publish_at_end = true);
 
+// The n-th sibling name of `path` that says why it stands beside it: "<stem>_<tag>-<n>[.<ext>]",
+// or "<stem>_<tag>-<uuid>" for n 0 (the extension dropped). Only the last name changes.
+inline constexpr int kNumberedConflictNames = 999;
+std::filesystem::path tagged_sibling(const std::filesystem::path& path, std::string_view tag, int n);
 // A free sibling name for a taken one: "<stem>_conflict-<n>[.<ext>]", n from 1 to 999, then
 // "<stem>_conflict-<uuid>". Only a proposal: publishing it still refuses to replace.
 std::filesystem::path conflict_path(const std::filesystem::path& path);

@@ -84,6 +84,8 @@ std::string card_report_text(const ReportInput& in)
         line(fmt::format("  新拷 {} · 已存在跳过 {} · 改名保留 {} · 失败 {}", dest.copied, dest.skipped,
                          dest.conflict_named, dest.failures.size()));
         line(fmt::format("  校验:{}", dest.verification));
+        for (const auto& note : dest.notes)
+            line(fmt::format("  注意:{}", note));
         if (!dest.failures.empty()) {
             line("  ⚠ 失败清单:");
             for (const auto& [path, reason] : dest.failures)
@@ -125,6 +127,8 @@ std::string card_report_html(const ReportInput& in)
         out += fmt::format("<div style=\"color:#555;font-size:14px\">新拷 {} · 已存在跳过 {} · 改名保留 {} · 失败 {}</div>",
                            dest.copied, dest.skipped, dest.conflict_named, dest.failures.size());
         out += fmt::format("<div style=\"color:#555;font-size:14px\">校验:{}</div>", html_escape(dest.verification));
+        for (const auto& note : dest.notes)
+            out += fmt::format("<div style=\"color:#b8860b;font-size:13px\">注意:{}</div>", html_escape(note));
         if (!dest.failures.empty()) {
             out += "<div style=\"color:#c0392b;font-size:13px\"><b>失败清单</b><ul style=\"margin:4px 0;padding-left:20px\">";
             for (const auto& [path, reason] : dest.failures)

@@ -16,6 +16,9 @@ struct DestSummary {
     std::uint64_t copied = 0;
     std::uint64_t skipped = 0;
     std::uint64_t conflict_named = 0;
+    // What the copy did there besides copying that the reader must know of (a damaged copy it moved
+    // aside under another name, which is kept), one sentence each.
+    std::vector<std::string> notes;
 };
 
 // How the copy ended. The reports are the run's last writing before the card is ejected, so

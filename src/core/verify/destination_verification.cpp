@@ -2,6 +2,7 @@
 
 #include "core/fs/beneath_opener.hpp"
 #include "core/test_point.hpp"
+#include "core/verify/content_mismatch.hpp"
 #include "core/encoding/hashing.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "platform/io_error_kind.hpp"
@@ -259,7 +260,7 @@ Result<VerifyReport> verify_dest_with_buffers(const std::filesystem::path& root,
         if (!current.uncached)
             report.uncached_unavailable = true;
         if (read.digest != *target.xxh64)
-            add_issue(i, fmt::format("内容不符:源 {:016x},目的地 {:016x}", *target.xxh64, read.digest));
+            add_issue(i, content_mismatch_text({*target.xxh64, read.digest}));
         counted();
         test_point("file-verified");
     }

@@ -8,6 +8,7 @@
 #include "core/mhl/mhl_writer.hpp"
 #include "core/report/card_copy_report.hpp"
 #include "platform/run_fence.hpp"
+#include "tasks/card_copy/verify_failed_set_aside.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -174,7 +175,8 @@ WrittenMhls write_mhls(const CopyJob& job, const core::pipeline::CopyOutcome& ou
 WrittenReports write_reports(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,
                              const std::vector<core::verify::VerifyReport>& reports, core::SystemTime started,
                              std::uint64_t duration_secs, core::report::CopyEnd end, const core::OwnedProjectRoot* root,
-                             const core::OwnedBackupTarget* backup, const std::vector<bool>& given_up)
+                             const core::OwnedBackupTarget* backup, const std::vector<bool>& given_up,
+                             const VerifyFailedNotes& notes)
 {
     const auto now = std::chrono::system_clock::now();
     const auto copy_failures = collect_copy_failures(job, outcome);
@@ -204,6 +206,12 @@ WrittenReports write_reports(const CopyJob& job, const core::pipeline::CopyOutco
         if (i < reports.size())
             for (const auto& issue : reports[i].issues)
                 dest.failures.emplace_back(issue.path, issue.message);
+        for (const auto& kept : notes.kept)
+            if (kept.dest_index == i)
+                dest.failures.emplace_back(kept.rel_path, kept.reason);
+        for (const auto& file : notes.set_aside)
+            if (file.dest_index == i)
+                dest.notes.push_back(set_aside_note(file));
         auto tally = outcome.tally(i, job.files);
         dest.copied = tally.copied;
         dest.skipped = tally.skipped;

@@ -47,6 +47,13 @@ WrittenMhls write_mhls(const CopyJob& job, const core::pipeline::CopyOutcome& ou
                        const core::OwnedBackupTarget* backup, const std::vector<bool>& given_up = {},
                        MhlProgress* progress = nullptr);
 
+// What a retry did with the copies its failed session proved damaged: each set aside, and each
+// kept under the clip's own name beside the clip's conflict-named copy (its failure).
+struct VerifyFailedNotes {
+    std::vector<SetAsideFile> set_aside;
+    std::vector<FailedFile> kept;
+};
+
 struct WrittenReports {
     std::optional<std::string> report_path;   // the first destination's HTML report
     std::vector<FailedFile> failures;         // in the order they arose
@@ -54,6 +61,7 @@ struct WrittenReports {
 WrittenReports write_reports(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,
                              const std::vector<core::verify::VerifyReport>& reports, core::SystemTime started,
                              std::uint64_t duration_secs, core::report::CopyEnd end, const core::OwnedProjectRoot* root,
-                             const core::OwnedBackupTarget* backup, const std::vector<bool>& given_up = {});
+                             const core::OwnedBackupTarget* backup, const std::vector<bool>& given_up = {},
+                             const VerifyFailedNotes& notes = {});
 
 }  // namespace kelvarin::tasks

@@ -4,6 +4,7 @@
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/log.hpp"
 #include "core/ownership/owned_directory.hpp"
+#include "tasks/card_copy/verify_failed_set_aside.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -69,6 +70,12 @@ core::report::ReportDestination report_destination(const CopyJob& job, const Ses
         dest.verification = problem || incomplete ? "unknown" : "passed";
     if (report && !((problem || incomplete) && clean))
         dest.verify_description = report->describe();
+    // A damaged copy a retry moved aside stays on this disk under its new name: the record says where.
+    for (const auto& file : end.result.set_aside) {
+        if (file.dest_index != i)
+            continue;
+        dest.message = dest.message ? *dest.message + "；" + set_aside_note(file) : set_aside_note(file);
+    }
     return dest;
 }
 

@@ -21,8 +21,8 @@ ReportInput sample()
     in.video = 2;
     in.other = 1;
     in.destinations = {
-        {"/media/work", "完整校验通过(3 文件)", {}, 3, 0, 0},
-        {"/media/backup", "完整校验发现 1 个问题(共 3 文件)", {{"DCIM/A002.MOV", "目标盘空间不足"}}, 2, 0, 0},
+        {"/media/work", "完整校验通过(3 文件)", {}, 3, 0, 0, {}},
+        {"/media/backup", "完整校验发现 1 个问题(共 3 文件)", {{"DCIM/A002.MOV", "目标盘空间不足"}}, 2, 0, 0, {}},
     };
     return in;
 }
@@ -89,6 +89,27 @@ TEST(CardCopyReport, TheVerdictFollowsHowTheCopyEnded)
         EXPECT_TRUE(text.ends_with(c.text)) << text;
         EXPECT_EQ(html.find("待确认"), std::string::npos);
     }
+}
+
+// A damaged copy a retry moved aside is named under its destination in both reports, escaped in
+// the page, and leaves the verdict as the copy ended.
+TEST(CardCopyReport, ANoteOfADestinationIsShownUnderItsVerification)
+{
+    auto in = sample();
+    in.end = CopyEnd::Verified;
+    in.destinations[1].failures.clear();
+    in.destinations[1].notes = {"校验不符的“DCIM/<A002>.MOV”已另存为“DCIM/<A002>_verify-failed-1.MOV”"};
+    const auto text = card_report_text(in);
+    EXPECT_NE(text.find("  校验:完整校验发现 1 个问题(共 3 文件)\n"
+                        "  注意:校验不符的“DCIM/<A002>.MOV”已另存为“DCIM/<A002>_verify-failed-1.MOV”\n"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(text.ends_with("结论:全部素材已拷完并通过校验。\n")) << text;
+    const auto html = card_report_html(in);
+    EXPECT_NE(html.find("注意:校验不符的“DCIM/&lt;A002&gt;.MOV”已另存为“DCIM/&lt;A002&gt;_verify-failed-1.MOV”</div>"),
+              std::string::npos)
+        << html;
+    EXPECT_EQ(card_report_text(sample()).find("注意:"), std::string::npos) << "no note where there is none";
 }
 
 TEST(CardCopyReport, DurationsSpeedsAndLabels)

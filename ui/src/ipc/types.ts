@@ -77,6 +77,16 @@ export interface FailedFile {
   destIndex?: number;
 }
 
+// A copy the program had written that its own verification proved different from the card, which
+// a retry moved aside (kept, never deleted) so the clip's own name could take the card's bytes.
+// Both paths below the destination's root.
+export interface SetAsideFile {
+  relPath: string;
+  setAsideAs: string;
+  destLabel: string;
+  destIndex: number;
+}
+
 export interface TaskResult {
   copiedFiles: number;
   skippedFiles: number;
@@ -87,6 +97,8 @@ export interface TaskResult {
   verifyPassed: boolean;
   verifyDesc: string[];
   failed: FailedFile[];
+  // Only where a retry set damaged copies aside.
+  setAside?: SetAsideFile[];
   mhlPaths: string[];
   reportPath?: string;
   ejected: boolean;

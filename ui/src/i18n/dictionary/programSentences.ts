@@ -8,6 +8,10 @@ export const programSentenceTexts: TextRows = {
   "program.archive.recordUnreadable": ["这条本地归档记录无法读取，已原样保留", "這條本地歸檔記錄無法讀取，已原樣保留", "This local archive's record cannot be read; it was left as it is", "このローカルアーカイブの記録は読み取れないため、そのまま残しました"],
   "program.archive.cannotRetry": ["{details}，不能重试", "{details}，不能重試", "{details}; it cannot be retried", "{details}。再試行できません"],
   // A card copy.
+  "program.card.verifyFailedSetAside": ["校验不符的“{path}”已另存为“{aside}”，原名下重新拷入了卡里的素材", "校驗不符的「{path}」已另存為「{aside}」，原名稱下重新拷入了卡裡的素材", "The copy of “{path}” that failed verification was kept as “{aside}”; the card's clip was copied again under its own name", "検証で不一致だった「{path}」は「{aside}」として残し、元の名前にはカードのクリップをコピーし直しました"],
+  "program.card.verifyFailedChangedAgain": ["“{path}”在上次校验不符之后又有变化，已原样保留；卡里的素材拷为“{copy}”", "「{path}」在上次校驗不符之後又有變化，已原樣保留；卡裡的素材拷為「{copy}」", "“{path}” changed again after it failed verification, so it was left as it is; the card's clip was copied as “{copy}”", "「{path}」は検証で不一致になった後にさらに変わったため、そのまま残しました。カードのクリップは「{copy}」としてコピーしました"],
+  "program.card.verifyFailedChangedAsMoved": ["“{path}”在另存为“{aside}”时又有变化，不能证明是校验不符的那份副本，请核对", "「{path}」在另存為「{aside}」時又有變化，不能證明是校驗不符的那份副本，請核對", "“{path}” changed while it was renamed to “{aside}”, so it cannot be shown to be the copy that failed verification; check it", "「{path}」は「{aside}」に名前を変える間に変わったため、検証で不一致だったコピーとは確認できません。確認してください"],
+  "program.card.verifyFailedNotSetAside": ["没能把校验不符的“{path}”另存（{details}），已原样保留；卡里的素材拷为“{copy}”", "沒能把校驗不符的「{path}」另存（{details}），已原樣保留；卡裡的素材拷為「{copy}」", "The copy of “{path}” that failed verification could not be renamed aside ({details}), so it was left as it is; the card's clip was copied as “{copy}”", "検証で不一致だった「{path}」を別名で残せなかったため（{details}）、そのまま残しました。カードのクリップは「{copy}」としてコピーしました"],
   "program.card.pathNotAbsolute": ["存储卡路径必须是绝对路径:{path}", "記憶卡路徑必須是絕對路徑:{path}", "The card's path must be a full path: {path}", "カードのパスはフルパスで指定してください：{path}"],
   "program.card.tooManyDestinations": ["当前版本最多支持一个工作目录和一个第二备份目录", "目前版本最多支援一個工作目錄和一個第二備份目錄", "This version copies to one work folder and one second backup at most", "このバージョンでコピーできるのは、作業フォルダ 1 つと 2 つ目のバックアップ 1 つまでです"],
   "program.notification.inboxUnavailable": ["通知文件收件箱不可用", "通知檔案收件箱不可用", "The notification inbox cannot be used", "通知の受け取り用フォルダを使用できません"],
@@ -186,6 +190,7 @@ export const programSentenceTexts: TextRows = {
   "program.name.presetFolder": ["预设目录名称", "預設目錄名稱", "preset folder name", "プリセットのフォルダ名"],
   "program.name.rootTemplate": ["根目录模板", "根目錄模板", "project folder template", "プロジェクトフォルダのテンプレート"],
   "program.name.reportFolder": ["报告落点", "報告落點", "report folder", "レポートフォルダ"],
+  "program.name.verifyFailedCopy": ["校验不符的副本", "校驗不符的副本", "copy that failed verification", "検証で不一致だったコピー"],
   "program.name.textReport": ["TXT 报告", "TXT 報告", "TXT report", "TXT レポート"],
   "program.name.htmlReport": ["HTML 报告", "HTML 報告", "HTML report", "HTML レポート"],
   "program.name.copyReport": ["拷卡报告", "拷卡報告", "card copy report", "カードコピーのレポート"],

@@ -12,12 +12,27 @@ import "./copyRecovery.css";
 // What a stopped card copy left half-written at its destinations, looked at without changing
 // anything. The host may retry only once this panel has seen the destinations clear: until the
 // first answer, after a failed look, and while unfinished files or unknown states remain, it
-// reports blocked.
+// reports blocked. Files the copy wrote that stay under their final names after a failed
+// verification (`left`, from the task's result: each file's path and the destination it lies at)
+// are no unfinished write and do not block a retry, but the destination is not clear either: they
+// are named, and never told as nothing left behind.
+export interface LeftFile {
+  path: string;
+  where: string;
+}
 // How often, and how far apart, a look refused because the copy still holds its project is asked again.
 const kLateLooks = 5;
 const kLateLookMs = 400;
 
-export function CopyRecoveryPanel({ taskId, onBlockedChange }: { taskId: string; onBlockedChange: (blocked: boolean) => void }) {
+export function CopyRecoveryPanel({
+  taskId,
+  left = [],
+  onBlockedChange,
+}: {
+  taskId: string;
+  left?: LeftFile[];
+  onBlockedChange: (blocked: boolean) => void;
+}) {
   const { t } = useI18n();
   const [result, setResult] = useState<CopyRecoveryInspection | null>(null);
   const [loading, setLoading] = useState(true);
@@ -82,8 +97,24 @@ export function CopyRecoveryPanel({ taskId, onBlockedChange }: { taskId: string;
         </button>
       </div>
       <p role="status">
-        {loading ? t("ingest.recoveryChecking") : clear ? t("ingest.recoveryClear") : t("ingest.recoveryBlocked")}
+        {loading
+          ? t("ingest.recoveryChecking")
+          : !clear
+            ? t("ingest.recoveryBlocked")
+            : left.length > 0
+              ? t("ingest.recoveryLeftUnderFinalNames")
+              : t("ingest.recoveryClear")}
       </p>
+      {!loading && left.length > 0 && (
+        <ul className="copy-recovery-files">
+          {left.map((file) => (
+            <li key={`${file.where}-${file.path}`}>
+              <span className="copy-recovery-path">{file.path}</span>
+              <span>{file.where}</span>
+            </li>
+          ))}
+        </ul>
+      )}
       {result && result.files.length > 0 && (
         <>
           <p>{t("ingest.recoveryGuide")}</p>

@@ -14,7 +14,7 @@ import { destinationFolder, destinationHolding, destinationName, doneTitle, grou
 import { CopyReportViewer } from "../../components/reports/CopyReportViewer";
 import { forgetCopyReport, requestCopyReport } from "../../components/reports/copyReportText";
 import { ShownPaths, tryReveal } from "../../components/ShownPaths";
-import { ejectNoteText } from "./resultTexts";
+import { ejectNoteText, filesLeftUnderFinalNames } from "./resultTexts";
 import { queuedBehindText, runningStatusText } from "./runningStatus";
 import { transferStore } from "../../ipc/stores/transferStore";
 import { useStore } from "../../lib/store";
@@ -331,7 +331,8 @@ export function Done({
         <dl className="ingest-tiles">
           <div>
             <dt>{t("ingest.statFiles")}</dt>
-            <dd>{r.copiedFiles}</dd>
+            {/* A clip written beside a file it must not replace was copied all the same. */}
+            <dd>{r.copiedFiles + r.renamedFiles}</dd>
           </div>
           <div>
             <dt>{t("dash.sizeLabel")}</dt>
@@ -368,6 +369,12 @@ export function Done({
           {verificationLineOutcome(line, task.dests[i]) === "givenUp" ? t("ingest.verifyDestGivenUp") : programText(line, t)}
         </p>
       ))}
+      {(r?.setAside ?? []).map((file) => (
+        <p key={`${file.destIndex}-${file.relPath}`} className="ingest-done-line" data-testid="set-aside">
+          {task.dests[file.destIndex] ? `${destinationLead(t, task.dests, file.destIndex)} · ` : ""}
+          {t("ingest.setAsideLine", { path: file.relPath, aside: file.setAsideAs })}
+        </p>
+      ))}
       {task.dests.length > 0 && (
         <ul className="ingest-done-dests">
           {task.dests.map((d, i) => (
@@ -388,7 +395,16 @@ export function Done({
           </ul>
         </div>
       )}
-      {state !== "done" && <CopyRecoveryPanel taskId={task.id} onBlockedChange={setBlocked} />}
+      {state !== "done" && (
+        <CopyRecoveryPanel
+          taskId={task.id}
+          left={filesLeftUnderFinalNames(failed).map((file) => ({
+            path: file.relPath,
+            where: file.destIndex !== undefined && task.dests[file.destIndex] ? destinationLead(t, task.dests, file.destIndex) : file.destLabel,
+          }))}
+          onBlockedChange={setBlocked}
+        />
+      )}
       <div className="ingest-done-actions">
         {retryLeads && (
           <button type="button" className="btn btn-primary" disabled={blocked || retrying} onClick={() => void retry()}>

@@ -1,4 +1,5 @@
 import type { Translate } from "../../i18n/translate";
+import type { FailedFile } from "../../ipc/types";
 
 import { knownProgramText } from "../../i18n/programTexts";
 
@@ -15,4 +16,14 @@ export function ejectNoteText(t: Translate, stored: string): { text: string; det
   const told = system === "" ? null : knownProgramText(system, t);
   if (told !== null) return { text: told, detail: null };
   return { text: t("result.ejectRefused"), detail: system === "" ? null : system };
+}
+
+// A failed copy's failures that leave a file it wrote under its final name: a copy its read-back
+// found different, cut short or unreadable, and a damaged copy a retry could not prove its own and
+// kept beside the clip's conflict-named copy. Nothing else a failure names stands at a final name
+// (an unfinished write stays under a temporary one until the recovery check names it).
+const kLeftUnderFinalName = [/^内容不符:/, /^字节数不符:/, /^重读失败:/, /^“.*”在上次校验不符之后又有变化，/s, /^没能把校验不符的“/];
+
+export function filesLeftUnderFinalNames(failed: FailedFile[]): FailedFile[] {
+  return failed.filter((file) => file.relPath !== "" && kLeftUnderFinalName.some((form) => form.test(file.reason)));
 }

@@ -1,0 +1,44 @@
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { readFileSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { describe, it } from "node:test";
+import { cardCopyJourney } from "./support/cardCopy.mjs";
+
+// A clip whose bytes change on the backup disk after the copy published it and before it read it
+// back. The failed copy's page names the file left under its own name instead of saying nothing was
+// left behind; its retry moves that damaged copy aside, writes the card's clip under its own name,
+// and names the file it set aside.
+describe("a clip changed on the backup before its verification", () => {
+  const journey = cardCopyJourney({ prefix: "kelvarin-e2e-mismatch-", photos: 3, backup: true, hold: "card-copy-copied:1" });
+
+  it("is named on the failed copy's page, and the retry sets it aside", async () => {
+    const { page } = journey;
+    await journey.start();
+    const copy = execFileSync("find", [journey.backup, "-name", "IMG_1001.JPG", "-not", "-path", "*/.kelvarin/*"], {
+      encoding: "utf8",
+    }).trim();
+    assert.ok(copy, "the clip's copy on the backup");
+    const damaged = readFileSync(copy);
+    damaged[damaged.length >> 1] ^= 0xff;
+    const { atime, mtime } = statSync(copy);
+    writeFileSync(copy, damaged);
+    utimesSync(copy, atime, mtime);
+    journey.release();
+
+    const result = page.getByTestId("copy-result");
+    await result.getByText("Copy did not complete").waitFor();
+    await result.getByText("No unfinished files remain, but these files failed verification", { exact: false }).waitFor();
+    assert.equal(await result.getByText("Nothing was left behind at the destination", { exact: false }).count(), 0);
+    assert.ok((await result.locator(".copy-recovery-path").allInnerTexts()).some((path) => path.endsWith("IMG_1001.JPG")));
+    if (process.env.KELVARIN_E2E_SHOTS) await page.screenshot({ path: join(process.env.KELVARIN_E2E_SHOTS, "mismatch-failed.png"), fullPage: true });
+
+    await result.getByRole("button", { name: "Retry Unfinished Files" }).click();
+    const aside = page.getByTestId("set-aside");
+    await aside.getByText("IMG_1001_verify-failed-1.JPG", { exact: false }).waitFor();
+    await page.getByTestId("copy-result").getByText("Copy complete", { exact: false }).waitFor();
+    if (process.env.KELVARIN_E2E_SHOTS) await page.screenshot({ path: join(process.env.KELVARIN_E2E_SHOTS, "mismatch-retried.png"), fullPage: true });
+    assert.deepEqual(readFileSync(copy), readFileSync(join(journey.card, "DCIM/100CANON/IMG_1001.JPG")), "the card's clip under its own name");
+    assert.deepEqual(readFileSync(copy.replace(/IMG_1001\.JPG$/, "IMG_1001_verify-failed-1.JPG")), damaged, "the damaged copy kept");
+  });
+});

@@ -1,0 +1,40 @@
+import { describe, expect, it } from "vitest";
+import { translatorFor } from "../../i18n/translate";
+import { programText } from "../../i18n/programTexts";
+import type { FailedFile } from "../../ipc/types";
+import { filesLeftUnderFinalNames } from "./resultTexts";
+
+const failure = (relPath: string, reason: string): FailedFile => ({ relPath, destLabel: "2026-03-01_夜景", reason, destIndex: 1 });
+
+describe("what a failed copy leaves under final names", () => {
+  it("names the files its verification found wrong, and nothing else", () => {
+    const failed = [
+      failure("DCIM/IMG_0002.JPG", "内容不符:源 00000000deadbeef,目的地 00000000feedface"),
+      failure("DCIM/IMG_0003.JPG", "字节数不符:应为 10 字节,实际 4 字节(截断)"),
+      failure("DCIM/IMG_0004.JPG", "重读失败:Input/output error (os error 5)"),
+      failure("DCIM/IMG_0005.JPG", "“DCIM/IMG_0005.JPG”在上次校验不符之后又有变化，已原样保留；卡里的素材拷为“DCIM/IMG_0005_conflict-1.JPG”"),
+      failure("DCIM/IMG_0006.JPG", "目的地存储卷空间不足"),
+      failure("", "内容不符:源 00000000deadbeef,目的地 00000000feedface"),
+      failure("DCIM/IMG_0007.JPG", "源文件复核失败：内容不符:源 00000000deadbeef,目的地 00000000feedface"),
+    ];
+    expect(filesLeftUnderFinalNames(failed).map((file) => file.relPath)).toEqual([
+      "DCIM/IMG_0002.JPG",
+      "DCIM/IMG_0003.JPG",
+      "DCIM/IMG_0004.JPG",
+      "DCIM/IMG_0005.JPG",
+    ]);
+  });
+
+  it.each([
+    [
+      "校验不符的“DCIM/IMG_0002.JPG”已另存为“DCIM/IMG_0002_verify-failed-1.JPG”，原名下重新拷入了卡里的素材",
+      "The copy of “DCIM/IMG_0002.JPG” that failed verification was kept as “DCIM/IMG_0002_verify-failed-1.JPG”; the card's clip was copied again under its own name",
+    ],
+    [
+      "“DCIM/IMG_0002.JPG”在上次校验不符之后又有变化，已原样保留；卡里的素材拷为“DCIM/IMG_0002_conflict-1.JPG”",
+      "“DCIM/IMG_0002.JPG” changed again after it failed verification, so it was left as it is; the card's clip was copied as “DCIM/IMG_0002_conflict-1.JPG”",
+    ],
+  ])("tells the retry's note %s in the user's language, both files named", (stored, shown) => {
+    expect(programText(stored, translatorFor("en"))).toBe(shown);
+  });
+});
