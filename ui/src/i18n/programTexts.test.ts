@@ -136,6 +136,8 @@ const kUserData = [kFolder, kFile, "A001/a；b.MP4", "备份盘", "A001"];
 
 // Texts of trouble as the program words them; each must be told whole, in English with no CJK
 // outside the user's data, in Japanese with no character only simplified Chinese writes.
+// The roles of the folders a project registers, as the program names them.
+const kOwnedRoles = ["项目根目录", "归档目录", "备份目录"];
 const kTrouble: { text: string; en?: string }[] = [
   { text: "已取消校验。已经拷好的文件保留在目的地，但没有全部校验，卡先别格式化" },
   // A destination that stopped being the program's during a card copy, and the way on.
@@ -511,6 +513,17 @@ const kTrouble: { text: string; en?: string }[] = [
   { text: `无法建立 NAS 归档计划：文件夹“${kFolder}”的名称含有 SMB 共享不能保存的字符“*”，请改名` },
   { text: `无法建立 NAS 归档计划：文件夹“${kFolder}”的名称含有控制字符，SMB 共享不能保存，请改名` },
   { text: `无法建立 NAS 归档计划：“${kFile}”的名称含有 SMB 共享不能保存的字符“:”，请改名` },
+  // A folder overlapping one another project registered, for every pair of the two folders' roles:
+  // both roles are told, whichever part of the sentence holds them.
+  ...kOwnedRoles.flatMap((own) =>
+    kOwnedRoles.map((registered) => ({
+      text: `${own}与项目 da1adafd-5b0e-4c49-9d1e-3f6a2b7c8e90 的${registered}路径重叠，不能复用或互相嵌套`,
+      en:
+        own === "项目根目录" && registered === "备份目录"
+          ? "The project folder overlaps the backup folder of project da1adafd-5b0e-4c49-9d1e-3f6a2b7c8e90; folders cannot be shared or nested"
+          : undefined,
+    })),
+  ),
 ];
 
 const kAnyCjk = /[\u3000-\u303f\u3040-\u30ff\u3400-\u9fff\uf900-\ufaff\uff00-\uffef]/;

@@ -844,11 +844,13 @@ const kForms: Form[] = [
 
 // The program's sentences whose simplified Chinese text is the program's own wording, word for
 // word, so that text is their form: a "{name}" in it is what the program fills in. A value the
-// user gave (a path, a card's label, a count) is kept as it stands; "{folder}" and "{operation}"
-// are the program's names of a folder or a piece of work, told by their own tables; "{details}"
-// (and "{other}", "{advice}", "{kind}") is a text the sentence embeds (a system's own words, or
-// another sentence or word of the program's), told in turn. A count is "{n}", so a language can
-// pick its singular; a language's code is "{lang}".
+// user gave (a path, a card's label, a count) is kept as it stands; "{operation}" is the program's
+// name of a piece of work, told by its table; "{details}" (and "{other}", "{advice}", "{kind}") is
+// a text the sentence embeds (a system's own words, or another sentence or word of the program's),
+// told in turn. A count is "{n}", so a language can pick its singular; a language's code is "{lang}".
+// A folder's role is told by the table of folders whatever the part that holds it is called: a
+// sentence naming two folders ("{folder}与项目 {project} 的{other}路径重叠") names the second under
+// another name, and a role left in the program's words would read as Chinese in every language.
 const kToldParts = new Set(["details", "other", "advice", "kind"]);
 const kSentencePlaceholder = /\\\{([a-z]+)\\\}/g;
 function sentenceForm(key: string, wording: string): Form {
@@ -870,7 +872,7 @@ function sentenceForm(key: string, wording: string): Form {
       names.forEach((name, i) => {
         const value = m[i + 1];
         if (name === "n") values.n = Number(value);
-        else if (name === "folder") values.folder = folderName(t, value);
+        else if (name === "folder" || value in kFolderKeys) values[name] = folderName(t, value);
         else if (name === "operation") values.operation = operationName(t, value);
         else if (kToldParts.has(name)) values[name] = programText(value, t);
         else values[name] = value;
