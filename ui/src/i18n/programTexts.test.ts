@@ -64,6 +64,9 @@ const kCases: { text: string; en: string }[] = [
     text: "项目 5d89fe1a-55a0-422f-ba58-8104fbff673e 正有 2 个拷卡任务，不能开始“检查中断文件”",
     en: "A card copy into this project is still under way (2); “checking unfinished files” cannot start yet",
   },
+  { text: "这个项目正在执行“NAS 归档”，不能同时开始“移入回收站”", en: "This project is busy with “NAS archiving”; “moving it to the Recycle Bin” cannot start at the same time" },
+  { text: "这个项目正在执行“NAS 归档”，暂时不能开始拷卡", en: "This project is busy with “NAS archiving”; a card copy cannot start yet" },
+  // As an earlier build stored it, naming the project by its id.
   { text: "项目 p1 正在执行“NAS 归档”，不能同时开始“移入回收站”", en: "This project is busy with “NAS archiving”; “moving it to the Recycle Bin” cannot start at the same time" },
   { text: "磁盘 /media/u/备份 没有响应，任务在等待它恢复", en: "The disk /media/u/备份 is not answering; the copy waits for it" },
   { text: "NAS 归档已取消，还没有复制任何文件", en: "NAS archive cancelled before any file was copied" },
@@ -187,6 +190,11 @@ const kTrouble: { text: string; en?: string }[] = [
   { text: "项目文件夹已被删除或移走：请把它放回原处后重试；凯林不会在原处新建项目文件夹" },
   { text: "目的地文件夹被换成了另一个同名文件夹，凯林没有往里写：请把这个同名文件夹移走（或把原来的文件夹放回原处）后重试，重试时会补拷这个目的地" },
   { text: "项目文件夹被换成了另一个同名文件夹，凯林没有往里写：请把原来的项目文件夹放回原处后重试" },
+  {
+    text: "文件夹里还留有文件，但凯林的身份记录已被删除：请把这个文件夹移走或清空后重试，重试时会补拷这个目的地",
+    en: "The folder still holds files, but Kelvarin's records in it were deleted. Move the folder away or empty it, then retry: the retry copies to this destination again.",
+  },
+  // As an earlier build stored it.
   { text: "文件夹里还有这个项目的文件，但凯林的身份记录已被删除：请把这个文件夹移走或清空后重试，重试时会补拷这个目的地" },
   { text: "项目文件夹里凯林的身份记录已被删除，凯林不再往里写：请从回收站把“.kelvarin”文件夹里的记录放回原处后重试" },
   { text: "目标盘变成了只读（磁盘出错后常被系统改为只读）：请检查这块磁盘，重新挂载为可写后重试" },
@@ -288,6 +296,8 @@ const kTrouble: { text: string; en?: string }[] = [
   { text: "已取消；传输记录保存失败：数据库操作失败:disk I/O error" },
   { text: `来源已变化，请重新预检：${kFolder}` },
   { text: "目的地在预检后被替换或掉线，已停止写入" },
+  { text: "这个项目的拷卡租约数超出限制" },
+  { text: "这个项目正有 2 个拷卡任务，不能开始“删除项目”" },
   { text: "项目 5d89fe1a 的拷卡租约数超出限制" },
   // A local archive.
   { text: "上次运行中断，归档结果未确认", en: "The program stopped while this archive was running; its result is not confirmed" },
@@ -513,6 +523,21 @@ const kTrouble: { text: string; en?: string }[] = [
   { text: `无法建立 NAS 归档计划：文件夹“${kFolder}”的名称含有 SMB 共享不能保存的字符“*”，请改名` },
   { text: `无法建立 NAS 归档计划：文件夹“${kFolder}”的名称含有控制字符，SMB 共享不能保存，请改名` },
   { text: `无法建立 NAS 归档计划：“${kFile}”的名称含有 SMB 共享不能保存的字符“:”，请改名` },
+  // What stands in the way of a folder a file copy or an import makes: named with the folder.
+  { text: `“${kFolder}”的路径上有一个文件占着文件夹的位置，凯林没有动它：请把这个文件移走或改名后重试` },
+  {
+    text: `“${kFolder}”的路径上有符号链接，凯林不会经过链接写入：请换成实际文件夹后重试`,
+    en: `The way to “${kFolder}” goes through a symbolic link, which Kelvarin does not write through. Put a real folder in its place, then retry.`,
+  },
+  // A task whose stored rows a retry or a cancel finds damaged.
+  { text: "这条传输任务记录无法读取，已原样保留，不能继续操作：5d89fe1a-2c3b-4d5e-8f90-a1b2c3d4e5f6" },
+  // A NAS preparation a call failed: which side, and that nothing was copied.
+  { text: "NAS 共享 //nas/media 的连接已断开，归档没有开始，没有复制任何文件：连接恢复后请重新开始归档（系统错误 107）" },
+  {
+    text: "NAS 共享 //nas/media 读写出错，归档没有开始，没有复制任何文件：请检查共享后重新开始归档（系统错误 5）",
+    en: "Reading or writing on the NAS share //nas/media failed; the archive did not start and nothing was copied. Check the share, then start the archive again. (system error 5)",
+  },
+  { text: `项目文件夹 ${kFolder} 读取出错，归档没有开始，没有复制任何文件：请检查它所在的磁盘后重新开始归档（系统错误 5）` },
   // A folder overlapping one another project registered, for every pair of the two folders' roles:
   // both roles are told, whichever part of the sentence holds them.
   ...kOwnedRoles.flatMap((own) =>

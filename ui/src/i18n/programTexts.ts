@@ -471,7 +471,11 @@ const kForms: Form[] = [
   { pattern: /^项目文件夹已被删除或移走：请把它放回原处后重试；凯林不会在原处新建项目文件夹$/, render: (t) => t("ingest.reason.destLostNote.workRemoved") },
   { pattern: /^目的地文件夹被换成了另一个同名文件夹，凯林没有往里写：请把这个同名文件夹移走（或把原来的文件夹放回原处）后重试，重试时会补拷这个目的地$/, render: (t) => t("ingest.reason.destLostNote.backupReplaced") },
   { pattern: /^项目文件夹被换成了另一个同名文件夹，凯林没有往里写：请把原来的项目文件夹放回原处后重试$/, render: (t) => t("ingest.reason.destLostNote.workReplaced") },
-  { pattern: /^文件夹里还有这个项目的文件，但凯林的身份记录已被删除：请把这个文件夹移走或清空后重试，重试时会补拷这个目的地$/, render: (t) => t("ingest.reason.destLostNote.backupRecords") },
+  // Earlier builds said the files left were the project's: whoever's they are, the way on is the same.
+  {
+    pattern: /^文件夹里还(?:留有|有这个项目的)文件，但凯林的身份记录已被删除：请把这个文件夹移走或清空后重试，重试时会补拷这个目的地$/,
+    render: (t) => t("ingest.reason.destLostNote.backupRecords"),
+  },
   { pattern: /^项目文件夹里凯林的身份记录已被删除，凯林不再往里写：请从回收站把“\.kelvarin”文件夹里的记录放回原处后重试$/, render: (t) => t("ingest.reason.destLostNote.workRecords") },
   { pattern: /^目标盘变成了只读（磁盘出错后常被系统改为只读）：请检查这块磁盘，重新挂载为可写后重试$/, render: (t) => t("ingest.reason.destLostNote.readOnly") },
   { pattern: /^这个目的地已不能安全写入：请检查它后重试$/, render: (t) => t("ingest.reason.destLostNote.unusable") },
@@ -597,15 +601,15 @@ const kForms: Form[] = [
   { pattern: /^（目的地身份）$/, render: (t) => t("ingest.entry.destinationIdentity") },
   { pattern: /^（目的地完整刷盘）$/, render: (t) => t("ingest.entry.destinationFlush") },
   { pattern: /^卡内文件在预检后发生了变化，请重新确认拷卡内容（会重新扫描）$/, render: (t) => t("ingest.reason.cardChanged") },
-  // Work on a project that waits for other work on it.
+  // Work on a project that waits for other work on it. Earlier builds named the project by its id.
   {
-    pattern: /^项目 \S+ 正有 (\d+) 个拷卡任务，不能开始“(.+)”$/,
+    pattern: /^(?:这个项目|项目 \S+ )正有 (\d+) 个拷卡任务，不能开始“(.+)”$/,
     render: (t, m) => t("gate.copiesRunning", { n: Number(m[1]), operation: operationName(t, m[2]) }),
   },
-  { pattern: /^项目 \S+ 的拷卡租约数超出限制$/, render: (t) => t("gate.tooManyCopies") },
-  { pattern: /^项目 \S+ 正在执行“(.+)”，暂时不能开始拷卡$/, render: (t, m) => t("gate.busyNoCopy", { operation: operationName(t, m[1]) }) },
+  { pattern: /^(?:这个项目|项目 \S+ )的拷卡租约数超出限制$/, render: (t) => t("gate.tooManyCopies") },
+  { pattern: /^(?:这个项目|项目 \S+ )正在执行“(.+)”，暂时不能开始拷卡$/, render: (t, m) => t("gate.busyNoCopy", { operation: operationName(t, m[1]) }) },
   {
-    pattern: /^项目 \S+ 正在执行“(.+)”，不能同时开始“(.+)”$/,
+    pattern: /^(?:这个项目|项目 \S+ )正在执行“(.+)”，不能同时开始“(.+)”$/,
     render: (t, m) => t("gate.busy", { operation: operationName(t, m[1]), other: operationName(t, m[2]) }),
   },
   // A local archive.
