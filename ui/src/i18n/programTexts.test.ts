@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { kLanguages } from "./languages";
 import { knownProgramText, programText } from "./programTexts";
+import { rememberProjectNames } from "./projectNames";
 import { translatorFor } from "./translate";
 
 const kSystem = "No such file or directory (os error 2)";
@@ -585,5 +586,29 @@ describe("programText of trouble", () => {
       expect(programText(text, zhCN), text).toBe(text);
       expect(knownProgramText(text, zhCN) ?? text, text).toBe(text);
     }
+  });
+});
+
+describe("a project a program sentence names by its id", () => {
+  const id = "7c0ffee0-1b2c-4d3e-8f40-5a6b7c8d9e0f";
+  const overlap = `项目根目录与项目 ${id} 的备份目录路径重叠，不能复用或互相嵌套`;
+  rememberProjectNames([{ id, name: "婚礼" }]);
+
+  it("is named as the page knows it, in every language", () => {
+    expect(programText(overlap, translatorFor("en"))).toBe(
+      "The project folder overlaps the backup folder of project 婚礼; folders cannot be shared or nested",
+    );
+    expect(programText(overlap, translatorFor("zh-CN"))).toBe("项目根目录与项目 婚礼 的备份目录路径重叠，不能复用或互相嵌套");
+    for (const code of ["zh-TW", "ja"]) {
+      const told = programText(overlap, translatorFor(code));
+      expect(told, code).toContain("婚礼");
+      expect(told, code).not.toContain(id);
+    }
+  });
+
+  it("keeps an id the page does not know, and a text it does not know, as they stand", () => {
+    const other = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+    expect(programText(overlap.replace(id, other), translatorFor("zh-CN"))).toContain(other);
+    expect(programText(`没有这个句子 ${id}`, translatorFor("en"))).toBe(`没有这个句子 ${id}`);
   });
 });

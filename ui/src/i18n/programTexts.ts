@@ -1,4 +1,5 @@
 import { programSentenceTexts } from "./dictionary/programSentences";
+import { withProjectNames } from "./projectNames";
 import type { Translate, TranslateValues } from "./translate";
 
 // The program writes its messages, per-file reasons and verification summaries in its own words
@@ -911,13 +912,15 @@ export function programText(text: string, t: Translate): string {
 }
 
 // The program's own language: a page in it shows the program's sentences as they stand, word for
-// word as reports and the catalogue keep them.
+// word as reports and the catalogue keep them, but for a project's id where the page knows its name.
 const kProgramLanguage = "zh-CN";
 
 // The text in the user's language when its form is known; null when it is not.
+// A project the sentence names by its id is named as the page knows it.
 export function knownProgramText(text: string, t: Translate): string | null {
   const told = toldInLanguage(text, t);
-  return told !== null && t.lang === kProgramLanguage ? text : told;
+  if (told === null) return null;
+  return withProjectNames(t.lang === kProgramLanguage ? text : told);
 }
 
 // Told parts one after another, as the language joins them. In English a part told as a sentence of
