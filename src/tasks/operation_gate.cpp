@@ -17,11 +17,11 @@ Result<ProjectCopyLease> ProjectOperationGate::try_copy(std::string_view project
     auto projects = TRY(projects_->lock());
     auto& state = (*projects)[std::string(project_id)];
     if (state.operation)
-        return AppError::other(fmt::format("项目 {} 正在执行“{}”，暂时不能开始拷卡", project_id, *state.operation));
+        return AppError::other(fmt::format("这个项目正在执行“{}”，暂时不能开始拷卡", *state.operation));
     // Saturates instead of wrapping: a wrapped count would let an exclusive operation in while
     // copies still write.
     if (state.copies == std::numeric_limits<std::uint64_t>::max())
-        return AppError::other(fmt::format("项目 {} 的拷卡租约数超出限制", project_id));
+        return AppError::other(std::string("这个项目的拷卡租约数超出限制"));
     ++state.copies;
     return ProjectCopyLease(*this, std::string(project_id));
 }
@@ -37,10 +37,10 @@ Result<ProjectExclusiveLease> ProjectOperationGate::try_exclusive(std::string_vi
     auto& state = (*projects)[std::string(project_id)];
     if (state.operation)
         return AppError::other(
-            fmt::format("项目 {} 正在执行“{}”，不能同时开始“{}”", project_id, *state.operation, operation));
+            fmt::format("这个项目正在执行“{}”，不能同时开始“{}”", *state.operation, operation));
     if (state.copies > 0)
         return AppError::other(
-            fmt::format("项目 {} 正有 {} 个拷卡任务，不能开始“{}”", project_id, state.copies, operation));
+            fmt::format("这个项目正有 {} 个拷卡任务，不能开始“{}”", state.copies, operation));
     state.operation = std::string(operation);
     return ProjectExclusiveLease(*this, std::string(project_id));
 }

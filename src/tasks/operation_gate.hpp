@@ -2,8 +2,9 @@
 // Keeps work that writes into a project apart from operations that change the project as a
 // whole. Card copies and project transfers take shared copy leases (any number per project);
 // lifecycle commands and archives take one named exclusive lease, only while no copy lease is
-// held. Each side is refused, naming the project and what is in the way, while the other holds
-// the project. Leases give their hold back when they die.
+// held. Each side is refused, naming what is in the way, while the other holds the project. The
+// refusal says "这个项目": it answers the user's own step on that project, and the project's id
+// is not a name the user knows it by. Leases give their hold back when they die.
 //
 // The gate's lock is held only for the map access and never together with another lock.
 

@@ -3,14 +3,16 @@
 // split into their leaves: every category the planner gives (a folder of files it cannot place is
 // "other", and so is an empty folder) lands in its folder of the project, made by the run where the
 // project never had it, and the import ends done with every file and folder at its planned place.
-// A category folder the run cannot make fails the import naming why; once the way is clear, its
-// retry ends done.
+// A category folder the run cannot make (a file or a link stands in its place) fails the import
+// naming the folder and the way on; once the way is clear, its retry ends done.
 
 #include "support/bridge_client.hpp"
 #include "support/disk_tree.hpp"
 #include "support/program_process.hpp"
 #include "support/test_support.hpp"
 
+#include <functional>
+#include <map>
 #include <optional>
 
 using namespace kelvarin;
@@ -174,35 +176,77 @@ TEST_F(AssetImportProgram, EveryCategoryOfEveryPresetLandsAtItsPlannedPlaceAndEn
         }
 }
 
-TEST_F(AssetImportProgram, ACategoryFolderThatCannotBeMadeFailsNamingWhyAndItsRetryEndsDoneOnceTheWayIsClear)
+TEST_F(AssetImportProgram, ACategoryFolderThatCannotBeMadeFailsNamingItAndItsRetryEndsDoneOnceTheWayIsClear)
 {
-    const auto [project, root] = create_project("挡路", "builtin-video", base_ / "work");
-    ASSERT_FALSE(project.empty());
-    const std::vector<Source> sources = {{"misc", "other"}, {"empty", "other"}, {"logo", "logo"}};
-    auto preview = plan(project, sources, false);
-    ASSERT_TRUE(preview["blockers"].empty()) << preview["blockers"];
-    // A file of the user's stands where the "other" category's folder must go.
-    const fs::path category = root / fs::path(preview["entries"][0].value("destinationRelativePath", "")).parent_path();
-    fs::remove_all(category);
-    write_file_creating_folders(category, "the user's");
+    // What stands where the "other" category's folder must go: a file of the user's, or a link to a
+    // folder elsewhere that the run must not write through. Each is named with the folder it
+    // blocks and the way on, in the program's words.
+    struct Blocker {
+        const char* what;
+        std::function<void(const fs::path&)> put;
+        std::string_view said;
+    };
+    const fs::path elsewhere = base_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    const Blocker blockers[] = {
+        {"a file", [](const fs::path& at) { write_file_creating_folders(at, "the user's"); },
+         "的路径上有一个文件占着文件夹的位置，凯林没有动它：请把这个文件移走或改名后重试"},
+        {"a link", [&](const fs::path& at) { fs::create_directory_symlink(elsewhere, at); },
+         "的路径上有符号链接，凯林不会经过链接写入：请换成实际文件夹后重试"},
+    };
+    int made = 0;
+    for (const auto& blocker : blockers) {
+        SCOPED_TRACE(blocker.what);
+        const auto [project, root] = create_project("挡路" + std::to_string(++made), "builtin-video", base_ / "work");
+        ASSERT_FALSE(project.empty());
+        const std::vector<Source> sources = {
+            {"misc", "other"}, {"empty", "other"}, {"logo", "logo"}, {"clip.MOV", "other"}};
+        auto preview = plan(project, sources, false);
+        ASSERT_TRUE(preview["blockers"].empty()) << preview["blockers"];
+        const fs::path placed = preview["entries"][0].value("destinationRelativePath", "");
+        const fs::path category = root / placed.parent_path();
+        fs::remove_all(category);
+        blocker.put(category);
 
-    const auto id = start(preview);
-    ASSERT_FALSE(id.empty());
-    const auto failed = wait_for_transfer_end(*page_, id);
-    ASSERT_FALSE(failed.is_null()) << program_->errors();
-    EXPECT_EQ(failed.value("state", ""), "failed") << failed;
-    ASSERT_FALSE(failed["failed"].empty());
-    EXPECT_NE(failed["failed"][0].value("reason", "").find("Not a directory"), std::string::npos) << failed["failed"];
-    EXPECT_EQ(read_file(category), "the user's");
+        const auto id = start(preview);
+        ASSERT_FALSE(id.empty());
+        const auto failed = wait_for_transfer_end(*page_, id);
+        ASSERT_FALSE(failed.is_null()) << program_->errors();
+        EXPECT_EQ(failed.value("state", ""), "failed") << failed;
+        ASSERT_FALSE(failed["failed"].empty());
+        // Each chosen folder of the category names itself and the way on, and a chosen file the
+        // folder it goes in; the files inside a chosen folder say that the folder above them failed.
+        std::map<std::string, std::string> placed_of;
+        for (const auto& entry : preview["entries"])
+            placed_of[entry.value("sourcePath", "")] = entry.value("destinationRelativePath", "");
+        int named = 0;
+        for (const auto& entry : failed["failed"]) {
+            const auto reason = entry.value("reason", "");
+            if (auto chosen = placed_of.find(entry.value("sourcePath", "")); chosen != placed_of.end()) {
+                const fs::path named_folder = fs::is_directory(chosen->first) ? fs::path(chosen->second)
+                                                                             : fs::path(chosen->second).parent_path();
+                EXPECT_EQ(reason, "“" + named_folder.string() + "”" + std::string(blocker.said));
+                ++named;
+            } else {
+                EXPECT_EQ(reason, "上级目录落点不可用");
+            }
+        }
+        EXPECT_EQ(named, 3) << failed["failed"];
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << "the run wrote through the link";
+        if (fs::is_symlink(category))
+            EXPECT_TRUE(fs::is_directory(elsewhere));
+        else
+            EXPECT_EQ(read_file(category), "the user's");
 
-    fs::remove(category);
-    auto retried = page_->invoke("retry_transfer_task", {{"id", id}});
-    ASSERT_EQ(retried.status, 200) << retried.body;
-    const auto done = wait_for_transfer_end(*page_, retried.body.get<std::string>());
-    ASSERT_FALSE(done.is_null()) << program_->errors();
-    EXPECT_EQ(done.value("state", ""), "done") << done;
-    EXPECT_TRUE(done["failed"].empty()) << done["failed"];
-    expect_at_planned_places(preview, root);
+        fs::remove(category);
+        auto retried = page_->invoke("retry_transfer_task", {{"id", id}});
+        ASSERT_EQ(retried.status, 200) << retried.body;
+        const auto done = wait_for_transfer_end(*page_, retried.body.get<std::string>());
+        ASSERT_FALSE(done.is_null()) << program_->errors();
+        EXPECT_EQ(done.value("state", ""), "done") << done;
+        EXPECT_TRUE(done["failed"].empty()) << done["failed"];
+        expect_at_planned_places(preview, root);
+    }
 }
 
 }  // namespace

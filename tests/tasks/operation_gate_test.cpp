@@ -17,12 +17,12 @@ TEST(ProjectOperationGate, CopiesShareAProjectAndHoldOffExclusiveOperations)
     ASSERT_OK(first);
     ASSERT_OK(second);
     EXPECT_EQ(first->project_id(), "p1");
-    EXPECT_ERROR_TEXT(gate.try_exclusive("p1", Gate::kDeleteProject), "项目 p1 正有 2 个拷卡任务，不能开始“删除项目”");
+    EXPECT_ERROR_TEXT(gate.try_exclusive("p1", Gate::kDeleteProject), "这个项目正有 2 个拷卡任务，不能开始“删除项目”");
     // Other projects are never in the way.
     EXPECT_OK(gate.try_exclusive("p2", Gate::kDeleteProject));
 
     { auto gone = first.release_value(); }
-    EXPECT_ERROR_TEXT(gate.try_exclusive("p1", Gate::kArchive), "项目 p1 正有 1 个拷卡任务，不能开始“归档”");
+    EXPECT_ERROR_TEXT(gate.try_exclusive("p1", Gate::kArchive), "这个项目正有 1 个拷卡任务，不能开始“归档”");
     { auto gone = second.release_value(); }
     EXPECT_FALSE(gate.state_of("p1").has_value());
     EXPECT_OK(gate.try_exclusive("p1", Gate::kArchive));
@@ -34,9 +34,9 @@ TEST(ProjectOperationGate, AnExclusiveOperationRefusesCopiesAndOtherOperationsUn
     {
         auto held = gate.try_exclusive("p1", Gate::kCompleteProject);
         ASSERT_OK(held);
-        EXPECT_ERROR_TEXT(gate.try_copy("p1"), "项目 p1 正在执行“完成项目”，暂时不能开始拷卡");
+        EXPECT_ERROR_TEXT(gate.try_copy("p1"), "这个项目正在执行“完成项目”，暂时不能开始拷卡");
         EXPECT_ERROR_TEXT(gate.try_exclusive("p1", Gate::kDeleteProject),
-                          "项目 p1 正在执行“完成项目”，不能同时开始“删除项目”");
+                          "这个项目正在执行“完成项目”，不能同时开始“删除项目”");
         // A refusal leaves the hold as it was.
         EXPECT_EQ(gate.state_of("p1")->operation, std::string(Gate::kCompleteProject));
     }

@@ -133,10 +133,18 @@ std::string sample_root_folder_name(std::string_view root_template)
     return replace_all(replace_all(root_template, "{日期}", "2026-01-01"), "{项目名}", "示例项目");
 }
 
+AppError folder_place_taken(std::string_view relative, int errnum)
+{
+    if (errnum == ELOOP)
+        return AppError::io(errnum, fmt::format("“{}”的路径上有符号链接，凯林不会经过链接写入：请换成实际文件夹后重试", relative));
+    return AppError::io(errnum,
+                        fmt::format("“{}”的路径上有一个文件占着文件夹的位置，凯林没有动它：请把这个文件移走或改名后重试", relative));
+}
+
 AppError unsafe_open_error(int errnum, std::string_view label)
 {
     if (errnum == ELOOP)
-        return path_rule_violation(label, "经过了符号链接目录或文件");
+        return path_rule_violation(label, kThroughLinkRule);
     return AppError::io(errnum);
 }
 

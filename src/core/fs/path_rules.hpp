@@ -39,8 +39,15 @@ Result<void> validate_contained_relative_path(std::string_view label, std::strin
 std::string sample_root_folder_name(std::string_view root_template);
 
 // The error for a failed descriptor-anchored open: ELOOP (a no-follow open met a symbolic link)
-// becomes the label + "经过了符号链接目录或文件" refusal, anything else the Io error unchanged.
+// becomes the label + kThroughLinkRule refusal, anything else the Io error unchanged.
+inline constexpr std::string_view kThroughLinkRule = "经过了符号链接目录或文件";
 AppError unsafe_open_error(int errnum, std::string_view label);
+
+// A folder the work makes or enters at `relative` (below the folder it writes in) has a file
+// (ENOTDIR) or a link it does not follow (ELOOP) in its place, or on the way to it: the Io error of
+// that errno, whose text names the folder and the way on, where the system's words ("Not a
+// directory") name neither. The user's file or link is left as it is.
+AppError folder_place_taken(std::string_view relative, int errnum);
 
 // Label + rule text as the InvalidPresetPath error every refusal of these rules carries.
 AppError path_rule_violation(std::string_view label, std::string_view rule);

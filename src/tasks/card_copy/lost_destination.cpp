@@ -27,10 +27,11 @@ constexpr std::string_view kBackupReplacedNote =
     "目的地文件夹被换成了另一个同名文件夹，凯林没有往里写：请把这个同名文件夹移走（或把原来的文件夹放回原处）后重试，重试时会补拷这个目的地";
 constexpr std::string_view kWorkReplacedNote =
     "项目文件夹被换成了另一个同名文件夹，凯林没有往里写：请把原来的项目文件夹放回原处后重试";
-// The folder still holds this project's files, but nothing says any more that it is the
-// project's: a retry would have to claim a folder with content in it, which it refuses.
+// The folder still holds files, but nothing says any more that it is the project's: a retry would
+// have to claim a folder with content in it, which it refuses. Whose files they are is not said:
+// a deletion that stopped half-way may have left any card's, or the user's own.
 constexpr std::string_view kBackupRecordsNote =
-    "文件夹里还有这个项目的文件，但凯林的身份记录已被删除：请把这个文件夹移走或清空后重试，重试时会补拷这个目的地";
+    "文件夹里还留有文件，但凯林的身份记录已被删除：请把这个文件夹移走或清空后重试，重试时会补拷这个目的地";
 constexpr std::string_view kWorkRecordsNote =
     "项目文件夹里凯林的身份记录已被删除，凯林不再往里写：请从回收站把“.kelvarin”文件夹里的记录放回原处后重试";
 // Files or folders the run put there disappeared under it: someone is deleting the folder, media

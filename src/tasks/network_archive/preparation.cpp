@@ -7,6 +7,7 @@
 #include "core/fs/stable_directory_guard.hpp"
 #include "core/mhl/mhl_creator.hpp"
 #include "core/test_point.hpp"
+#include "core/nas/descriptors.hpp"
 #include "core/nas/execution/file_digest.hpp"
 #include "core/nas/archive_root/parent_anchor.hpp"
 #include "core/ownership/owned_directory.hpp"
@@ -18,6 +19,8 @@
 #include "store/network_tasks/network_task_reserve.hpp"
 #include "tasks/network_archive/inventory.hpp"
 #include "tasks/network_archive/preparation_watch.hpp"
+#include "tasks/network_archive/run_error_text.hpp"
+#include "tasks/network_archive/share_watch.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -109,7 +112,7 @@ struct Work {
         auto opened = TRY(open_target(target_dir));
         target = std::move(opened.path);
         target_pin = std::move(opened.pin);
-        source_pin = TRY(core::open_directory_no_follow(root_path));
+        source_pin = TRY(core::nas::on_project_side(core::open_directory_no_follow(root_path)));
         proof = TRY(manager.storage_proof()(root_path, target));
         if (proof->source_volume_id() != project.volume_id)
             return AppError::other("源卷与项目持久身份不符");
@@ -137,7 +140,7 @@ struct Work {
         TRY(core::call_with_deadline<void>(archive_root, core::kStorageDeadline, [archive_root]() -> Result<void> {
             return core::ensure_no_owned_ancestor(archive_root, "NAS 归档目标");
         }));
-        auto listed = TRY(inventory(root_path, cancel, excludes));
+        auto listed = TRY(core::nas::on_project_side(inventory(root_path, cancel, excludes)));
         TRY(core::nas::check_share_names(listed));
         core::nas::NetworkProgress progress;
         progress.files_total = listed.size();
@@ -149,11 +152,12 @@ struct Work {
             TRY(root->revalidate_for_inspection(root_path));
             TRY(proof->revalidate());
             TRY(pin_matches(source_pin.get(), root_path));
-            auto file = TRY(core::nas::open_planned_source(source_pin.get(), path));
-            auto digest = TRY(core::nas::digest_source_observed(file.get(), cancel, read, chunk_read));
+            auto file = TRY(core::nas::on_project_side(core::nas::open_planned_source(source_pin.get(), path)));
+            auto digest =
+                TRY(core::nas::on_project_side(core::nas::digest_source_observed(file.get(), cancel, read, chunk_read)));
             struct stat info{};
             if (platform::sys().fstat(file.get(), &info) != 0)
-                return AppError::io(errno);
+                return core::nas::on_project_side(AppError::io(errno));
             auto mtime = mtime_of(info);
             auto target_mtime = mtime;
             target_mtime.nanos -= target_mtime.nanos % opened.time_step;   // what the share keeps of it
@@ -165,7 +169,7 @@ struct Work {
         plan.creator.finished_at = core::mhl::OffsetTime::local(std::chrono::system_clock::now());
         TRY(core::nas::validate_new(plan));
 
-        auto again = TRY(inventory(root_path, cancel, excludes));
+        auto again = TRY(core::nas::on_project_side(inventory(root_path, cancel, excludes)));
         if (again != listed)
             return AppError::other("建立计划期间源文件列表改变");
         TRY(root->revalidate_for_inspection(root_path));
@@ -209,7 +213,12 @@ Result<core::nas::NetworkPlan> prepare(const NetworkArchiveManager& manager, con
                                             inputs.excludes, inputs.cancel});
     work->project = TRY(read_project_root(manager.db(), inputs.project_id));
     PreparationWatch watch(manager, inputs.attempt_id, inputs.cancel, inputs.target_dir, work->project.path);
-    TRY(watch.run([work, watch] { return work->plan_files(watch); }));
+    // The project's side of the looks is labelled as it goes; the rest is the share's.
+    const auto told = [&](const AppError& error) {
+        return preparation_error(error, share_name(inputs.target_dir), work->project.path);
+    };
+    if (auto planned = watch.run([work, watch] { return work->plan_files(watch); }); planned.is_error())
+        return told(planned.error());
     // Nothing is stored for an attempt cancelled while it was planned.
     if (inputs.cancel.is_set())
         return preparation_cancelled();
@@ -220,8 +229,9 @@ Result<core::nas::NetworkPlan> prepare(const NetworkArchiveManager& manager, con
     auto checked = watch.run([work] { return work->final_check(); });
     if (checked.is_error()) {
         auto connection = TRY(manager.db().lock());
-        TRY(store::network_tasks::mark_queued_interrupted(*connection, inputs.attempt_id, checked.error().message()));
-        return checked.error();
+        const auto error = told(checked.error());
+        TRY(store::network_tasks::mark_queued_interrupted(*connection, inputs.attempt_id, error.message()));
+        return error;
     }
     work->release();
     TRY(manager.cache_plan(work->plan));

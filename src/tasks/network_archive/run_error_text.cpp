@@ -165,6 +165,25 @@ std::string recheck_unfinished_reason(const AppError& error, const std::string& 
     return told_error_text(error, share, project_folder, file, true);
 }
 
+AppError preparation_error(const AppError& error, const std::string& share, const std::string& project_folder)
+{
+    if (!is_client_failure(error))
+        return error;
+    constexpr std::string_view kNothingCopied = "，归档没有开始，没有复制任何文件：";
+    const auto code = "（系统错误 " + std::to_string(error.os_error()) + "）";
+    if (core::nas::is_project_side(error))
+        return AppError::other("项目文件夹 " + project_folder + " 读取出错" + std::string(kNothingCopied) +
+                                   "请检查它所在的磁盘后重新开始归档" + code,
+                               error.os_error());
+    // The same errors a run tells as a lost connection.
+    if (what_happened(error.os_error(), false).starts_with("的连接已断开"))
+        return AppError::other("NAS 共享 " + share + " 的连接已断开" + std::string(kNothingCopied) +
+                                   "连接恢复后请重新开始归档" + code,
+                               error.os_error());
+    return AppError::other("NAS 共享 " + share + " 读写出错" + std::string(kNothingCopied) + "请检查共享后重新开始归档" + code,
+                           error.os_error());
+}
+
 std::string reverify_findings_text(const std::vector<core::nas::RepairedFile>& repaired)
 {
     std::string text = "重新校验已完成，发现并处理了 " + std::to_string(repaired.size()) + " 个文件：";

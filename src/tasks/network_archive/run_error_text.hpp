@@ -25,6 +25,12 @@ bool is_client_failure(const AppError& error);
 std::string run_error_text(const AppError& error, const std::string& share, const std::string& project_folder,
                            const std::optional<std::string>& file);
 
+// The failure of a preparation (the looks and digests before a plan is stored) as the row says it:
+// a call the share's client or the project's disk failed (the latter labelled on_project_side)
+// names the share or the project folder `project_folder` and says that nothing was copied, where
+// the system's words ("Input/output error") said neither; anything else passes unchanged.
+AppError preparation_error(const AppError& error, const std::string& share, const std::string& project_folder);
+
 // Why a "重新校验" (verifying a verified archive again) that ended on `error` proved nothing
 // against the archive, after store::network_tasks::kRecheckUnfinishedPrefix: a project file that
 // is no longer as it was archived is named as what the archive could not be checked against;

@@ -74,10 +74,27 @@ AppError occupied(const AppError& failure)
     return AppError::other("目录落点已被占用或无法创建：" + failure.message());
 }
 
-// The reason a folder of a batch failed, as the run records it.
-std::string failure_reason(const AppError& error)
+// A folder's walk met a link where a folder goes: the opens beneath the pinned root follow none,
+// and a walk that checks the path first refuses it in words of its own.
+bool met_a_link(const AppError& error)
 {
-    return refused_as_read_only(error) ? std::string(core::pipeline::kReadOnlyText) : error.message();
+    return (error.kind() == ErrorKind::Io && error.os_error() == ELOOP) ||
+           (error.kind() == ErrorKind::InvalidPresetPath && error.details().ends_with(core::kThroughLinkRule));
+}
+
+// The reason the folder `relative` (below its transfer root) of a batch failed, as the run records
+// it. What stands in the folder's way on its path, a file where a folder goes or a link the run
+// does not follow, is the user's to move: the reason names the folder and the way on, which the
+// system's "Not a directory" names neither of.
+std::string failure_reason(const AppError& error, std::string_view relative)
+{
+    if (refused_as_read_only(error))
+        return std::string(core::pipeline::kReadOnlyText);
+    if (error.kind() == ErrorKind::Io && error.os_error() == ENOTDIR)
+        return core::folder_place_taken(relative, ENOTDIR).details();
+    if (met_a_link(error))
+        return core::folder_place_taken(relative, ELOOP).details();
+    return error.message();
 }
 
 // Owned directory whose clean-up may have been interrupted: the claim mark goes, the identity stays.
@@ -354,16 +371,6 @@ Result<const HeldParent*> held_parent(HeldParents& parents, const BatchFolder& f
     return &parents.emplace(std::move(key), HeldParent{std::move(guard), strategy}).first->second;
 }
 
-// Why a batch folder's place was refused. Its path is not walked for links ahead of the batch: the
-// opens beneath the pinned root, one name at a time and following none, meet a link instead, and
-// say so as the walk did.
-std::string refusal_of(const AppError& error)
-{
-    if (error.kind() == ErrorKind::Io && error.os_error() == ELOOP)
-        return core::unsafe_open_error(ELOOP, "传输落点").message();
-    return failure_reason(error);
-}
-
 // Decides which folders are claimed together: new ones whose parent is already on disk or is
 // itself claimed together, on a volume that renames without replacing.
 void choose_claimed_together(const Record& record, std::vector<BatchFolder>& folders,
@@ -396,7 +403,7 @@ void choose_claimed_together(const Record& record, std::vector<BatchFolder>& fol
             return true;
         }();
         if (checked.is_error())
-            folder.failure = refusal_of(checked.error());
+            folder.failure = failure_reason(checked.error(), folder.relative());
         else
             folder.claimed_together = *checked;
     }
@@ -551,7 +558,7 @@ void fail_all(std::vector<BatchFolder*>& folders, const AppError& error)
 {
     for (auto* folder : folders)
         if (!folder->ended_badly())
-            folder->failure = failure_reason(error);
+            folder->failure = failure_reason(error, folder->relative());
 }
 
 }  // namespace
@@ -647,7 +654,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
                 added.is_error())
                 for (auto* folder : at_root[static_cast<std::size_t>(&at - roots.data())])
                     if (folder->claimed_together && !folder->ended_badly())
-                        folder->failure = failure_reason(added.error());
+                        folder->failure = failure_reason(added.error(), folder->relative());
         return flush;
     };
     // Each root's thread keeps a flush of its own, which knows the file systems remembered before
@@ -672,7 +679,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
         auto prepared = prepare_directory_at_guard(service, record, folder.at->root, folder.at->root_path,
                                                    std::string(folder.relative()), *folder.at->guard);
         if (prepared.is_error())
-            folder.failure = failure_reason(prepared.error());
+            folder.failure = failure_reason(prepared.error(), folder.relative());
     }
     const bool any_together = std::any_of(together.begin(), together.end(), [](const BatchFolder* folder) {
         return !folder->ended_badly();
@@ -697,7 +704,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
             } else {
                 auto held = held_parent(parents_on_disk[root], *folder);
                 if (held.is_error()) {
-                    folder->failure = failure_reason(held.error());
+                    folder->failure = failure_reason(held.error(), folder->relative());
                     continue;
                 }
                 parent = &(*held)->guard;
@@ -716,7 +723,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
                 made = flush.add(folder->directory->fd(), folder->directory->device(), folder->directory->inode(),
                                  folder->directory->filesystem_types());
             if (made.is_error()) {
-                folder->failure = failure_reason(made.error());
+                folder->failure = failure_reason(made.error(), folder->relative());
                 continue;
             }
             staged[root].emplace_back(folder, parent);
@@ -735,7 +742,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
                 continue;
             }
             if (auto failed = unflushed_marks.find(folder->directory->device()); failed != unflushed_marks.end()) {
-                folder->failure = failure_reason(failed->second);
+                folder->failure = failure_reason(failed->second, folder->relative());
                 continue;
             }
             auto renamed = renamed_at[root].add(parent->fd(), parent->device(), parent->inode(),
@@ -743,7 +750,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
             if (!renamed.is_error())
                 renamed = rename_into_place(*folder, *parent, *record.pending_directories.at(folder->key).token);
             if (renamed.is_error())
-                folder->failure = failure_reason(renamed.error());
+                folder->failure = failure_reason(renamed.error(), folder->relative());
         }
     });
     for (auto& flush : renamed_at)
@@ -753,7 +760,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
         for (auto* folder : together)
             if (!folder->ended_badly() && folder->directory)
                 if (auto failed = unflushed.find(folder->directory->device()); failed != unflushed.end())
-                    folder->failure = failure_reason(failed->second);
+                    folder->failure = failure_reason(failed->second, folder->relative());
 
     // The identities seen after the renames, saved as claimed in one commit; a reservation for
     // which nothing was made is dropped in the same commit. A folder's reservation stays as it was
@@ -777,7 +784,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
             return core::transfer_identity(*folder->directory);
         }();
         if (seen.is_error()) {
-            folder->failure = failure_reason(seen.error());
+            folder->failure = failure_reason(seen.error(), folder->relative());
             continue;
         }
         record.claimed_directories[folder->key] = *seen;
@@ -812,14 +819,14 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
                 return {};
             }();
             if (removed.is_error())
-                folder->failure = failure_reason(removed.error());
+                folder->failure = failure_reason(removed.error(), folder->relative());
             else
                 removed_here.push_back(folder);
         }
         ProvenInPass proven_after(folders);
         for (auto* folder : removed_here) {
             if (auto proven = prove_in_pass(*folder, folders, parents_on_disk[root], proven_after); proven.is_error())
-                folder->failure = failure_reason(proven.error());
+                folder->failure = failure_reason(proven.error(), folder->relative());
             else
                 unmarked_at[root].push_back(folder);
         }
@@ -833,7 +840,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
     std::vector<std::string> settled;
     for (auto* folder : unmarked) {
         if (auto failed = unflushed.find(folder->directory->device()); failed != unflushed.end()) {
-            folder->failure = failure_reason(failed->second);
+            folder->failure = failure_reason(failed->second, folder->relative());
             continue;
         }
         record.pending_directories.erase(folder->key);
@@ -843,7 +850,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
         saved.is_error())
         for (auto* folder : observed)
             if (!folder->ended_badly())
-                folder->failure = failure_reason(saved.error());
+                folder->failure = failure_reason(saved.error(), folder->relative());
 
     std::vector<std::vector<FolderOutcome>> outcomes(roots.size());
     for (const auto& folder : folders) {

@@ -5,6 +5,7 @@
 #include "core/encoding/uuid.hpp"
 #include "core/log.hpp"
 #include "platform/free_memory.hpp"
+#include "store/catalogue/sqlite.hpp"
 #include "tasks/manager.hpp"
 #include "tasks/shared_lease.hpp"
 #include "tasks/storage_watch/given_up_staging_sweep.hpp"
@@ -24,6 +25,14 @@ bool is_abandoned(const TransferInner& inner, std::string_view id)
 {
     auto abandoned = inner.abandoned.lock_ignoring_poison();
     return abandoned->find(id) != abandoned->end();
+}
+
+// A record found damaged, at start or when it is first read whole (a retry, a cancel), is refused
+// in the program's words: the reader's own reason (a JSON parser's, in English) is logged, never
+// shown as what the user can do.
+AppError unreadable_record(std::string_view id)
+{
+    return AppError::other(fmt::format("这条传输任务记录无法读取，已原样保留，不能继续操作：{}", id));
 }
 
 }  // namespace
@@ -162,7 +171,7 @@ AppError TransferService::unknown_task(std::string_view id) const
 {
     for (const auto& unreadable : inner_->unreadable_at_start)
         if (unreadable.id == id)
-            return AppError::other(fmt::format("这条传输任务记录无法读取，已原样保留，不能继续操作：{}", id));
+            return unreadable_record(id);
     return AppError::other("找不到传输任务");
 }
 
@@ -219,7 +228,12 @@ Result<Record> TransferService::record(std::string_view id) const
     auto kept = TRY(snapshot(id));
     auto connection = TRY(inner_->db.lock());
     // Every known task has its row: a task is saved before it is first kept.
-    auto stored = TRY(store::transfer::load_record(*connection, kept.id));
+    auto loaded = store::transfer::load_record(*connection, kept.id);
+    if (loaded.is_error() && !store::is_catalogue_failure(loaded.error())) {
+        transfer_service_logger()->error("传输任务记录 {} 无法读取，已原样保留：{}", kept.id, loaded.error().message());
+        return unreadable_record(kept.id);
+    }
+    auto stored = TRY(std::move(loaded));
     if (!stored)
         return unknown_task(id);
     stored->snapshot = std::move(kept);

@@ -142,9 +142,9 @@ TEST_F(ProjectLifecycle, EveryCommandIsRefusedByTheGateWhileACardCopyHoldsThePro
     ASSERT_OK(copy);
     ASSERT_OK(binned_copy);
 
-    EXPECT_EQ(error_text(complete_project(gate_, db_, "active")), "项目 active 正有 1 个拷卡任务，不能开始“完成项目”");
-    EXPECT_EQ(error_text(trash_project(gate_, db_, "active")), "项目 active 正有 1 个拷卡任务，不能开始“移入回收站”");
-    EXPECT_EQ(error_text(restore_project(gate_, db_, "binned")), "项目 binned 正有 1 个拷卡任务，不能开始“恢复项目”");
+    EXPECT_EQ(error_text(complete_project(gate_, db_, "active")), "这个项目正有 1 个拷卡任务，不能开始“完成项目”");
+    EXPECT_EQ(error_text(trash_project(gate_, db_, "active")), "这个项目正有 1 个拷卡任务，不能开始“移入回收站”");
+    EXPECT_EQ(error_text(restore_project(gate_, db_, "binned")), "这个项目正有 1 个拷卡任务，不能开始“恢复项目”");
     EXPECT_EQ(row("active"), "active|-|owned");
     EXPECT_EQ(row("binned"), "active|2026-02-01T09:00:00+08:00|owned");
 

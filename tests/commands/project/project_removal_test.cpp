@@ -281,8 +281,8 @@ TEST_F(ProjectRemoval, RefusalsChangeNothing)
     auto copy = gate_.try_copy("p");
     ASSERT_OK(copy);
     EXPECT_EQ(error_text(purge("p", true)),
-              "项目 p 正有 1 个拷卡任务，不能开始“彻底删除回收站项目”");
-    EXPECT_EQ(error_text(delete_project(gate_, db_, "p", true, volumes_)), "项目 p 正有 1 个拷卡任务，不能开始“删除项目”");
+              "这个项目正有 1 个拷卡任务，不能开始“彻底删除回收站项目”");
+    EXPECT_EQ(error_text(delete_project(gate_, db_, "p", true, volumes_)), "这个项目正有 1 个拷卡任务，不能开始“删除项目”");
     EXPECT_EQ(rows(), "1/1/1/0");
     EXPECT_TRUE(fs::exists(root() / core::kProjectOwnerMarker));
 }

@@ -14,6 +14,7 @@
 #include "support/environment_override.hpp"
 #include "support/samba_share.hpp"
 #include "support/stoppable_mount.hpp"
+#include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
 #include "tasks/network_archive/network_run.hpp"
 #include "tasks/network_archive/plan_pins.hpp"
@@ -242,6 +243,50 @@ TEST_F(PreparationTest, RefusalsBeforeThePlanIsStoredLeaveOnlyAFailedView)
         EXPECT_TRUE(view.target_path.empty());
         EXPECT_EQ(rows(), 0);
         EXPECT_TRUE(testing::entries_of(machine_.share / "Archive").empty());
+    }
+}
+
+// A call of the preparation that the share's client or the project's disk fails is told naming that
+// share or the project folder and saying that nothing was copied: the system's "Input/output
+// error" alone says neither where nor what to do.
+TEST_F(PreparationTest, ACallThePreparationMeetsFailingNamesItsSideAndThatNothingWasCopied)
+{
+    using testing::Sys;
+    using testing::SysCall;
+    const auto target = machine_.share / "Archive";
+    const auto share = share_name(target.string());
+    const auto clip = fs::canonical(source_path() / "A001/C0001.MXF").string();
+    struct Case {
+        const char* name;
+        std::function<void(testing::SyscallFaults&)> arrange;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"the share's client", [this](testing::SyscallFaults&) { proof_failure_ = AppError::io(EIO); },
+         "NAS 共享 " + share + " 读写出错，归档没有开始，没有复制任何文件：请检查共享后重新开始归档（系统错误 5）"},
+        {"the share's connection", [this](testing::SyscallFaults&) { proof_failure_ = AppError::io(ENOTCONN); },
+         "NAS 共享 " + share + " 的连接已断开，归档没有开始，没有复制任何文件：连接恢复后请重新开始归档（系统错误 107）"},
+        {"the project's disk",
+         [&](testing::SyscallFaults& faults) {
+             proof_failure_.reset();
+             faults.on(Sys::read, [clip](const SysCall& call) { return call.fd_path() == clip ? EIO : 0; });
+         },
+         "项目文件夹 " + source_path().string() +
+             " 读取出错，归档没有开始，没有复制任何文件：请检查它所在的磁盘后重新开始归档（系统错误 5）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::SyscallFaults faults;
+        c.arrange(faults);
+        auto id = manager_.start({project_id_, target.string(), {}});
+        ASSERT_OK(id);
+        auto view = finished(*id);
+        EXPECT_EQ(view.state, "failed");
+        EXPECT_EQ(view.message.value_or(""), c.message);
+        EXPECT_EQ(view.recovery_action, RecoveryAction::NewAttempt);
+        EXPECT_EQ(rows(), 0);
+        EXPECT_TRUE(testing::entries_of(target).empty());
+        EXPECT_FALSE(gate_.try_exclusive(project_id_, "test").is_error()) << "the project was not let go of";
     }
 }
 

@@ -266,7 +266,8 @@ TEST_F(TransferRunTest, ALinkInADestinationIsRefusedWhereItIsMetAndNothingIsWrit
         for (const auto& failed : record.snapshot.failed) {
             EXPECT_EQ(failed.destination, dst1.string()) << failed.source_path << ": " << failed.reason;
             if (failed.source_path == (temp / "src" / c.linked).string()) {
-                EXPECT_EQ(failed.reason, "预设路径不安全:传输落点经过了符号链接目录或文件");
+                EXPECT_EQ(failed.reason,
+                          "“" + std::string(c.linked) + "”的路径上有符号链接，凯林不会经过链接写入：请换成实际文件夹后重试");
             }
         }
         const auto b_wav = (source / "Audio" / "b.wav").string();

@@ -381,6 +381,47 @@ TEST_F(TransferServiceTest, ARetryWhoseSourceOrDestinationIsGoneNamesIt)
     }
 }
 
+// A task whose stored rows are damaged past its outline (found only when a retry or a cancel reads it
+// whole) is refused in the program's words, its rows kept as they are: never the JSON reader's
+// English.
+TEST_F(TransferServiceTest, ARetryOfATaskWhoseStoredRowsAreDamagedSaysSoAndKeepsThem)
+{
+    struct Case {
+        std::string_view what;
+        std::string_view damage;   // run with ?1 as the task's id
+    };
+    const Case cases[] = {
+        {"its plan cut short", "UPDATE transfer_plans SET plan_json='{\"roots\":[' WHERE task_id=?1"},
+        {"an entry row that is not JSON", "UPDATE transfer_record_entries SET value_json='{' WHERE task_id=?1"},
+    };
+    auto manager = start_manager();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what));
+        Record failed = plan();
+        failed.snapshot.state = "failed";
+        ASSERT_OK(service->persist(failed));
+        failed.pending_publications["0:/src/b.wav"] = {"Shoot/b.wav", 5, std::nullopt};
+        ASSERT_OK(service->persist_entry(failed, store::transfer::RecordMap::PendingPublications, "0:/src/b.wav"));
+        ASSERT_OK(service->remember(failed, kStateEvent));
+        const auto& id = failed.snapshot.id;
+        {
+            auto connection = service->db().lock();
+            ASSERT_OK(connection);
+            ASSERT_OK((*connection)->execute(std::string(c.damage), id));
+        }
+        const auto stored = [&] {
+            return sql("SELECT t.record_json || '|' || p.plan_json || '|' || COALESCE((SELECT group_concat(value_json) "
+                       "FROM transfer_record_entries WHERE task_id=t.id), '') FROM transfer_tasks t JOIN transfer_plans p "
+                       "ON p.task_id=t.id WHERE t.id='" + id + "'");
+        };
+        const auto before = stored();
+        const auto told = "这条传输任务记录无法读取，已原样保留，不能继续操作：" + id;
+        EXPECT_ERROR_TEXT(service->retry(id, *manager, gate), told);
+        EXPECT_ERROR_TEXT(service->record(id), told);
+        EXPECT_EQ(stored(), before) << "a damaged row was rewritten";
+    }
+}
+
 // A task whose source share stopped answering while it was queued ends failed naming the folder,
 // within the storage deadline, and the task queued after it runs: the one task worker is never
 // held by a share that does not answer.

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { kLanguages } from "./languages";
 import { knownProgramText, programText } from "./programTexts";
+import { rememberProjectNames } from "./projectNames";
 import { translatorFor } from "./translate";
 
 const kSystem = "No such file or directory (os error 2)";
@@ -78,6 +79,9 @@ const kCases: { text: string; en: string }[] = [
     text: "项目 5d89fe1a-55a0-422f-ba58-8104fbff673e 正有 2 个拷卡任务，不能开始“检查中断文件”",
     en: "A card copy into this project is still under way (2); “checking unfinished files” cannot start yet",
   },
+  { text: "这个项目正在执行“NAS 归档”，不能同时开始“移入回收站”", en: "This project is busy with “NAS archiving”; “moving it to the Recycle Bin” cannot start at the same time" },
+  { text: "这个项目正在执行“NAS 归档”，暂时不能开始拷卡", en: "This project is busy with “NAS archiving”; a card copy cannot start yet" },
+  // As an earlier build stored it, naming the project by its id.
   { text: "项目 p1 正在执行“NAS 归档”，不能同时开始“移入回收站”", en: "This project is busy with “NAS archiving”; “moving it to the Recycle Bin” cannot start at the same time" },
   { text: "磁盘 /media/u/备份 没有响应，任务在等待它恢复", en: "The disk /media/u/备份 is not answering; the copy waits for it" },
   { text: "NAS 归档已取消，还没有复制任何文件", en: "NAS archive cancelled before any file was copied" },
@@ -150,6 +154,8 @@ const kUserData = [kFolder, kFile, "A001/a；b.MP4", "备份盘", "A001"];
 
 // Texts of trouble as the program words them; each must be told whole, in English with no CJK
 // outside the user's data, in Japanese with no character only simplified Chinese writes.
+// The roles of the folders a project registers, as the program names them.
+const kOwnedRoles = ["项目根目录", "归档目录", "备份目录"];
 const kTrouble: { text: string; en?: string }[] = [
   { text: "已取消校验。已经拷好的文件保留在目的地，但没有全部校验，卡先别格式化" },
   // A destination that stopped being the program's during a card copy, and the way on.
@@ -199,6 +205,11 @@ const kTrouble: { text: string; en?: string }[] = [
   { text: "项目文件夹已被删除或移走：请把它放回原处后重试；凯林不会在原处新建项目文件夹" },
   { text: "目的地文件夹被换成了另一个同名文件夹，凯林没有往里写：请把这个同名文件夹移走（或把原来的文件夹放回原处）后重试，重试时会补拷这个目的地" },
   { text: "项目文件夹被换成了另一个同名文件夹，凯林没有往里写：请把原来的项目文件夹放回原处后重试" },
+  {
+    text: "文件夹里还留有文件，但凯林的身份记录已被删除：请把这个文件夹移走或清空后重试，重试时会补拷这个目的地",
+    en: "The folder still holds files, but Kelvarin's records in it were deleted. Move the folder away or empty it, then retry: the retry copies to this destination again.",
+  },
+  // As an earlier build stored it.
   { text: "文件夹里还有这个项目的文件，但凯林的身份记录已被删除：请把这个文件夹移走或清空后重试，重试时会补拷这个目的地" },
   { text: "项目文件夹里凯林的身份记录已被删除，凯林不再往里写：请从回收站把“.kelvarin”文件夹里的记录放回原处后重试" },
   { text: "目标盘变成了只读（磁盘出错后常被系统改为只读）：请检查这块磁盘，重新挂载为可写后重试" },
@@ -300,6 +311,8 @@ const kTrouble: { text: string; en?: string }[] = [
   { text: "已取消；传输记录保存失败：数据库操作失败:disk I/O error" },
   { text: `来源已变化，请重新预检：${kFolder}` },
   { text: "目的地在预检后被替换或掉线，已停止写入" },
+  { text: "这个项目的拷卡租约数超出限制" },
+  { text: "这个项目正有 2 个拷卡任务，不能开始“删除项目”" },
   { text: "项目 5d89fe1a 的拷卡租约数超出限制" },
   // A local archive.
   { text: "上次运行中断，归档结果未确认", en: "The program stopped while this archive was running; its result is not confirmed" },
@@ -534,6 +547,32 @@ const kTrouble: { text: string; en?: string }[] = [
   },
   { text: "NAS 归档目标的记录损坏，已原样保留：项目“A001”，路径“/”。与它有关的改动暂不能进行，其他项目照常可用；要继续，请先修复这条记录（例如从备份恢复程序的数据库）" },
   { text: "登记目录的记录损坏，已原样保留：项目“A001”，路径“backup”。与它有关的改动暂不能进行，其他项目照常可用；要继续，请先修复这条记录（例如从备份恢复程序的数据库）" },
+  // What stands in the way of a folder a file copy or an import makes: named with the folder.
+  { text: `“${kFolder}”的路径上有一个文件占着文件夹的位置，凯林没有动它：请把这个文件移走或改名后重试` },
+  {
+    text: `“${kFolder}”的路径上有符号链接，凯林不会经过链接写入：请换成实际文件夹后重试`,
+    en: `The way to “${kFolder}” goes through a symbolic link, which Kelvarin does not write through. Put a real folder in its place, then retry.`,
+  },
+  // A task whose stored rows a retry or a cancel finds damaged.
+  { text: "这条传输任务记录无法读取，已原样保留，不能继续操作：5d89fe1a-2c3b-4d5e-8f90-a1b2c3d4e5f6" },
+  // A NAS preparation a call failed: which side, and that nothing was copied.
+  { text: "NAS 共享 //nas/media 的连接已断开，归档没有开始，没有复制任何文件：连接恢复后请重新开始归档（系统错误 107）" },
+  {
+    text: "NAS 共享 //nas/media 读写出错，归档没有开始，没有复制任何文件：请检查共享后重新开始归档（系统错误 5）",
+    en: "Reading or writing on the NAS share //nas/media failed; the archive did not start and nothing was copied. Check the share, then start the archive again. (system error 5)",
+  },
+  { text: `项目文件夹 ${kFolder} 读取出错，归档没有开始，没有复制任何文件：请检查它所在的磁盘后重新开始归档（系统错误 5）` },
+  // A folder overlapping one another project registered, for every pair of the two folders' roles:
+  // both roles are told, whichever part of the sentence holds them.
+  ...kOwnedRoles.flatMap((own) =>
+    kOwnedRoles.map((registered) => ({
+      text: `${own}与项目 da1adafd-5b0e-4c49-9d1e-3f6a2b7c8e90 的${registered}路径重叠，不能复用或互相嵌套`,
+      en:
+        own === "项目根目录" && registered === "备份目录"
+          ? "The project folder overlaps the backup folder of project da1adafd-5b0e-4c49-9d1e-3f6a2b7c8e90; folders cannot be shared or nested"
+          : undefined,
+    })),
+  ),
 ];
 
 const kAnyCjk = /[\u3000-\u303f\u3040-\u30ff\u3400-\u9fff\uf900-\ufaff\uff00-\uffef]/;
@@ -570,5 +609,29 @@ describe("programText of trouble", () => {
       expect(programText(text, zhCN), text).toBe(text);
       expect(knownProgramText(text, zhCN) ?? text, text).toBe(text);
     }
+  });
+});
+
+describe("a project a program sentence names by its id", () => {
+  const id = "7c0ffee0-1b2c-4d3e-8f40-5a6b7c8d9e0f";
+  const overlap = `项目根目录与项目 ${id} 的备份目录路径重叠，不能复用或互相嵌套`;
+  rememberProjectNames([{ id, name: "婚礼" }]);
+
+  it("is named as the page knows it, in every language", () => {
+    expect(programText(overlap, translatorFor("en"))).toBe(
+      "The project folder overlaps the backup folder of project 婚礼; folders cannot be shared or nested",
+    );
+    expect(programText(overlap, translatorFor("zh-CN"))).toBe("项目根目录与项目 婚礼 的备份目录路径重叠，不能复用或互相嵌套");
+    for (const code of ["zh-TW", "ja"]) {
+      const told = programText(overlap, translatorFor(code));
+      expect(told, code).toContain("婚礼");
+      expect(told, code).not.toContain(id);
+    }
+  });
+
+  it("keeps an id the page does not know, and a text it does not know, as they stand", () => {
+    const other = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+    expect(programText(overlap.replace(id, other), translatorFor("zh-CN"))).toContain(other);
+    expect(programText(`没有这个句子 ${id}`, translatorFor("en"))).toBe(`没有这个句子 ${id}`);
   });
 });

@@ -1,4 +1,5 @@
 import { programSentenceTexts } from "./dictionary/programSentences";
+import { withProjectNames } from "./projectNames";
 import type { Translate, TranslateValues } from "./translate";
 
 // The program writes its messages, per-file reasons and verification summaries in its own words
@@ -479,7 +480,11 @@ const kForms: Form[] = [
   { pattern: /^项目文件夹已被删除或移走：请把它放回原处后重试；凯林不会在原处新建项目文件夹$/, render: (t) => t("ingest.reason.destLostNote.workRemoved") },
   { pattern: /^目的地文件夹被换成了另一个同名文件夹，凯林没有往里写：请把这个同名文件夹移走（或把原来的文件夹放回原处）后重试，重试时会补拷这个目的地$/, render: (t) => t("ingest.reason.destLostNote.backupReplaced") },
   { pattern: /^项目文件夹被换成了另一个同名文件夹，凯林没有往里写：请把原来的项目文件夹放回原处后重试$/, render: (t) => t("ingest.reason.destLostNote.workReplaced") },
-  { pattern: /^文件夹里还有这个项目的文件，但凯林的身份记录已被删除：请把这个文件夹移走或清空后重试，重试时会补拷这个目的地$/, render: (t) => t("ingest.reason.destLostNote.backupRecords") },
+  // Earlier builds said the files left were the project's: whoever's they are, the way on is the same.
+  {
+    pattern: /^文件夹里还(?:留有|有这个项目的)文件，但凯林的身份记录已被删除：请把这个文件夹移走或清空后重试，重试时会补拷这个目的地$/,
+    render: (t) => t("ingest.reason.destLostNote.backupRecords"),
+  },
   { pattern: /^项目文件夹里凯林的身份记录已被删除，凯林不再往里写：请从回收站把“\.kelvarin”文件夹里的记录放回原处后重试$/, render: (t) => t("ingest.reason.destLostNote.workRecords") },
   { pattern: /^目标盘变成了只读（磁盘出错后常被系统改为只读）：请检查这块磁盘，重新挂载为可写后重试$/, render: (t) => t("ingest.reason.destLostNote.readOnly") },
   { pattern: /^这个目的地已不能安全写入：请检查它后重试$/, render: (t) => t("ingest.reason.destLostNote.unusable") },
@@ -605,15 +610,15 @@ const kForms: Form[] = [
   { pattern: /^（目的地身份）$/, render: (t) => t("ingest.entry.destinationIdentity") },
   { pattern: /^（目的地完整刷盘）$/, render: (t) => t("ingest.entry.destinationFlush") },
   { pattern: /^卡内文件在预检后发生了变化，请重新确认拷卡内容（会重新扫描）$/, render: (t) => t("ingest.reason.cardChanged") },
-  // Work on a project that waits for other work on it.
+  // Work on a project that waits for other work on it. Earlier builds named the project by its id.
   {
-    pattern: /^项目 \S+ 正有 (\d+) 个拷卡任务，不能开始“(.+)”$/,
+    pattern: /^(?:这个项目|项目 \S+ )正有 (\d+) 个拷卡任务，不能开始“(.+)”$/,
     render: (t, m) => t("gate.copiesRunning", { n: Number(m[1]), operation: operationName(t, m[2]) }),
   },
-  { pattern: /^项目 \S+ 的拷卡租约数超出限制$/, render: (t) => t("gate.tooManyCopies") },
-  { pattern: /^项目 \S+ 正在执行“(.+)”，暂时不能开始拷卡$/, render: (t, m) => t("gate.busyNoCopy", { operation: operationName(t, m[1]) }) },
+  { pattern: /^(?:这个项目|项目 \S+ )的拷卡租约数超出限制$/, render: (t) => t("gate.tooManyCopies") },
+  { pattern: /^(?:这个项目|项目 \S+ )正在执行“(.+)”，暂时不能开始拷卡$/, render: (t, m) => t("gate.busyNoCopy", { operation: operationName(t, m[1]) }) },
   {
-    pattern: /^项目 \S+ 正在执行“(.+)”，不能同时开始“(.+)”$/,
+    pattern: /^(?:这个项目|项目 \S+ )正在执行“(.+)”，不能同时开始“(.+)”$/,
     render: (t, m) => t("gate.busy", { operation: operationName(t, m[1]), other: operationName(t, m[2]) }),
   },
   // A local archive.
@@ -853,11 +858,13 @@ const kForms: Form[] = [
 
 // The program's sentences whose simplified Chinese text is the program's own wording, word for
 // word, so that text is their form: a "{name}" in it is what the program fills in. A value the
-// user gave (a path, a card's label, a count) is kept as it stands; "{folder}" and "{operation}"
-// are the program's names of a folder or a piece of work, told by their own tables; "{details}"
-// (and "{other}", "{advice}", "{kind}") is a text the sentence embeds (a system's own words, or
-// another sentence or word of the program's), told in turn. A count is "{n}", so a language can
-// pick its singular; a language's code is "{lang}".
+// user gave (a path, a card's label, a count) is kept as it stands; "{operation}" is the program's
+// name of a piece of work, told by its table; "{details}" (and "{other}", "{advice}", "{kind}") is
+// a text the sentence embeds (a system's own words, or another sentence or word of the program's),
+// told in turn. A count is "{n}", so a language can pick its singular; a language's code is "{lang}".
+// A folder's role is told by the table of folders whatever the part that holds it is called: a
+// sentence naming two folders ("{folder}与项目 {project} 的{other}路径重叠") names the second under
+// another name, and a role left in the program's words would read as Chinese in every language.
 const kToldParts = new Set(["details", "other", "advice", "kind"]);
 const kSentencePlaceholder = /\\\{([a-z]+)\\\}/g;
 function sentenceForm(key: string, wording: string): Form {
@@ -879,7 +886,7 @@ function sentenceForm(key: string, wording: string): Form {
       names.forEach((name, i) => {
         const value = m[i + 1];
         if (name === "n") values.n = Number(value);
-        else if (name === "folder") values.folder = folderName(t, value);
+        else if (name === "folder" || value in kFolderKeys) values[name] = folderName(t, value);
         else if (name === "operation") values.operation = operationName(t, value);
         else if (kToldParts.has(name)) values[name] = programText(value, t);
         else values[name] = value;
@@ -914,13 +921,15 @@ export function programText(text: string, t: Translate): string {
 }
 
 // The program's own language: a page in it shows the program's sentences as they stand, word for
-// word as reports and the catalogue keep them.
+// word as reports and the catalogue keep them, but for a project's id where the page knows its name.
 const kProgramLanguage = "zh-CN";
 
 // The text in the user's language when its form is known; null when it is not.
+// A project the sentence names by its id is named as the page knows it.
 export function knownProgramText(text: string, t: Translate): string | null {
   const told = toldInLanguage(text, t);
-  return told !== null && t.lang === kProgramLanguage ? text : told;
+  if (told === null) return null;
+  return withProjectNames(t.lang === kProgramLanguage ? text : told);
 }
 
 // Told parts one after another, as the language joins them. In English a part told as a sentence of

@@ -1,6 +1,7 @@
 #include "core/pipeline/destination/held_directories.hpp"
 
 #include "core/descriptor_budget.hpp"
+#include "core/fs/path_rules.hpp"
 #include "core/fs/vanished_folder.hpp"
 #include "core/pipeline/descriptor_ops.hpp"
 #include "core/pipeline/io_failure.hpp"
@@ -161,6 +162,9 @@ Result<HeldDirectories::Directory> HeldDirectories::open(std::string_view relati
                              : open_directory_at(current.fd, opened_name);
         if (!create && opened.is_error() && opened.error().os_error() == ENOENT && used_.contains(names.key()))
             return vanished_folder_error();
+        // A file or a link where a folder of the plan goes: named, and left as it is.
+        if (create && opened.is_error() && (opened.error().os_error() == ENOTDIR || opened.error().os_error() == ELOOP))
+            return folder_place_taken(names.key(), opened.error().os_error());
         auto fd = TRY(std::move(opened));
         if (made && unflushed) {
             // Kept for the caller's flush; without a descriptor to keep, flushed now instead.

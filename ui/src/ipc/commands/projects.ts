@@ -1,4 +1,5 @@
 import { splitUnreadable, type UnreadableEntry } from "../../lib/unreadableRecord";
+import { rememberProjectNames } from "../../i18n/projectNames";
 import { invoke } from "../core";
 import type { Project, ProjectOrganization } from "../types";
 import { withLegacyOwnershipStep } from "../legacyOwnership";
@@ -7,8 +8,14 @@ export const createProject = (input: Record<string, unknown>) =>
   invoke<Project>("create_project", { input });
 // Both lists hold, at its place, an entry for each project whose record the program could not
 // read: the dashboard shows those; the pickers elsewhere only the projects that can be used.
-export const listProjectEntries = () => invoke<(Project | UnreadableEntry)[]>("list_projects");
-export const listRecycledProjectEntries = () => invoke<(Project | UnreadableEntry)[]>("list_recycled_projects");
+// Each list tells the page the names of the projects in it (see i18n/projectNames).
+const remembered = async (entries: Promise<(Project | UnreadableEntry)[]>) => {
+  const listed = await entries;
+  rememberProjectNames(splitUnreadable(listed).readable);
+  return listed;
+};
+export const listProjectEntries = () => remembered(invoke<(Project | UnreadableEntry)[]>("list_projects"));
+export const listRecycledProjectEntries = () => remembered(invoke<(Project | UnreadableEntry)[]>("list_recycled_projects"));
 export const listProjects = async () => splitUnreadable(await listProjectEntries()).readable;
 export const trashProject = (id: string) => invoke<unknown>("trash_project", { id });
 export const restoreProject = (id: string) => invoke<unknown>("restore_project", { id });
