@@ -33,7 +33,7 @@ Result<std::vector<Recorded>> recorded_files(const fs::path& root, const std::st
 {
     std::vector<Recorded> found;
     const auto scope_path = root / std::string(pipeline::kCopyPartialsDir) / scope;
-    auto directory = open_directory_no_follow(scope_path, "任务 scope");
+    auto directory = open_directory_no_follow(scope_path, "凯林事务目录");
     if (directory.is_error())
         return directory.error().os_error() == ENOENT ? Result<std::vector<Recorded>>(found) : directory.error();
     for (const auto& name : TRY(entry_names_at_guard(directory->get()))) {
