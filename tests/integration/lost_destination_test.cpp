@@ -460,6 +460,10 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
                                                       : "，这份副本已放弃，没有校验";
     if (row.moment == Moment::Verified) {
         EXPECT_EQ(result["verifyDesc"][lost], fmt::format("完整校验通过({} 文件)", kLostCopyPhotos)) << task.dump();
+        // Verified at both: the copy reads as verified, and what failed is what the lost copy did
+        // not get, its MHL list and its report.
+        EXPECT_EQ(result["verifyPassed"], true) << task.dump();
+        EXPECT_EQ(task.value("message", ""), "有 2 项素材或校验产物未完整落定,卡先别格式化") << task.dump();
     }
     bool named = false;
     for (const auto& failure : result["failed"]) {
