@@ -131,6 +131,7 @@ export const ingestTexts: TextRows = {
   "ingest.recoveryChecking": ["正在检查…", "正在檢查…", "Checking…", "確認中…"],
   "ingest.recoveryClear": ["目标位置没有遗留文件，可以安全重试。", "目標位置沒有遺留檔案，可以安全重試。", "Nothing was left behind at the destination; it is safe to retry.", "保存先に残ったファイルはありません。安全に再試行できます。"],
   "ingest.recoveryGuide": ["以下文件在中断时没有完整写入。确认后手动移走或删除它们，再重新检查。", "以下檔案在中斷時沒有完整寫入。確認後手動移走或刪除它們，再重新檢查。", "These files were not written completely when the copy stopped. Move or delete them by hand, then check again.", "以下のファイルは中断時に書き込みが完了していません。確認のうえ手動で移動または削除し、再確認してください。"],
+  "ingest.recoveryHeldBack": ["目标位置有需要先处理的情况，处理前不能重试。", "目標位置有需要先處理的情況，處理前不能重試。", "Something at the destination needs sorting out first; retrying waits until it is.", "保存先に先に対処が必要なことがあります。対処するまで再試行できません。"],
   "ingest.recoveryMock": ["演示模式：这里的恢复检查是模拟结果。", "示範模式：這裡的恢復檢查是模擬結果。", "Demo mode: this recovery check is simulated.", "デモモード：この復旧確認は模擬結果です。"],
   "ingest.recoveryRecheck": ["重新检查", "重新檢查", "Check Again", "再確認"],
   "ingest.recoveryReveal": ["在文件管理器中显示", "在檔案管理器中顯示", "Show in File Manager", "ファイルマネージャで表示"],

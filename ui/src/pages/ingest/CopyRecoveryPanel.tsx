@@ -82,7 +82,15 @@ export function CopyRecoveryPanel({ taskId, onBlockedChange }: { taskId: string;
         </button>
       </div>
       <p role="status">
-        {loading ? t("ingest.recoveryChecking") : clear ? t("ingest.recoveryClear") : t("ingest.recoveryBlocked")}
+        {loading
+          ? t("ingest.recoveryChecking")
+          : clear
+            ? t("ingest.recoveryClear")
+            : // Unfinished files are said only where there are some: a disk that takes no writes, or a
+              // folder to move away, holds the retry back as well.
+              (result?.files.length ?? 0) > 0
+              ? t("ingest.recoveryBlocked")
+              : t("ingest.recoveryHeldBack")}
       </p>
       {result && result.files.length > 0 && (
         <>
