@@ -8,6 +8,7 @@
 #include "platform/io_error_kind.hpp"
 #include "platform/volumes/filesystem_type.hpp"
 #include "store/given_up/given_up_staging.hpp"
+#include "tasks/destination_disk.hpp"
 #include "tasks/detached_thread.hpp"
 #include "tasks/storage_watch/unanswered_storage.hpp"
 
@@ -57,7 +58,10 @@ void sweep(const store::Db& db)
     }
     using State = core::pipeline::ScopeLeftovers::State;
     for (const auto& staging : *stagings) {
-        auto cleared = core::call_with_deadline<core::pipeline::ScopeLeftovers>(
+        // A disk away from where it was mounted is not looked at: its root's folder went with it.
+        auto cleared = destination_disk_away(db, staging.root)
+                           ? Result<core::pipeline::ScopeLeftovers>(core::pipeline::ScopeLeftovers{State::DiskAbsent, {}})
+                           : core::call_with_deadline<core::pipeline::ScopeLeftovers>(
             staging.root, core::kStorageDeadline, [staging]() {
                 // A file left whole under its final name is known whole only beside its source:
                 // the next run to that destination compares them.
@@ -96,6 +100,7 @@ void record_given_up_staging(const store::Db& db, const std::string& scope, cons
 {
     auto recorded = [&]() -> Result<void> {
         auto connection = TRY(db.lock());
+        TRY(remember_destination_disks(*connection, roots));
         return store::record_given_up_staging(*connection, scope, roots);
     }();
     if (recorded.is_error())
