@@ -59,15 +59,16 @@ void sweep(const store::Db& db)
     using State = core::pipeline::ScopeLeftovers::State;
     for (const auto& staging : *stagings) {
         // A disk away from where it was mounted is not looked at: its root's folder went with it.
-        auto cleared = destination_disk_away(db, staging.root)
-                           ? Result<core::pipeline::ScopeLeftovers>(core::pipeline::ScopeLeftovers{State::DiskAbsent, {}})
-                           : core::call_with_deadline<core::pipeline::ScopeLeftovers>(
-            staging.root, core::kStorageDeadline, [staging]() {
-                // A file left whole under its final name is known whole only beside its source:
-                // the next run to that destination compares them.
-                return core::pipeline::clear_finished_scope(staging.root, staging.scope,
-                                                            core::pipeline::UnfinishedFile::Kept);
-            });
+        auto cleared =
+            destination_disk_away(db, staging.root)
+                ? Result<core::pipeline::ScopeLeftovers>(core::pipeline::ScopeLeftovers{State::DiskAbsent, {}})
+                : core::call_with_deadline<core::pipeline::ScopeLeftovers>(
+                      staging.root, core::kStorageDeadline, [staging]() {
+                          // A file left whole under its final name is known whole only beside its
+                          // source: the next run to that destination compares them.
+                          return core::pipeline::clear_finished_scope(staging.root, staging.scope,
+                                                                      core::pipeline::UnfinishedFile::Kept);
+                      });
         if (cleared.is_error()) {
             if (platform::io_kind(cleared.error()) == platform::IoKind::TimedOut)
                 sweep_logger()->warn("{} 没有响应，放弃的任务 {} 留在那里的临时文件留待以后清理", staging.root, staging.scope);
@@ -100,8 +101,8 @@ void record_given_up_staging(const store::Db& db, const std::string& scope, cons
 {
     auto recorded = [&]() -> Result<void> {
         auto connection = TRY(db.lock());
-        TRY(remember_destination_disks(*connection, roots));
-        return store::record_given_up_staging(*connection, scope, roots);
+        TRY(store::record_given_up_staging(*connection, scope, roots));
+        return remember_destination_disks(*connection, roots);
     }();
     if (recorded.is_error())
         sweep_logger()->warn("放弃的任务 {} 留下的临时文件没有记下：{}", scope, recorded.error().message());
