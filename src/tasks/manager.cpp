@@ -52,6 +52,9 @@ struct Cell {
     std::optional<std::string> waiting_on;
     // Shown cancelled while its job was stuck in a call: whatever the job reports later is dropped.
     bool abandoned = false;
+    // Its end is in the catalogue: the task counts as ended from then on, though the list shows the
+    // end only once its project is let go, so a quit asked in that moment is not refused over it.
+    bool end_stored = false;
     // Raised with `abandoned`: whatever the job would change on a disk later is refused.
     std::shared_ptr<platform::RunFence> fence = std::make_shared<platform::RunFence>();
 };
@@ -60,6 +63,7 @@ struct ExternalEntry {
     CancelFlag cancel;
     std::function<void(Result<void>)> run;   // empty once the worker or a cancellation took it
     std::function<void(const std::vector<std::string>&)> abandon;
+    std::function<bool()> ended;
     std::shared_ptr<platform::RunFence> fence = std::make_shared<platform::RunFence>();
 };
 
@@ -408,6 +412,11 @@ void TaskManager::Inner::finish(const std::string& id, TaskState state, std::opt
                 manager_logger()->warn("更新拷卡终态和本机通知队列失败:{}", stored.error().message());
         }
     }
+    {
+        auto reg = registry.lock_ignoring_poison();
+        if (auto it = reg->cells.find(id); it != reg->cells.end())
+            it->second.end_stored = true;
+    }
     // The end is stored: the project is let go before the list or an event shows the end, so an
     // archive asked for on the finished copy is never refused over it.
     held.release();
@@ -585,7 +594,8 @@ Result<void> TaskManager::submit_external(std::string id, ExternalWork work)
     auto reg = TRY(inner_->registry.lock());
     if (reg->closing)
         return AppError::other("任务队列正在关闭");
-    reg->external.insert_or_assign(id, ExternalEntry{std::move(work.cancel), std::move(work.run), std::move(work.abandon)});
+    reg->external.insert_or_assign(
+        id, ExternalEntry{std::move(work.cancel), std::move(work.run), std::move(work.abandon), std::move(work.ended)});
     reg->queue.push_back(std::move(id));
     inner_->wake.notify_all();
     return {};
@@ -634,11 +644,21 @@ Result<void> TaskManager::check_retry_admissible(std::string_view id, const Copy
 
 bool TaskManager::has_active() const
 {
-    auto reg = inner_->registry.lock_ignoring_poison();
-    if (!reg->external.empty())
-        return true;
-    return std::any_of(reg->cells.begin(), reg->cells.end(),
-                       [](const auto& entry) { return is_active(entry.second.snapshot.state); });
+    std::vector<std::function<bool()>> external_ends;
+    {
+        auto reg = inner_->registry.lock_ignoring_poison();
+        if (std::any_of(reg->cells.begin(), reg->cells.end(), [](const auto& entry) {
+                return is_active(entry.second.snapshot.state) && !entry.second.end_stored;
+            }))
+            return true;
+        for (const auto& [id, work] : reg->external) {
+            if (!work.ended)
+                return true;
+            external_ends.push_back(work.ended);
+        }
+    }
+    // Asked without the registry's lock: the work answers from its own state, under its own locks.
+    return std::any_of(external_ends.begin(), external_ends.end(), [](const auto& ended) { return !ended(); });
 }
 
 std::vector<TaskSnapshot> TaskManager::snapshots() const

@@ -53,6 +53,10 @@ struct ExternalWork {
     // handed the words for each file the work was writing under its final name, saying what the
     // give-up left of it. May be empty: then the work is only left to end on its own.
     std::function<void(const std::vector<std::string>& left_in_place)> abandon;
+    // Whether the work's end is stored: from then on it counts as ended (a quit is not refused over
+    // it), though `run` still lets go of what it held before it returns. May be empty: then the
+    // work counts as running until `run` returns.
+    std::function<bool()> ended;
 };
 
 // What a running card-copy job is handed by the worker.
@@ -121,7 +125,7 @@ public:
     // Queues a transfer task for the worker.
     Result<void> submit_external(std::string id, ExternalWork work);
 
-    // True while any transfer work is registered or any card copy is queued to ejecting.
+    // True while any transfer work or card copy is queued or running and its end is not yet stored.
     bool has_active() const;
     // Every card-copy task since start-up, in list order, with current counters.
     std::vector<TaskSnapshot> snapshots() const;

@@ -42,6 +42,9 @@ constexpr std::string_view kVerificationCancelledMessage =
 constexpr std::string_view kCancelledEjectNote = "已取消,卡未弹出";
 constexpr std::string_view kStorageChangedNote = "检测到换盘，卡未自动弹出";
 constexpr std::string_view kStorageFailure = "（存储设备）";
+// What a destination lost after its verification did not get, named as its failures.
+constexpr std::string_view kUnwrittenMhl = "MHL 清单";
+constexpr std::string_view kUnwrittenReport = "拷卡报告";
 // The reason of a file not written to a destination that stopped being this project's mid-run.
 constexpr std::string_view kNoLongerOwnedText = "目的地文件夹已不再是这个项目的（身份记录被删除、改变，或文件夹被替换），这个目的地已停止写入";
 
@@ -269,12 +272,9 @@ public:
         TaskResult result = summarize(job_, outcome_, reports, elapsed());
         const auto kept = name_verify_failed(job_, outcome_, set_aside_, result);
         // A destination gone since its verification: its report says nothing of it any more.
-        for (std::size_t i = 0; i < given_up_.size(); ++i) {
-            if (given_up_[i] && !given_up_before_reports[i]) {
-                result.failed.push_back({"", job_.destinations[i].label, lost_reasons_[i], i});
-                result.verify_passed = false;
-            }
-        }
+        for (std::size_t i = 0; i < given_up_.size(); ++i)
+            if (given_up_[i] && !given_up_before_reports[i])
+                add_unwritten_artifacts(result, i);
         auto creator = core::mhl::MhlCreator::create(core::mhl::OffsetTime::local(started_),
                                                      core::mhl::OffsetTime::local(std::chrono::system_clock::now()));
         auto mhls = write_mhls(job_, outcome_, reports, creator, root_, backup_, given_up_, context_.mhl_progress.get());
@@ -295,8 +295,7 @@ public:
         for (std::size_t i = 0; i < given_up_.size(); ++i) {
             if (!given_up_[i] && removal_.being_removed(i)) {
                 give_up(i, core::vanished_folder_error(), true);
-                result.failed.push_back({"", job_.destinations[i].label, lost_reasons_[i], i});
-                result.verify_passed = false;
+                add_unwritten_artifacts(result, i);
             }
         }
         // The reports come last, once everything that decides how the copy ended is known, so the
@@ -345,6 +344,16 @@ private:
         if (result.verify_passed)
             return core::report::CopyEnd::Verified;
         return verification_cancelled_ ? core::report::CopyEnd::Cancelled : core::report::CopyEnd::Failed;
+    }
+    // What destination `i`, given up after its verification, did not get: its MHL list unless that
+    // was written before, and its report, each an item of the copy that did not complete, under the
+    // reason that says why. Its verification ended before the loss, and its verdict stands.
+    void add_unwritten_artifacts(TaskResult& result, std::size_t i) const
+    {
+        const auto& label = job_.destinations[i].label;
+        if (reached_ != CopyReached::ManifestWritten)
+            result.failed.push_back({std::string(kUnwrittenMhl), label, lost_reasons_[i], i});
+        result.failed.push_back({std::string(kUnwrittenReport), label, lost_reasons_[i], i});
     }
     // The destinations not given up, in order.
     std::vector<std::size_t> kept_destinations() const

@@ -1,5 +1,6 @@
 #include "core/media/card_fingerprint.hpp"
 #include "support/card_copy_program.hpp"
+#include "support/scratch_volume.hpp"
 #include "support/stalling_share.hpp"
 #include "support/stoppable_mount.hpp"
 
@@ -10,6 +11,8 @@
 #include <fmt/format.h>
 #include <future>
 #include <map>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <thread>
 #include <tuple>
@@ -286,6 +289,55 @@ TEST_F(CopyRecovery, ADismissalWhoseDiskIsNotConnectedNamesItAndKeepsTheCleanUpP
     EXPECT_EQ(program_.session_value(id, "status"), "interrupted");
 
     fs::rename(away, disk);
+    auto dismissed = program_.invoke("dismiss_interrupted", {{"id", id}});
+    ASSERT_EQ(dismissed.status, 200) << dismissed.body;
+    EXPECT_EQ(program_.session_value(id, "status"), "abandoned");
+    EXPECT_FALSE(fs::exists(scope));
+}
+
+// The same for a disk mounted outside the media roots (fstab, by hand): unplugged, it leaves its
+// mount point behind as an empty folder of the disk above, where the backup folder is missing. The
+// dismissal takes that for the disk away, not for a deleted folder: it names it, keeps the copy
+// listed as interrupted with its clean-up pending, and does the clean-up once the disk is back.
+TEST_F(CopyRecovery, ADismissalWhoseDiskMountedOutsideTheMediaRootsIsUnpluggedKeepsTheCleanUpPending)
+{
+    ScratchVolume disk(ScratchVolume::Kind::Ext4Image, program_.base() / "srv" / "backup-disk");
+    if (!disk.ready())
+        GTEST_SKIP() << disk.why_not();
+    // The mount table the program reads, with the disk mounted where it is.
+    const auto list_disk = [&] {
+        struct stat mounted {};
+        ASSERT_EQ(::stat(disk.path().c_str(), &mounted), 0);
+        program_.disks().add_mount(disk.path(), major(mounted.st_dev), minor(mounted.st_dev), "ext4", "/dev/sde");
+    };
+    struct stat mounted {};
+    ASSERT_EQ(::stat(disk.path().c_str(), &mounted), 0);
+    program_.disks().add_disk("sde", major(mounted.st_dev), minor(mounted.st_dev), kUsbBus);
+    program_.disks().link_uuid("sde", "1057-0002");
+    ASSERT_NO_FATAL_FAILURE(list_disk());
+    const fs::path backup = disk.path() / "夜景备份";
+    fs::create_directories(backup);
+    auto req = program_.request(project_);
+    req["backupDir"] = backup.string();
+    const auto id = interrupted_copy(req, kCallsAtEach, {program_.work(), backup});
+    ASSERT_FALSE(id.empty());
+    fs::path scope;
+    for (auto it = fs::recursive_directory_iterator(backup); it != fs::recursive_directory_iterator(); ++it)
+        if (it->path().filename() == id && it->path().parent_path().filename() == "copy-partials")
+            scope = it->path();
+    ASSERT_FALSE(scope.empty()) << "the stop left the run's scope at the backup";
+
+    // Unplugged: its mount point is an empty folder again, and the mount table lists it no more.
+    ASSERT_TRUE(disk.unplug());
+    program_.mount_card(program_.card(), "sdb1", 17);
+    auto refused = program_.invoke("dismiss_interrupted", {{"id", id}});
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_NE(refused.body.dump().find(" 未连接"), std::string::npos) << refused.body;
+    EXPECT_EQ(program_.session_value(id, "status"), "interrupted");
+
+    ASSERT_TRUE(disk.plug_back());
+    ASSERT_NO_FATAL_FAILURE(list_disk());
+    ASSERT_TRUE(fs::exists(scope)) << "the partials came back with the disk";
     auto dismissed = program_.invoke("dismiss_interrupted", {{"id", id}});
     ASSERT_EQ(dismissed.status, 200) << dismissed.body;
     EXPECT_EQ(program_.session_value(id, "status"), "abandoned");

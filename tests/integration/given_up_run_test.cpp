@@ -10,6 +10,7 @@
 #include "store/catalogue/sqlite.hpp"
 #include "support/card_copy_program.hpp"
 #include "support/disk_tree.hpp"
+#include "support/scratch_volume.hpp"
 #include "support/stalling_share.hpp"
 #include "support/stoppable_mount.hpp"
 #include "support/test_support.hpp"
@@ -819,6 +820,56 @@ TEST(GivenUpStagingSweep, WaitsForADiskThatIsNotConnectedAndClearsWhatWasLeftOnc
     EXPECT_EQ(read_file(complete), "whole");
     EXPECT_LT(::getxattr(complete.c_str(), "user.com.kelvarin.copy-state", nullptr, 0), 0) << "its commit was finished";
     EXPECT_FALSE(fs::exists(root / "A001/C0002.MP4"));
+}
+
+// The same for a disk mounted outside the media roots (fstab, by hand): unplugged at the start, it
+// leaves its mount point behind as an empty folder of the disk above, where the root is missing.
+// That is the disk away, not a deleted folder: the record stays and the log says it waits for the
+// disk; the first start that finds it mounted there again clears what was left and forgets it.
+TEST(GivenUpStagingSweep, WaitsForADiskMountedOutsideTheMediaRootsAndClearsOnceItIsBack)
+{
+    CardCopyProgram program;
+    ScratchVolume disk(ScratchVolume::Kind::Ext4Image, program.base() / "srv" / "backup-disk");
+    if (!disk.ready())
+        GTEST_SKIP() << disk.why_not();
+    const auto list_disk = [&] {
+        struct stat mounted {};
+        ASSERT_EQ(::stat(disk.path().c_str(), &mounted), 0);
+        program.disks().add_mount(disk.path(), major(mounted.st_dev), minor(mounted.st_dev), "ext4", "/dev/sde");
+    };
+    ASSERT_NO_FATAL_FAILURE(list_disk());
+    const auto root = disk.path() / "备份";
+    const std::string scope = "8e405263-7f91-4a02-9bde-3f4051627384";
+    const auto partials = root / ".kelvarin/copy-partials" / scope;
+    write_file_creating_folders(partials / ".owner", "kelvarin-copy-partials-v1\nscope=" + scope + "\npid=2147483646\n");
+    write_file(partials / "0d9f3c1a-7e2b-4f6a-8c5d-1b2a3c4d5e6f.kvpart", std::string(4096, 'p'));
+
+    // Recorded as a give-up records it: the root, and where its disk was mounted.
+    ASSERT_TRUE(program.start()) << program.process().errors();
+    program.execute(fmt::format("INSERT INTO given_up_staging (scope, root) VALUES ('{}', '{}');"
+                                "INSERT INTO destination_mounts (root, mount_point) VALUES ('{}', '{}');",
+                                scope, root.string(), root.string(), disk.path().string()));
+    ASSERT_EQ(program.process().stop(SIGTERM), 0);
+
+    ASSERT_TRUE(disk.unplug());
+    program.mount_card(program.card(), "sdb1", 17);
+    ASSERT_TRUE(program.start()) << program.process().errors();
+    EXPECT_TRUE(program.process().wait_for_test_point("given-up-staging-swept", kRunLimit));
+    auto said = program.process().output() + program.process().errors();
+    EXPECT_NE(said.find(fmt::format("未连接，放弃的任务 {} 留在 {} 的临时文件等它接回后再清理", scope, root.string())),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("已清理放弃的任务"), std::string::npos) << said;
+    EXPECT_EQ(program.query("SELECT scope FROM given_up_staging"), std::vector<std::string>{scope});
+    ASSERT_EQ(program.process().stop(SIGTERM), 0);
+
+    ASSERT_TRUE(disk.plug_back());
+    ASSERT_NO_FATAL_FAILURE(list_disk());
+    ASSERT_TRUE(program.start()) << program.process().errors();
+    EXPECT_TRUE(program.process().wait_for_test_point("given-up-staging-swept", kRunLimit));
+    said = program.process().output() + program.process().errors();
+    EXPECT_TRUE(program.query("SELECT scope FROM given_up_staging").empty()) << said;
+    EXPECT_FALSE(fs::exists(partials)) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, GivenUpRun,

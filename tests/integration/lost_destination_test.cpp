@@ -460,6 +460,10 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
                                                       : "，这份副本已放弃，没有校验";
     if (row.moment == Moment::Verified) {
         EXPECT_EQ(result["verifyDesc"][lost], fmt::format("完整校验通过({} 文件)", kLostCopyPhotos)) << task.dump();
+        // Verified at both: the copy reads as verified, and what failed is what the lost copy did
+        // not get, its MHL list and its report.
+        EXPECT_EQ(result["verifyPassed"], true) << task.dump();
+        EXPECT_EQ(task.value("message", ""), "有 2 项素材或校验产物未完整落定,卡先别格式化") << task.dump();
     }
     bool named = false;
     for (const auto& failure : result["failed"]) {
@@ -513,6 +517,11 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
 
     if (!sort_out(row, lost)) {
         if (row.loss == Loss::TurnedReadOnly || row.loss == Loss::RefusesChanges) {
+            // The check before a retry says what holds it back: the disk that takes no writes, by
+            // the destination's role and disk, and the way on.
+            auto answer = program_.invoke("inspect_task_recovery", {{"id", id}});
+            EXPECT_EQ(answer.status, 200) << answer.body;
+            EXPECT_EQ(answer.body.value("blockers", Json::array()), Json::array({read_only_refusal(lost)})) << answer.body;
             // A retry while the disk still takes no writes, of the task still held and then of the
             // task read back after a restart (which plans the copy again), names which destination
             // and disk, as the plan does.
@@ -624,6 +633,30 @@ TEST_P(ReadOnlyWhenTheCopyStarts, IsRefusedByTheDestinationsRoleAndDisk)
 }
 
 INSTANTIATE_TEST_SUITE_P(Losses, ReadOnlyWhenTheCopyStarts, ::testing::ValuesIn(cases_of(kLossesAfterPlanning)),
+                         case_name);
+
+// The same disks, read-only before the copy is planned: the plan asks the disk as the start does and
+// refuses the copy by the destination's role and disk, also where the mount's flags say nothing (an
+// ext4 the kernel stopped writing after an error, a FUSE disk refusing every change).
+class ReadOnlyWhenTheCopyIsPlanned : public LostDestination {};
+
+TEST_P(ReadOnlyWhenTheCopyIsPlanned, IsRefusedByTheDestinationsRoleAndDisk)
+{
+    const auto& [row, lost] = GetParam();
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    auto created = create_photo_project(program_.page(), "夜景", work_parent_);
+    ASSERT_EQ(created.status, 200) << created.body;
+    auto req = program_.request(created.body.value("id", ""));
+    req["backupDir"] = backup_.string();
+    lose(row, lost);
+    if (HasFatalFailure())
+        return;
+    auto planned = program_.invoke("plan_copy", {{"req", req}, {"scanId", nullptr}});
+    EXPECT_EQ(planned.status, 400) << planned.body;
+    EXPECT_EQ(planned.body.value("message", ""), read_only_refusal(lost)) << planned.body;
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, ReadOnlyWhenTheCopyIsPlanned, ::testing::ValuesIn(cases_of(kLossesAfterPlanning)),
                          case_name);
 
 }  // namespace

@@ -106,6 +106,20 @@ bool ScratchVolume::fail_into_read_only() const
     return raised;
 }
 
+bool ScratchVolume::unplug()
+{
+    if (!ready_ || image_.empty() || ::umount2(mount_point_.c_str(), 0) != 0)
+        return false;
+    ready_ = false;
+    return true;
+}
+
+bool ScratchVolume::plug_back()
+{
+    ready_ = !image_.empty() && run_tool({"/usr/bin/mount", "-o", "loop", "--", image_.string(), mount_point_.string()});
+    return ready_;
+}
+
 ScratchVolume::~ScratchVolume()
 {
     if (ready_) {

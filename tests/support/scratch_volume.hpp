@@ -35,6 +35,12 @@ public:
     // files there are open for writing, which a remount does not.
     bool fail_into_read_only() const;
 
+    // An ext4 image only: unmounts it, leaving its mount point an empty folder of the disk above, as
+    // a disk unplugged from a mount point of its own choosing (fstab, by hand) does; false when it
+    // is in use. `plug_back` mounts the image there again.
+    bool unplug();
+    bool plug_back();
+
 private:
     std::filesystem::path mount_point_;
     std::filesystem::path image_;

@@ -368,15 +368,24 @@ TEST_F(CardCopyJobTest, ADestinationGoneDuringTheRunIsGivenUpAndTheOtherIsFinish
         const auto& end = states.back();
         EXPECT_EQ(end.state, TaskState::Failed);
         ASSERT_TRUE(end.result.has_value());
-        EXPECT_FALSE(end.result->verify_passed);
+        // Verified at both before the backup went: the copy reads as verified.
+        EXPECT_EQ(end.result->verify_passed, !during_copy);
         EXPECT_EQ(verified_backup.load(), during_copy ? 0 : 1);
         // The folder by its own name, and the disk it was on (this job knows neither its name nor
         // its mount point: no other name stands for it); and how far that copy came.
         const std::string reason =
             std::string("备份目的地“backup”（磁盘）已不在（被拔出，或文件夹被删除），") +
             (during_copy ? "这份副本已放弃，没有校验" : "这份副本已拷完并通过校验，但没有写入 MHL 清单和拷卡报告");
-        EXPECT_NE(std::find(end.result->failed.begin(), end.result->failed.end(), FailedFile{"", "备份盘", reason, 1}),
-                  end.result->failed.end());
+        // Lost after its verification, what it did not get is what failed: its MHL list and its
+        // report, each named, and the headline counts them.
+        if (during_copy) {
+            EXPECT_NE(std::find(end.result->failed.begin(), end.result->failed.end(), FailedFile{"", "备份盘", reason, 1}),
+                      end.result->failed.end());
+        } else {
+            EXPECT_EQ(end.result->failed, (std::vector<FailedFile>{{"MHL 清单", "备份盘", reason, 1},
+                                                                   {"拷卡报告", "备份盘", reason, 1}}));
+            EXPECT_EQ(end.message, "有 2 项素材或校验产物未完整落定,卡先别格式化");
+        }
         for (const auto& failure : end.result->failed)
             EXPECT_EQ(failure.dest_label, "备份盘") << failure.reason;
         ASSERT_EQ(end.dests.size(), 2u);

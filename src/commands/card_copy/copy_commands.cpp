@@ -15,6 +15,7 @@
 #include "tasks/card_copy/copy_preflight_gate.hpp"
 #include "tasks/card_copy/copy_scan_cache.hpp"
 #include "tasks/card_copy/lost_destination.hpp"
+#include "tasks/destination_disk.hpp"
 #include "tasks/manager.hpp"
 #include "tasks/operation_gate.hpp"
 #include "tasks/update_gate.hpp"
@@ -121,8 +122,13 @@ Result<void> persist_queued_copy_with_request_text(store::Connection& connection
                                                    std::string_view request_json)
 {
     core::OrderedJson destinations = core::OrderedJson::array();
-    for (const auto& dest : job.destinations)
+    std::vector<std::string> roots;
+    for (const auto& dest : job.destinations) {
         destinations.push_back(core::lossy_utf8(dest.path.native()));
+        roots.push_back(dest.path.string());
+    }
+    // A dismissal after the copy stopped tells a destination whose disk went away from one deleted.
+    TRY(tasks::remember_destination_disks(connection, roots));
     const std::string started_at = core::format_rfc3339_local(std::chrono::system_clock::now());
     TRY(connection.execute("INSERT OR REPLACE INTO copy_sessions\n"
                            "         (id, project_id, card_id, card_label, camera_slot, roll_name, started_at,\n"

@@ -98,7 +98,7 @@ Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string>
             names.push_back(std::move(name));
     };
     for (const auto& [session, destinations] : dismissed) {
-        auto left = tasks::remove_dismissed_copy_partials(session, destinations);
+        auto left = tasks::remove_dismissed_copy_partials(*db, session, destinations);
         if (left.empty())
             continue;
         pending.push_back(session);

@@ -9,6 +9,8 @@
 #include "core/ownership/owner_claim_emptiness.hpp"
 #include "core/pipeline/recovery/recovery_inspection.hpp"
 #include "store/owned_paths/owned_paths.hpp"
+#include "tasks/card_copy/copy_destinations.hpp"
+#include "tasks/card_copy/lost_destination.hpp"
 #include "tasks/project/project_root_access.hpp"
 
 #include <cerrno>
@@ -134,6 +136,14 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
         if (i == 1 && directories.backup_lost) {
             if (directories.lost_backup_blocker)
                 merged.blockers.push_back(*directories.lost_backup_blocker);
+            continue;
+        }
+        // On a disk that takes no writes nothing can be finished before it takes them again: said
+        // as the plan and the start refuse it, by the destination's role and disk and the way on,
+        // rather than by the system's error for the inspection's own probe.
+        if (auto writable = tasks::check_destination_takes_writes(tasks::destination_spec(paths[i]), i == 0);
+            writable.is_error()) {
+            merged.blockers.push_back(writable.error().message());
             continue;
         }
         auto found = TRY(core::pipeline::inspect_copy_recovery_with_deadline("拷卡目的地", paths[i]));

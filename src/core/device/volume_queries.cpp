@@ -31,6 +31,24 @@ bool mount_available_for_path(const fs::path& path, const platform::MediaRoots& 
     return root_info.st_dev != mount_info.st_dev;
 }
 
+std::optional<fs::path> mount_point_of(const fs::path& path, const platform::DiskFacts& facts)
+{
+    auto mounts = facts.mounts();
+    if (mounts.is_error())
+        return std::nullopt;
+    const auto* mount = platform::mount_containing(*mounts, path.lexically_normal());
+    if (!mount)
+        return std::nullopt;
+    return fs::path(mount->mount_point);
+}
+
+bool mounted_at(const fs::path& mount_point, const platform::DiskFacts& facts)
+{
+    auto mounts = facts.mounts();
+    // A table that cannot be read proves no disk away.
+    return mounts.is_error() || platform::mount_at(*mounts, mount_point.lexically_normal()) != nullptr;
+}
+
 bool path_requires_volume_identity(const fs::path& path, const platform::MediaRoots& media)
 {
     return media.volume_directory_of(path).has_value();

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace kelvarin::core::device {
@@ -18,6 +19,16 @@ namespace kelvarin::core::device {
 // point, or nothing, is left. True for every other path.
 bool mount_available_for_path(const std::filesystem::path& path,
                               const platform::MediaRoots& media = platform::system_media_roots());
+
+// The mount point of the file system `path` lies on as the mount table lists it now, read from the
+// table alone (nothing is asked of the path, whose disk may not answer); nothing when the table
+// cannot be read.
+std::optional<std::filesystem::path> mount_point_of(const std::filesystem::path& path,
+                                                    const platform::DiskFacts& facts = platform::system_disk_facts());
+
+// Whether the mount table lists a file system mounted at `mount_point` now.
+bool mounted_at(const std::filesystem::path& mount_point,
+                const platform::DiskFacts& facts = platform::system_disk_facts());
 
 // True for a volume directory and anything beneath it; false for a media root itself and for
 // every other path.

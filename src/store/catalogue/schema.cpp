@@ -156,6 +156,12 @@ CREATE TABLE IF NOT EXISTS given_up_staging (
     root TEXT NOT NULL,
     PRIMARY KEY (scope, root)
 );
+-- The mount point of the disk each destination `root` lay on when a run began writing there: a root
+-- found missing later is told apart from a folder deleted from a disk that is there.
+CREATE TABLE IF NOT EXISTS destination_mounts (
+    root TEXT PRIMARY KEY,
+    mount_point TEXT NOT NULL
+);
 CREATE TABLE IF NOT EXISTS retired_copy_reports (
     id TEXT PRIMARY KEY,
     project_id TEXT NOT NULL,

@@ -176,7 +176,7 @@ bool ArchiveManager::has_active() const
     }
     std::lock_guard lock(cells_mutex_);
     for (const auto& cell : cells_)
-        if (models::archive_state_is_active(cell->snapshot.lock_ignoring_poison()->state))
+        if (models::archive_state_is_active(cell->snapshot.lock_ignoring_poison()->state) && !cell->end_stored.load())
             return true;
     return false;
 }

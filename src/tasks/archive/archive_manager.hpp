@@ -5,8 +5,8 @@
 // archive threads need: the event sink, the catalogue and the project operation gate.
 //
 // A project is claimed from `reserve` until its reservation is released, which the worker does
-// only after the attempt's terminal state is stored and announced; `has_active` therefore covers
-// the whole life of an attempt, its commit included.
+// only after the attempt's terminal state is stored; `has_active` therefore covers the whole life
+// of an attempt, its commit included, and ends with the storing of its end.
 //
 // Lock order: the cell list before a cell's snapshot; `Db` before a cell's snapshot. The claims'
 // lock is never held with another lock of the manager.

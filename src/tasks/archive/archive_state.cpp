@@ -124,6 +124,7 @@ void show_end(ArchiveCell& cell, const models::ArchiveTaskSnapshot& end)
 {
     // The end is stored: the project is let go before the list shows the end, so whoever acts on
     // the ended archive finds the project free.
+    cell.end_stored.store(true);
     cell.let_go();
     core::test_point("archive-let-go");
     auto snapshot = cell.snapshot.lock_ignoring_poison();

@@ -248,9 +248,9 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
             return AppError::other(fmt::format("目标盘“{}”未挂载，请重新连接后再试", dest.label));
         // Refused here, by its role and disk, rather than by a bare system error once the copy
         // starts: both destinations hold a folder of the project's name, so that name alone does
-        // not say which disk to change.
-        if (auto volume = destination_volume(dest.path); !volume.is_error() && volume->read_only)
-            return tasks::read_only_destination_refusal(dest, dest_paths.empty());
+        // not say which disk to change. The disk is asked as the start asks it: one the kernel
+        // stopped writing after an error may show no read-only flag.
+        TRY(tasks::check_destination_takes_writes(dest, dest_paths.empty()));
         dest_paths.push_back(dest.path);
     }
     // The project's folder is made inside the chosen backup folder when the copy starts; a folder

@@ -5,15 +5,22 @@
 #include "core/pipeline/recovery/recovery.hpp"
 #include "platform/io_error_kind.hpp"
 #include "platform/run_fence.hpp"
+#include "tasks/destination_disk.hpp"
 
 #include <memory>
 
 namespace kelvarin::tasks {
 
-PendingCleanUp remove_dismissed_copy_partials(const std::string& id, const std::vector<std::string>& destinations)
+PendingCleanUp remove_dismissed_copy_partials(const store::Db& db, const std::string& id,
+                                              const std::vector<std::string>& destinations)
 {
     PendingCleanUp pending;
     for (const auto& destination : destinations) {
+        // A disk away from where it was mounted is not looked at: its root's folder went with it.
+        if (destination_disk_away(db, destination)) {
+            pending.absent.push_back(destination);
+            continue;
+        }
         // The clean-up runs under a fence of its own, carried onto the deadline's helper: once the
         // dismissal has answered that this destination did not answer, the helper stuck there
         // removes nothing when its call returns. The copy is then listed as interrupted again, and

@@ -4,6 +4,8 @@
 // otherwise stay until another copy into the same destination happens to recover them, which may
 // never come once the project is finished.
 
+#include "store/catalogue/db.hpp"
+
 #include <string>
 #include <vector>
 
@@ -18,9 +20,11 @@ struct PendingCleanUp {
 
 // Removes the partials scope named after session `id` from each of its destination roots, checked
 // as recovery checks it (a live run's scope, or one holding anything else, stays). Each
-// destination is given the storage deadline. Answers the destinations it could not reach: their
+// destination is given the storage deadline; one whose disk is away from where the catalogue `db`
+// kept it mounted is not looked at. Answers the destinations it could not reach: their
 // clean-up is still to be done. Other failures are logged and never fail the dismissal (the next
 // run to that destination recovers what is left).
-PendingCleanUp remove_dismissed_copy_partials(const std::string& id, const std::vector<std::string>& destinations);
+PendingCleanUp remove_dismissed_copy_partials(const store::Db& db, const std::string& id,
+                                              const std::vector<std::string>& destinations);
 
 }  // namespace kelvarin::tasks

@@ -3,6 +3,7 @@
 #include "core/device/copy_storage.hpp"
 #include "core/device/volume_queries.hpp"
 #include "core/encoding/lossy_utf8.hpp"
+#include "core/fs/durability.hpp"
 #include "core/ownership/owned_directory.hpp"
 #include "core/pipeline/copy_outcome.hpp"
 #include "core/pipeline/io_failure.hpp"
@@ -160,19 +161,24 @@ AppError read_only_destination_refusal(const DestSpec& destination, bool work)
     return read_only_folder_refusal(destination, work ? "项目目录" : "第二备份目录");
 }
 
+Result<void> check_destination_takes_writes(const DestSpec& destination, bool work)
+{
+    // The project's folder in the chosen backup folder is made once the copy starts (or made again
+    // by a retry): until then its file system is the chosen folder's.
+    const auto& path = destination.path;
+    struct stat info {};
+    const bool missing = ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
+    if (destination_turned_read_only(missing ? path.parent_path() : path))
+        return read_only_destination_refusal(destination, work);
+    return {};
+}
+
 Result<void> check_destinations_take_files(const CopyJob& job)
 {
     // A file system the kernel stopped writing after an error, which no publish check may write to
     // find out (one that can rename without replacing is known by its type alone).
-    for (std::size_t i = 0; i < job.destinations.size(); ++i) {
-        // The project's folder in the chosen backup folder is made once the copy starts (or made
-        // again by a retry): until then its file system is the chosen folder's.
-        const auto& path = job.destinations[i].path;
-        struct stat info {};
-        const bool missing = ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
-        if (destination_turned_read_only(missing ? path.parent_path() : path))
-            return read_only_destination_refusal(job.destinations[i], i == 0);
-    }
+    for (std::size_t i = 0; i < job.destinations.size(); ++i)
+        TRY(check_destination_takes_writes(job.destinations[i], i == 0));
     if (!job.storage)
         return {};
     return core::device::validate_destination_publish_capabilities(job.storage->destinations(),
@@ -208,7 +214,16 @@ bool destination_turned_read_only(const std::filesystem::path& path)
     if (folder.is_error())
         return false;
     auto probe = platform::open_at(folder->get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    return probe.is_error() && probe.error().os_error() == EROFS;
+    if (probe.has_value())
+        return false;
+    const int refused = probe.error().os_error();
+    if (refused != EOPNOTSUPP && refused != EISDIR && refused != EINVAL)
+        return refused == EROFS;
+    // A file system that makes no unnamed files (a FUSE disk, mostly) cannot tell this way, while
+    // it may refuse every change as read-only with a read-write mount: it is asked as the copy's
+    // publish check asks it, with a probe that is named and removed again.
+    auto publishes = core::supports_atomic_publish_handle(folder->get());
+    return publishes.is_error() && publishes.error().os_error() == EROFS;
 }
 
 LostDestination describe_lost_destination(const CopyJob& job, std::size_t index, const core::OwnedDirectory* held,

@@ -56,6 +56,12 @@ AppError read_only_folder_refusal(const DestSpec& folder, std::string_view role)
 // backup).
 AppError read_only_destination_refusal(const DestSpec& destination, bool work);
 
+// Whether the disk of `destination` takes writes, asked of the disk itself (its folder's, or for a
+// folder not made yet the one it will be made in): one that takes none is refused by the
+// destination's role (`work`: the project folder) and its disk. The plan, the start and the check
+// before a retry ask this one question.
+Result<void> check_destination_takes_writes(const DestSpec& destination, bool work);
+
 // Every destination of `job` can take files without replacing any; one that refuses them as
 // read-only is named by its role and disk, as the plan names it.
 Result<void> check_destinations_take_files(const CopyJob& job);
@@ -67,8 +73,9 @@ core::device::ReadOnlyDestinationRefusal read_only_refusal_of(const std::vector<
 // The copy refused a write at destination `index` as read-only.
 bool copy_refused_as_read_only(const core::pipeline::CopyOutcome& outcome, std::size_t index);
 
-// The file system of the folder at `path` takes no writes any more (mounted read-only, or turned
-// read-only by the kernel after write errors, which a mount's flags do not always show).
+// The file system of the folder at `path` takes no writes any more (mounted read-only, turned
+// read-only by the kernel after write errors, or a FUSE disk refusing every change as read-only:
+// the last two a mount's flags do not show).
 bool destination_turned_read_only(const std::filesystem::path& path);
 
 }  // namespace kelvarin::tasks

@@ -8,6 +8,7 @@
 #include "platform/io_error_kind.hpp"
 #include "platform/volumes/filesystem_type.hpp"
 #include "store/given_up/given_up_staging.hpp"
+#include "tasks/destination_disk.hpp"
 #include "tasks/detached_thread.hpp"
 #include "tasks/storage_watch/unanswered_storage.hpp"
 
@@ -57,13 +58,17 @@ void sweep(const store::Db& db)
     }
     using State = core::pipeline::ScopeLeftovers::State;
     for (const auto& staging : *stagings) {
-        auto cleared = core::call_with_deadline<core::pipeline::ScopeLeftovers>(
-            staging.root, core::kStorageDeadline, [staging]() {
-                // A file left whole under its final name is known whole only beside its source:
-                // the next run to that destination compares them.
-                return core::pipeline::clear_finished_scope(staging.root, staging.scope,
-                                                            core::pipeline::UnfinishedFile::Kept);
-            });
+        // A disk away from where it was mounted is not looked at: its root's folder went with it.
+        auto cleared =
+            destination_disk_away(db, staging.root)
+                ? Result<core::pipeline::ScopeLeftovers>(core::pipeline::ScopeLeftovers{State::DiskAbsent, {}})
+                : core::call_with_deadline<core::pipeline::ScopeLeftovers>(
+                      staging.root, core::kStorageDeadline, [staging]() {
+                          // A file left whole under its final name is known whole only beside its
+                          // source: the next run to that destination compares them.
+                          return core::pipeline::clear_finished_scope(staging.root, staging.scope,
+                                                                      core::pipeline::UnfinishedFile::Kept);
+                      });
         if (cleared.is_error()) {
             if (platform::io_kind(cleared.error()) == platform::IoKind::TimedOut)
                 sweep_logger()->warn("{} 没有响应，放弃的任务 {} 留在那里的临时文件留待以后清理", staging.root, staging.scope);
@@ -96,7 +101,8 @@ void record_given_up_staging(const store::Db& db, const std::string& scope, cons
 {
     auto recorded = [&]() -> Result<void> {
         auto connection = TRY(db.lock());
-        return store::record_given_up_staging(*connection, scope, roots);
+        TRY(store::record_given_up_staging(*connection, scope, roots));
+        return remember_destination_disks(*connection, roots);
     }();
     if (recorded.is_error())
         sweep_logger()->warn("放弃的任务 {} 留下的临时文件没有记下：{}", scope, recorded.error().message());

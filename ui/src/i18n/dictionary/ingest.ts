@@ -133,6 +133,7 @@ export const ingestTexts: TextRows = {
   "ingest.recoveryClear": ["目标位置没有遗留文件，可以安全重试。", "目標位置沒有遺留檔案，可以安全重試。", "Nothing was left behind at the destination; it is safe to retry.", "保存先に残ったファイルはありません。安全に再試行できます。"],
   "ingest.recoveryGuide": ["以下文件在中断时没有完整写入。确认后手动移走或删除它们，再重新检查。", "以下檔案在中斷時沒有完整寫入。確認後手動移走或刪除它們，再重新檢查。", "These files were not written completely when the copy stopped. Move or delete them by hand, then check again.", "以下のファイルは中断時に書き込みが完了していません。確認のうえ手動で移動または削除し、再確認してください。"],
   "ingest.recoveryLeftUnderFinalNames": ["没有未完成的文件；但下面这些文件没有通过校验，仍在目标位置原来的名字下（不会被删除）。重试会把证实损坏的副本改名另存，再重新拷入卡里的素材。", "沒有未完成的檔案；但下面這些檔案沒有通過校驗，仍在目標位置原來的名稱下（不會被刪除）。重試會把證實損壞的副本改名另存，再重新拷入卡裡的素材。", "No unfinished files remain, but these files failed verification and are still at the destination under their own names (nothing is deleted). Retrying renames a copy proven damaged aside and copies the card's clip again.", "未完了のファイルはありません。ただし、以下のファイルは検証に通らず、保存先に元の名前のまま残っています（削除はしません）。再試行すると、破損が確認されたコピーを別名で残し、カードのクリップをコピーし直します。"],
+  "ingest.recoveryHeldBack": ["目标位置有需要先处理的情况，处理前不能重试。", "目標位置有需要先處理的情況，處理前不能重試。", "Something at the destination needs sorting out first; retrying waits until it is.", "保存先に先に対処が必要なことがあります。対処するまで再試行できません。"],
   "ingest.recoveryMock": ["演示模式：这里的恢复检查是模拟结果。", "示範模式：這裡的恢復檢查是模擬結果。", "Demo mode: this recovery check is simulated.", "デモモード：この復旧確認は模擬結果です。"],
   "ingest.recoveryRecheck": ["重新检查", "重新檢查", "Check Again", "再確認"],
   "ingest.recoveryReveal": ["在文件管理器中显示", "在檔案管理器中顯示", "Show in File Manager", "ファイルマネージャで表示"],

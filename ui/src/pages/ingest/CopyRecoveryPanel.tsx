@@ -100,7 +100,11 @@ export function CopyRecoveryPanel({
         {loading
           ? t("ingest.recoveryChecking")
           : !clear
-            ? t("ingest.recoveryBlocked")
+            ? // Unfinished files are said only where there are some: a disk that takes no writes, or a
+              // folder to move away, holds the retry back as well.
+              (result?.files.length ?? 0) > 0
+              ? t("ingest.recoveryBlocked")
+              : t("ingest.recoveryHeldBack")
             : left.length > 0
               ? t("ingest.recoveryLeftUnderFinalNames")
               : t("ingest.recoveryClear")}

@@ -10,6 +10,8 @@ describe("the result of a stopped copy", () => {
   it("says what became of the verification: not run, passed, cancelled, given up or failed", () => {
     const kept: DestStatus = { path: "/w/夜景", label: "夜景", ok: true };
     const lost: DestStatus = { path: "/b/夜景", label: "夜景", ok: false, note: "目标盘已断开，请重新连接后重试" };
+    const kLostAfterVerification =
+      "备份目的地“夜景”（磁盘“备份盘”）所在的文件系统变成了只读，这份副本已拷完并通过校验，但没有写入 MHL 清单和拷卡报告";
     const cases: [string, Partial<TaskResult>, DestStatus[], ReturnType<typeof verificationOutcome>][] = [
       ["cancelled during the copy", { verifyPassed: false, verifyDesc: [] }, [kept], "notRun"],
       ["verification asked for none", { verifyMode: "none", verifyPassed: false, verifyDesc: [] }, [kept], "none"],
@@ -31,6 +33,41 @@ describe("the result of a stopped copy", () => {
       [
         "given up after some of its files were verified",
         { verifyPassed: false, verifyDesc: ["快速校验通过(4 文件)", "快速校验未覆盖全部文件:2 个文件没有拷到这里(已校验 2 文件)"] },
+        [kept, lost],
+        "failed",
+      ],
+      [
+        "verified at both, then the backup lost before its MHL list and report were written",
+        {
+          verifyDesc: ["快速校验通过(12 文件)", "快速校验通过(12 文件)"],
+          failed: [
+            { relPath: "MHL 清单", destLabel: "夜景", reason: kLostAfterVerification, destIndex: 1 },
+            { relPath: "拷卡报告", destLabel: "夜景", reason: kLostAfterVerification, destIndex: 1 },
+          ],
+        },
+        [kept, lost],
+        "passed",
+      ],
+      [
+        "the same, as a record of an older build keeps it",
+        {
+          verifyPassed: false,
+          verifyDesc: ["快速校验通过(12 文件)", "快速校验通过(12 文件)"],
+          failed: [{ relPath: "", destLabel: "夜景", reason: kLostAfterVerification, destIndex: 1 }],
+        },
+        [kept, lost],
+        "passed",
+      ],
+      [
+        "verified clean at both, yet a file never reached the lost one",
+        {
+          verifyPassed: false,
+          verifyDesc: ["快速校验通过(12 文件)", "快速校验通过(11 文件)"],
+          failed: [
+            { relPath: "DCIM/A012.MOV", destLabel: "夜景", reason: "写入目标文件失败:Input/output error", destIndex: 1 },
+            { relPath: "", destLabel: "夜景", reason: kLostAfterVerification, destIndex: 1 },
+          ],
+        },
         [kept, lost],
         "failed",
       ],

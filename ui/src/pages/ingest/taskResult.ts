@@ -40,8 +40,21 @@ export function verificationOutcome(r: TaskResult, dests: DestStatus[] = []): Ve
   if (r.verifyDesc.length === 0) return "notRun";
   const lines = r.verifyDesc.map((line, i) => verificationLineOutcome(line, dests[i]));
   for (const outcome of ["failed", "cancelled", "givenUp"] as const) if (lines.includes(outcome)) return outcome;
+  if (lines.every((line) => line === "notRun")) return "notRun";
+  // Every destination verified clean and what failed is only what a destination lost after its
+  // verification did not get (records of older builds did not count that copy as verified).
+  if (lines.every((line) => line === "passed") && r.failed.every((file) => unwrittenAfterVerification(dests, file))) return "passed";
   // Every destination verified clean, yet the copy did not pass: some file never reached one.
-  return lines.every((line) => line === "notRun") ? "notRun" : "failed";
+  return "failed";
+}
+
+// The MHL list and the report a destination given up after its verification did not get, as the
+// program names them (older builds named neither, with an empty path).
+const kUnwrittenArtifacts = new Set(["", "MHL 清单", "拷卡报告"]);
+
+function unwrittenAfterVerification(dests: DestStatus[], file: FailedFile): boolean {
+  const index = failureDestination(dests, file);
+  return index >= 0 && !dests[index].ok && kUnwrittenArtifacts.has(file.relPath);
 }
 
 // Failures that share their destination and their reason, in the order first met: a folder that

@@ -1,0 +1,20 @@
+#pragma once
+// Where the disk of each destination root a run wrote to was mounted when the run began. A root
+// found missing later is gone with its folder only if its disk is there: a disk unplugged from a
+// mount point of its own choosing (fstab, by hand) leaves that mount point behind as an empty
+// folder of the disk above, which cannot tell by itself that a disk belongs there.
+
+#include "store/catalogue/sqlite.hpp"
+
+#include <optional>
+#include <string>
+
+namespace kelvarin::store {
+
+// Keeps `mount_point` as the mount point of the disk `root` lies on (the latest run's word holds).
+Result<void> remember_destination_mount(Connection& connection, const std::string& root, const std::string& mount_point);
+
+// The mount point kept for `root`, if a run kept one.
+Result<std::optional<std::string>> destination_mount(Connection& connection, const std::string& root);
+
+}  // namespace kelvarin::store

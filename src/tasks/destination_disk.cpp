@@ -1,0 +1,27 @@
+#include "tasks/destination_disk.hpp"
+
+#include "core/device/volume_queries.hpp"
+#include "store/destination_disks/destination_mounts.hpp"
+
+namespace kelvarin::tasks {
+
+Result<void> remember_destination_disks(store::Connection& connection, const std::vector<std::string>& roots)
+{
+    for (const auto& root : roots)
+        if (auto mount_point = core::device::mount_point_of(root))
+            TRY(store::remember_destination_mount(connection, root, mount_point->string()));
+    return {};
+}
+
+bool destination_disk_away(const store::Db& db, const std::string& root)
+{
+    auto kept = [&]() -> Result<std::optional<std::string>> {
+        auto connection = TRY(db.lock());
+        return store::destination_mount(*connection, root);
+    }();
+    if (kept.is_error() || !*kept || **kept == "/")
+        return false;
+    return !core::device::mounted_at(**kept);
+}
+
+}  // namespace kelvarin::tasks

@@ -1,0 +1,23 @@
+#pragma once
+// Whether the disk a destination root lay on is away. A disk under the media roots is known by its
+// folder there; one mounted elsewhere (fstab, by hand) leaves only an empty folder of the disk above
+// once unplugged, so the mount point it had when a run began writing is kept with the root, and a
+// root whose disk is not mounted there now is away with its disk: what a run left there waits for it.
+
+#include "store/catalogue/sqlite.hpp"
+#include "store/catalogue/db.hpp"
+
+#include <string>
+#include <vector>
+
+namespace kelvarin::tasks {
+
+// Keeps the mount point of the disk each of `roots` lies on, as the mount table lists it now.
+Result<void> remember_destination_disks(store::Connection& connection, const std::vector<std::string>& roots);
+
+// Whether the disk kept for `root` is not mounted where it was: asks the mount table alone, never
+// the root (which a disk that stopped answering could hold up). False for a root with no kept disk
+// or one on the system's own file system.
+bool destination_disk_away(const store::Db& db, const std::string& root);
+
+}  // namespace kelvarin::tasks

@@ -1,0 +1,85 @@
+// A quit asked in the moment a task ends. Held by the program once a card copy, a file copy or a
+// local archive has stored its end (and let go of its project) but before the list shows that end,
+// the program is sent SIGTERM: the task counts as ended, so the quit is honoured and the program
+// exits with status 0 while the task's thread is still held. A quit refused there would be lost,
+// with no page to confirm it.
+
+#include "support/card_copy_program.hpp"
+
+#include <csignal>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace kelvarin;
+using namespace kelvarin::testing;
+using core::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Starts the task that the case holds at its end; answers its id ("" and a test failure when refused).
+using StartTask = std::function<std::string(CardCopyProgram&, const std::string& project)>;
+
+std::string start_file_copy(CardCopyProgram& program, const std::string&)
+{
+    const auto source = program.base() / "footage";
+    CardCopyProgram::put(source / "A001.MOV", "moving pictures");
+    CardCopyProgram::put(source / "A002.MOV", "more moving pictures");
+    const auto destination = program.work() / "copies";
+    fs::create_directories(destination);
+    auto planned = program.invoke("plan_file_copy", {{"req",
+                                                      {{"sources", {source.string()}},
+                                                       {"destinations", {destination.string()}},
+                                                       {"verify", "quick"}}}});
+    EXPECT_EQ(planned.status, 200) << planned.body;
+    EXPECT_TRUE(planned.body["blockers"].empty()) << planned.body;
+    auto started = program.invoke("start_file_copy", {{"previewId", planned.body["previewId"]}});
+    EXPECT_EQ(started.status, 200) << started.body;
+    return started.status == 200 ? started.body.get<std::string>() : std::string();
+}
+
+std::string start_archive(CardCopyProgram& program, const std::string& project)
+{
+    // The archive takes the project's copied footage; the copy before it passes no held point.
+    const auto copy = program.start_copy(program.request(project));
+    EXPECT_EQ(program.wait_until_finished(copy), "done");
+    auto archive = program.invoke("start_archive",
+                                  {{"req", {{"projectId", project}, {"targetDir", program.backup_disk().string()}}}});
+    EXPECT_EQ(archive.status, 200) << archive.body;
+    return archive.status == 200 ? archive.body.get<std::string>() : std::string();
+}
+
+struct QuitCase {
+    const char* point;   // where the task has stored its end and not yet shown it
+    StartTask start;
+};
+
+const QuitCase kQuitCases[] = {
+    {"card-copy-let-go",
+     [](CardCopyProgram& program, const std::string& project) { return program.start_copy(program.request(project)); }},
+    {"transfer-let-go", start_file_copy},
+    {"archive-let-go", start_archive},
+};
+
+TEST(QuitAtTaskEnd, ASigtermOnceATaskStoredItsEndEndsTheProgram)
+{
+    for (const auto& c : kQuitCases) {
+        SCOPED_TRACE(c.point);
+        CardCopyProgram program;
+        program.put_photos(5);
+        const auto hold = program.base() / "hold";
+        write_file(hold, "");
+        ASSERT_TRUE(program.start({std::string("KELVARIN_TEST_POINT=") + c.point,
+                                   "KELVARIN_TEST_POINT_RELEASE=" + hold.string()}));
+        const auto project = program.create_project("收工");
+        ASSERT_FALSE(project.empty());
+        ASSERT_FALSE(c.start(program, project).empty());
+        ASSERT_TRUE(program.process().wait_for_test_point(std::string(c.point) + " 1")) << program.process().errors();
+
+        // The task's thread stays held: only a quit honoured now ends the program.
+        EXPECT_EQ(program.process().stop(SIGTERM), 0) << program.process().errors();
+        fs::remove(hold);
+    }
+}
+
+}  // namespace
