@@ -12,6 +12,7 @@
 #include "platform/syscalls.hpp"
 #include "platform/volumes/filesystem_type_override.hpp"
 #include "support/scratch_volume.hpp"
+#include "support/stalling_share.hpp"
 #include "support/syscall_faults.hpp"
 #include "support/write_back_errors.hpp"
 #include "support/test_support.hpp"
@@ -496,6 +497,40 @@ TEST_F(CopyRun, AnOwnerLeftUnwrittenByADeadRunIsClearedOnlyWhenItsScopeHoldsNoth
         ASSERT_OK(outcome);
         EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::copied("CARD/a.mov"));
         EXPECT_EQ(fs::exists(scope), c.held) << "a held owner is a live run's; an unheld one is cleared";
+    }
+}
+
+// Every name below `root` (relative), folders included.
+std::set<std::string> names_below(const fs::path& root)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        names.insert(entry.path().lexically_relative(root).string());
+    return names;
+}
+
+// A run that ends leaves no folder of its own in its destination, on either road, on a real FUSE
+// mount: a FUSE daemon keeps a removed file that is still open under a hidden name of its own
+// until it is closed, so the run's locked ".owner" must be closed before it goes.
+TEST_F(CopyRun, ARunThatEndsLeavesNoFolderOfItsOwnOnAFuseDisk)
+{
+    add("A001.MOV", pattern(9 * 1024 * 1024, 'f'));
+    add("A002.WAV", "sound");
+    kelvarin::testing::StallingShare share(dir / "fuse", "never");
+    if (!share.mount.ready())
+        GTEST_SKIP() << share.mount.why_not();
+    // The program's ".kelvarin" folder stays, as on any disk; nothing of the runs' is left in it.
+    const std::set<std::string> copied = {".kelvarin", "CARD", "CARD/A001.MOV", "CARD/A002.WAV"};
+    for (auto strategy : {PublishStrategy::Atomic, PublishStrategy::Exclusive}) {
+        const std::string name = strategy == PublishStrategy::Atomic ? "atomic" : "in-place";
+        plan.destinations = {share.folder(name)};
+        const auto backing = share.backing / name;
+        auto outcome = run(strategy);
+        ASSERT_OK(outcome);
+        for (const auto& file : outcome->files)
+            EXPECT_EQ(file.outcomes[0].tag, Tag::Copied) << name << ": " << file.outcomes[0].text.str();
+        EXPECT_EQ(names_below(backing), copied) << name;
+        EXPECT_EQ(read_file(backing / "CARD/A001.MOV"), contents["A001.MOV"]) << name;
     }
 }
 
