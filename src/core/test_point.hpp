@@ -27,6 +27,8 @@
 //                        held is that destination's, whatever the others do meanwhile
 //   "batch-published"    a copy's batch of files is durable under its final names
 //   "file-verified"      a verification pass read one more file back and compared it
+//   "exclusive-file-made" on a volume that cannot rename without replacing, a copy made a file
+//                        under its final name (beside its record), not yet marked: its first step
 //   "exclusive-file-begun" on a volume that cannot rename without replacing, a copy made a file
 //                        under its final name, marked as being written, before its first byte
 //   "exclusive-file-written" the same file holds its every byte, before its commit (its time, its

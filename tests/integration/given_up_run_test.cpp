@@ -431,10 +431,11 @@ TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinati
     // run's watch asked it.
     EXPECT_NE(text_of(entry, "message").find(stalled_->mount.path().string()), std::string::npos) << entry.dump();
     if (stops == Stops::DestinationMidFile) {
-        // It also names the file it left part-written under its final name, and the way on.
+        // It also names the file it left part-written under its final name, and what the next
+        // run makes of it.
         const auto left = fs::path(stalled_->stalled().first).filename().string();
         EXPECT_NE(text_of(entry, "message").find(left + "”只写了一部分"), std::string::npos) << entry.dump();
-        EXPECT_NE(text_of(entry, "message").find("删除它后再拷一次即可"), std::string::npos) << entry.dump();
+        EXPECT_NE(text_of(entry, "message").find("下次拷到这里时会按源文件重新写入"), std::string::npos) << entry.dump();
     }
     auto before = folders_now();
     // The give-up stores the cancel just after it is shown.
@@ -510,18 +511,28 @@ TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinati
         for (const auto& [path, found] : names)
             EXPECT_EQ(path.find(" (2)"), std::string::npos) << name << ": the next run did not land where the given-up one did";
     // What the given-up run left in that destination went with the next run to it, as an
-    // interrupted run's leftovers do; but for the record of a file it left part-written under its
-    // final name, kept with that file for the user. (A NAS archive is resumed where it was: the
-    // files named after it are its archive's own.)
+    // interrupted run's leftovers do, the record of a file it left part-written under its final
+    // name included. (A NAS archive is resumed where it was: the files named after it are its
+    // archive's own.)
     for (const auto& [folder, names] : folders_now())
         for (const auto& [path, found] : names) {
-            const auto leaf = fs::path(path).filename().string();
-            const bool kept_record = stops == Stops::DestinationMidFile &&
-                                     (leaf == id || leaf == ".owner" || leaf.starts_with("exclusive-"));
-            if (!kept_record && run != Road::NasArchive) {
+            if (run != Road::NasArchive) {
                 EXPECT_EQ(path.find(id), std::string::npos) << name << ": the given-up run's " << path << " is still there";
             }
         }
+    if (stops == Stops::DestinationMidFile) {
+        // The file it left part-written is its own: the next run wrote it again from its source.
+        EXPECT_TRUE(state == "done" || state == "verified") << last.dump();
+        const auto left = stalled_->backing / fs::path(held).relative_path();
+        std::optional<fs::path> source;
+        for (const auto& folder : {program_.card(), program_.base() / "clips", fs::path(project_root_) / "素材"})
+            if (fs::exists(folder))
+                for (const auto& entry : fs::recursive_directory_iterator(folder))
+                    if (!source && entry.path().filename() == left.filename())
+                        source = entry.path();
+        ASSERT_TRUE(source.has_value()) << left;
+        EXPECT_TRUE(read_file(left) == read_file(*source)) << left << ": not its source's bytes";
+    }
     if (state != "done" && state != "verified") {
         const auto message = last.dump();
         EXPECT_EQ(state, "failed") << message;
@@ -532,16 +543,20 @@ TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinati
 }
 
 // A file the write-in-place road had under its final name when its run was given up, stuck on a
-// disk that stopped answering: in the commit of the whole file, or in the middle of its bytes. The
-// give-up tells which (a whole file is not called part-written); once the disk answers, the next
-// run to that destination takes the whole file as its copy and ends done, and names a file cut
-// short with the way on, keeping it as it is.
-enum class LeftAt { Commit, MidFile };
+// disk that stopped answering: in its first step (made, with no byte yet), in the middle of its
+// bytes, or in the commit of the whole file. The give-up names it and tells which (a whole file is
+// not called part-written); once the disk answers, the next run to that destination ends done with
+// the file equal to its source: a whole one taken as its copy, one cut short written again.
+enum class LeftAt { Made, MidFile, Commit };
+// How the run that left it ended: given up on its stopped disk, or the program killed at the point
+// (for MidFile: the file made and marked, before its first byte).
+enum class Ended { GivenUp, Killed };
 
 struct LeftCase {
     Road run;
     LeftAt at;
     const char* name;
+    Ended ended = Ended::GivenUp;
 };
 
 class LeftUnderItsFinalName : public ::testing::TestWithParam<LeftCase> {
@@ -560,7 +575,9 @@ protected:
             write_file_creating_folders(clips() / ("logo" + std::to_string(i) + ".png"),
                                         std::string(3 * 1024 * 1024 + i, static_cast<char>('a' + i)));
         write_file(release_, "");
-        const std::string point = GetParam().at == LeftAt::Commit ? "exclusive-file-written" : "exclusive-file-begun";
+        const std::string point = GetParam().at == LeftAt::Commit  ? "exclusive-file-written"
+                                  : GetParam().at == LeftAt::Made ? "exclusive-file-made"
+                                                                  : "exclusive-file-begun";
         ASSERT_TRUE(program_.start({"KELVARIN_TEST_POINT=" + point + ":1", "KELVARIN_TEST_POINT_RELEASE=" + release_.string()}))
             << program_.process().errors();
         point_ = point + " 1";
@@ -627,6 +644,39 @@ protected:
         return std::nullopt;
     }
 
+    // The file the transaction record below the destination names (a run stopped in a file's
+    // first step has not marked it yet).
+    std::optional<fs::path> recorded_file() const
+    {
+        for (auto it = fs::recursive_directory_iterator(destination_); it != fs::recursive_directory_iterator(); ++it)
+            if (it->path().filename().string().starts_with("exclusive-")) {
+                const auto root = it->path().parent_path().parent_path().parent_path().parent_path();
+                auto intent = core::pipeline::ExclusivePublishIntent::parse(read_file(it->path()));
+                if (!intent.is_error())
+                    return root / intent->relative_path;
+            }
+        return std::nullopt;
+    }
+
+    // The next run to the same destination ends done with `left` holding `source`: whole, taken as
+    // the copy; cut short (or empty), written again from its source. Either way no mark, no record
+    // and no scope of the stopped run is left, no conflict copy, and the done run leaves no folder
+    // of its own.
+    void expect_next_run_ends_done_with(const std::string& id, const fs::path& left, const std::string& source)
+    {
+        const auto next = run_again(id);
+        ASSERT_FALSE(next.empty());
+        const auto last = ended(program_, GetParam().run, next);
+        EXPECT_EQ(text_of(last, "state"), "done") << last.dump();
+        EXPECT_TRUE(read_file(left) == source) << left << ": not its source's bytes";
+        EXPECT_LT(::getxattr(left.c_str(), "user.com.kelvarin.copy-state", nullptr, 0), 0);
+        const auto conflicts = conflict_copies(listing(destination_));
+        EXPECT_TRUE(conflicts.empty()) << ::testing::PrintToString(conflicts);
+        EXPECT_FALSE(marked_file().has_value()) << marked_file()->string();
+        EXPECT_FALSE(fs::exists(destination_ / ".kelvarin/copy-partials"))
+            << ::testing::PrintToString(listing(destination_ / ".kelvarin"));
+    }
+
     // The source the file `name` was copied from.
     std::string source_of(const std::string& name) const
     {
@@ -642,14 +692,25 @@ protected:
     fs::path destination_;
 };
 
-TEST_P(LeftUnderItsFinalName, IsToldAsItIsAndTheNextRunTakesItWholeOrNamesItCut)
+TEST_P(LeftUnderItsFinalName, IsNamedByTheGiveUpAndTheNextRunEndsDoneWithTheSourcesBytes)
 {
-    const auto [run, at, name] = GetParam();
+    const auto [run, at, name, how] = GetParam();
     const auto id = start_run();
     ASSERT_FALSE(id.empty());
     // Held at the point the program announces; the share stops, then the run goes on into it.
     ASSERT_TRUE(program_.process().wait_for_test_point(point_, kRunLimit))
         << listed(program_, list_command(run), id).dump() << program_.process().errors();
+    if (how == Ended::Killed) {
+        // Killed there instead: the record of the file it was making names the file left.
+        program_.process().stop(SIGKILL);
+        const auto left = recorded_file();
+        ASSERT_TRUE(left.has_value()) << name << ": no record of the file it was making";
+        const auto source = source_of(left->filename().string());
+        EXPECT_LT(fs::file_size(*left), source.size()) << "cut short";
+        ASSERT_TRUE(program_.start()) << program_.process().errors();
+        expect_next_run_ends_done_with(id, *left, source);
+        return;
+    }
     share_.mount.stop();
     fs::remove(release_);
     ASSERT_TRUE(wait_for_calls_stuck_on_fuse(program_.process().pid(), kRunLimit)) << "the run never reached the share";
@@ -663,50 +724,47 @@ TEST_P(LeftUnderItsFinalName, IsToldAsItIsAndTheNextRunTakesItWholeOrNamesItCut)
     ASSERT_FALSE(program_.process().wait_for_output("kelvarin-test-point: given-up-run-ended " + id, kRunLimit).empty())
         << "the given-up run did not end once its disk answered";
 
-    const auto left = marked_file();
-    ASSERT_TRUE(left.has_value()) << name << ": no file left under its final name";
-    const auto leaf = left->filename().string();
-    const auto source = source_of(leaf);
+    // The give-up names the file it left, on the share.
     const auto message = text_of(entry, "message");
+    const auto open_quote = message.find("上中断的文件“");
+    ASSERT_NE(open_quote, std::string::npos) << name << ": the give-up names no file: " << message;
+    const auto named_from = open_quote + std::string("上中断的文件“").size();
+    const fs::path named = message.substr(named_from, message.find("”", named_from) - named_from);
+    const auto left = share_.backing_of(named);
+    ASSERT_TRUE(fs::exists(left)) << name << ": " << left;
+    const auto leaf = left.filename().string();
+    const auto source = source_of(leaf);
     if (at == LeftAt::Commit) {
-        EXPECT_EQ(fs::file_size(*left), source.size()) << "every byte was written";
+        EXPECT_EQ(fs::file_size(left), source.size()) << "every byte was written";
         EXPECT_NE(message.find(leaf + "”已全部写入，只是提交没有完成"), std::string::npos) << message;
         EXPECT_EQ(message.find("只写了一部分"), std::string::npos) << "a whole file called part-written: " << message;
     } else {
-        EXPECT_LT(fs::file_size(*left), source.size()) << "cut short";
-        EXPECT_NE(message.find(leaf + "”只写了一部分"), std::string::npos) << message;
-        EXPECT_NE(message.find("删除它后再拷一次即可"), std::string::npos) << message;
+        EXPECT_LT(fs::file_size(left), source.size()) << "cut short";
+        if (at == LeftAt::Made)
+            EXPECT_EQ(fs::file_size(left), 0u) << "no byte was written";
+        EXPECT_NE(message.find(leaf + "”只写了一部分，已留在原处，下次拷到这里时会按源文件重新写入"), std::string::npos)
+            << message;
     }
-    const auto cut = read_file(*left);
 
-    const auto next = run_again(id);
-    ASSERT_FALSE(next.empty());
-    const auto last = ended(program_, run, next);
-    const auto state = text_of(last, "state");
-    const auto conflicts = conflict_copies(listing(destination_));
-    EXPECT_TRUE(conflicts.empty()) << ::testing::PrintToString(conflicts);
-    if (at == LeftAt::Commit) {
-        // Taken as the copy: no mark, no record and no scope of the given-up run left.
-        EXPECT_EQ(state, "done") << last.dump();
-        EXPECT_EQ(read_file(*left), source);
-        EXPECT_LT(::getxattr(left->c_str(), "user.com.kelvarin.copy-state", nullptr, 0), 0);
-        EXPECT_FALSE(fs::exists(destination_ / ".kelvarin/copy-partials" / id));
-    } else {
-        // Named, with the way on, and kept as it was.
-        EXPECT_EQ(state, "failed") << last.dump();
-        EXPECT_NE(last.dump().find(leaf + "”只写了一部分"), std::string::npos) << last.dump();
-        EXPECT_NE(last.dump().find("删除它后再拷一次即可"), std::string::npos) << last.dump();
-        EXPECT_EQ(read_file(*left), cut);
-    }
+    expect_next_run_ends_done_with(id, left, source);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, LeftUnderItsFinalName,
-                         ::testing::Values(LeftCase{Road::CardCopy, LeftAt::Commit, "CardCopyStoppedInTheCommit"},
+                         ::testing::Values(LeftCase{Road::CardCopy, LeftAt::Made, "CardCopyStoppedInItsFirstStep"},
                                            LeftCase{Road::CardCopy, LeftAt::MidFile, "CardCopyStoppedMidFile"},
-                                           LeftCase{Road::FileCopy, LeftAt::Commit, "FileCopyStoppedInTheCommit"},
+                                           LeftCase{Road::CardCopy, LeftAt::Commit, "CardCopyStoppedInTheCommit"},
+                                           LeftCase{Road::FileCopy, LeftAt::Made, "FileCopyStoppedInItsFirstStep"},
                                            LeftCase{Road::FileCopy, LeftAt::MidFile, "FileCopyStoppedMidFile"},
+                                           LeftCase{Road::FileCopy, LeftAt::Commit, "FileCopyStoppedInTheCommit"},
+                                           LeftCase{Road::Import, LeftAt::Made, "ImportStoppedInItsFirstStep"},
+                                           LeftCase{Road::Import, LeftAt::MidFile, "ImportStoppedMidFile"},
                                            LeftCase{Road::Import, LeftAt::Commit, "ImportStoppedInTheCommit"},
-                                           LeftCase{Road::Import, LeftAt::MidFile, "ImportStoppedMidFile"}),
+                                           LeftCase{Road::CardCopy, LeftAt::Made, "CardCopyKilledInItsFirstStep", Ended::Killed},
+                                           LeftCase{Road::CardCopy, LeftAt::MidFile, "CardCopyKilledOnceMarked", Ended::Killed},
+                                           LeftCase{Road::FileCopy, LeftAt::Made, "FileCopyKilledInItsFirstStep", Ended::Killed},
+                                           LeftCase{Road::FileCopy, LeftAt::MidFile, "FileCopyKilledOnceMarked", Ended::Killed},
+                                           LeftCase{Road::Import, LeftAt::Made, "ImportKilledInItsFirstStep", Ended::Killed},
+                                           LeftCase{Road::Import, LeftAt::MidFile, "ImportKilledOnceMarked", Ended::Killed}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What a run given up on a stopped destination left there (its partials, which its fenced thread
@@ -783,6 +841,15 @@ TEST(GivenUpStagingSweep, WaitsForADiskThatIsNotConnectedAndClearsWhatWasLeftOnc
                core::pipeline::ExclusivePublishIntent{1, complete_token, "A001/C0001.MP4", 5}.to_json());
     write_file(in_place_scope / ("exclusive-" + never_token + ".json"),
                core::pipeline::ExclusivePublishIntent{1, never_token, "A001/C0002.MP4", 7}.to_json());
+    // A clip the given-up run had made and marked, cut short (here with no byte): its own
+    // unfinished write, which the sweep takes away so that the next copy writes it whole.
+    const std::string cut_token = "8e405263-7f91-4fa2-8dbe-3f4051627384";
+    write_file(in_place_scope / ("exclusive-" + cut_token + ".json"),
+               core::pipeline::ExclusivePublishIntent{1, cut_token, "A001/C0003.MP4", 9}.to_json());
+    const auto cut = root / "A001/C0003.MP4";
+    write_file_creating_folders(cut, "");
+    const auto writing = core::pipeline::ExclusivePublishState{1, cut_token, 9, core::pipeline::ExclusivePublishPhase::Writing}.to_json();
+    ASSERT_EQ(::setxattr(cut.c_str(), "user.com.kelvarin.copy-state", writing.data(), writing.size(), 0), 0);
     const auto complete = root / "A001/C0001.MP4";
     write_file_creating_folders(complete, "whole");
     const auto mark = core::pipeline::ExclusivePublishState{1, complete_token, 5, core::pipeline::ExclusivePublishPhase::Complete}.to_json();
@@ -820,6 +887,7 @@ TEST(GivenUpStagingSweep, WaitsForADiskThatIsNotConnectedAndClearsWhatWasLeftOnc
     EXPECT_EQ(read_file(complete), "whole");
     EXPECT_LT(::getxattr(complete.c_str(), "user.com.kelvarin.copy-state", nullptr, 0), 0) << "its commit was finished";
     EXPECT_FALSE(fs::exists(root / "A001/C0002.MP4"));
+    EXPECT_FALSE(fs::exists(cut)) << "the given-up run's own unfinished write is left for the next copy to write whole";
 }
 
 // The same for a disk mounted outside the media roots (fstab, by hand): unplugged at the start, it

@@ -267,14 +267,25 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
         // A file this program was still writing under its final name is an interrupted copy, not
         // the user's: a copy beside it under a conflict name would hide what the real name holds.
         // Whole, it is compared with the source as any file in place is, and taken as this copy
-        // when equal; cut short, it stays and only this file fails here, naming it (the
-        // destination takes the others). A file that cannot be opened says nothing either way.
+        // when equal; cut short, it is replaced as recovery replaces it (its copy ended after this
+        // run's recovery looked), and written afresh. One that its record does not prove as its
+        // copy left it stays, and only this file fails here, naming it (the destination takes the
+        // others). A file that cannot be opened says nothing either way.
         auto existing = open_file_beneath_io(plan.destinations[k], file.destination, "目的地已有文件");
         auto mark = existing.is_error() ? std::nullopt : writing_mark(existing->get());
         const bool whole = static_cast<std::uint64_t>(info.st_size) == file.size;
-        if (mark && !whole)
-            outcomes[k] = DestOutcome::failed(half_written_file_text(path));
-        else if (whole)
+        if (mark && !whole) {
+            existing->reset();   // closed before it may go: see `resolve_in_place_record`
+            auto left = replace_own_unfinished_file(plan.destinations[k], relative, *mark);
+            if (left.is_error())
+                outcomes[k] = DestOutcome::failed(
+                    fmt::format("{}；{}", unproven_unfinished_text(path), left.error().message()));
+            else if (*left == MarkedFileLeft::Gone)
+                targets.push_back({k, relative, false});
+            else
+                outcomes[k] = DestOutcome::failed(*left == MarkedFileLeft::InUse ? still_being_written_text(path)
+                                                                                 : unproven_unfinished_text(path));
+        } else if (whole)
             candidates.push_back({k, relative, std::move(existing), std::move(mark)});
         else
             conflicting.emplace_back(k, relative);

@@ -84,8 +84,15 @@ void remove_own_scope(const DestinationAnchor& anchor, const std::string& scope)
     if (!text || *text != partial_owner_contents(scope))
         return;
     auto identity = identity_of(owner->get());
-    if (!identity ||
-        unlink_private_record_at(scope_dir->get(), owner_name, *identity, RemovalFlush::NotNeeded).is_error())
+    if (!identity)
+        return;
+    // Closed, here and in the run's hold, before it is removed: a file system that keeps a removed
+    // open file under a hidden name until it is closed would keep the folder from going. The run is
+    // over and its folder holds nothing else, so a run of another process that finds the owner
+    // unlocked meanwhile can only take away the same empty folder.
+    owner->reset();
+    release_scope_owner_lock(scope, *identity);
+    if (unlink_private_record_at(scope_dir->get(), owner_name, *identity, RemovalFlush::NotNeeded).is_error())
         return;
     scope_dir->reset();
     if (platform::sys().unlinkat(partials->get(), scope.c_str(), AT_REMOVEDIR) != 0)

@@ -65,7 +65,7 @@ void sweep(const store::Db& db)
                 : core::call_with_deadline<core::pipeline::ScopeLeftovers>(
                       staging.root, core::kStorageDeadline, [staging]() {
                           // A file left whole under its final name is known whole only beside its
-                          // source: the next run to that destination compares them.
+                          // source: the next run to that destination compares them. One cut short goes.
                           return core::pipeline::clear_finished_scope(staging.root, staging.scope,
                                                                       core::pipeline::UnfinishedFile::Kept);
                       });

@@ -12,6 +12,7 @@
 #include "platform/syscalls.hpp"
 #include "platform/volumes/filesystem_type_override.hpp"
 #include "support/scratch_volume.hpp"
+#include "support/stalling_share.hpp"
 #include "support/syscall_faults.hpp"
 #include "support/write_back_errors.hpp"
 #include "support/test_support.hpp"
@@ -499,6 +500,54 @@ TEST_F(CopyRun, AnOwnerLeftUnwrittenByADeadRunIsClearedOnlyWhenItsScopeHoldsNoth
     }
 }
 
+// Every name below `root` (relative), folders included.
+std::set<std::string> names_below(const fs::path& root)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        names.insert(entry.path().lexically_relative(root).string());
+    return names;
+}
+
+// A run that ends leaves no folder of its own in its destination, on either road, on a real FUSE
+// mount: a FUSE daemon keeps a removed file that is still open under a hidden name of its own
+// until it is closed, so the run's locked ".owner" (and a record the next run's recovery removes)
+// must be closed before it goes. The second run follows one cut off mid-file on the same disk.
+TEST_F(CopyRun, ARunThatEndsLeavesNoFolderOfItsOwnOnAFuseDisk)
+{
+    add("A001.MOV", pattern(9 * 1024 * 1024, 'f'));
+    add("A002.WAV", "sound");
+    kelvarin::testing::StallingShare share(dir / "fuse", "never");
+    if (!share.mount.ready())
+        GTEST_SKIP() << share.mount.why_not();
+    // The program's ".kelvarin" folder stays, as on any disk; nothing of the runs' is left in it.
+    const std::set<std::string> copied = {".kelvarin", "CARD", "CARD/A001.MOV", "CARD/A002.WAV"};
+    for (auto strategy : {PublishStrategy::Atomic, PublishStrategy::Exclusive}) {
+        const std::string name = strategy == PublishStrategy::Atomic ? "atomic" : "in-place";
+        plan.destinations = {share.folder(name)};
+        const auto backing = share.backing / name;
+        {
+            SyscallFaults faults;
+            faults.before_nth(Sys::write, 2, [&] { cancel = true; });
+            auto cut = run(strategy);
+            ASSERT_OK(cut);
+            EXPECT_TRUE(cut->cancelled) << name;
+        }
+        cancel = false;
+        auto outcome = run(strategy);
+        ASSERT_OK(outcome);
+        for (const auto& file : outcome->files)
+            EXPECT_EQ(file.outcomes[0].tag, Tag::Copied) << name << ": " << file.outcomes[0].text.str();
+        EXPECT_EQ(names_below(backing), copied) << name;
+        EXPECT_EQ(read_file(backing / "CARD/A001.MOV"), contents["A001.MOV"]) << name;
+
+        // And a run with nothing left before it.
+        fs::remove_all(backing / "CARD");
+        ASSERT_OK(run(strategy));
+        EXPECT_EQ(names_below(backing), copied) << name;
+    }
+}
+
 TEST_F(CopyRun, TheExclusiveRoadPublishesWithoutLeavingRecords)
 {
     add("CLIP/A001.MOV", pattern(9 * 1024 * 1024, 'e'));
@@ -537,9 +586,10 @@ TEST_F(CopyRun, AnInterruptedExclusiveCopyIsKeptInspectedAndNeverOverwritten)
         ASSERT_OK(outcome);
         EXPECT_TRUE(outcome->cancelled);
         const auto text = outcome->files[0].outcomes[0].text.str();
-        // The clip cut short stays under its final name: named, on its file system as it is, with the way on.
+        // The clip cut short stays under its final name: named, on its file system as it is, with
+        // what the next run makes of it.
         EXPECT_NE(text.find(platform::filesystem_display_name_at(dir.path()) + " 上中断的文件“" +
-                            (dest(1) / "CARD/A001.MOV").string() + "”只写了一部分，已原样留在原处，删除它后再拷一次即可"),
+                            (dest(1) / "CARD/A001.MOV").string() + "”只写了一部分，已留在原处，下次拷到这里时会按源文件重新写入"),
                   std::string::npos)
             << text;
     }
@@ -559,26 +609,19 @@ TEST_F(CopyRun, AnInterruptedExclusiveCopyIsKeptInspectedAndNeverOverwritten)
     EXPECT_LT(inspection.files[0].actual_bytes, 20u * 1024 * 1024);
     EXPECT_TRUE(inspect_copy_recovery(dest(1), exfat).files.empty()) << "atomic volumes list nothing";
 
-    // The next run keeps the file and its record for the user and fails that file alone, naming
-    // it; the other files of the run are copied beside it.
+    // The next run writes the program's own cut-short file again from its source, under its own
+    // name, and its record goes; the other files of the run are copied beside it.
     cancel = false;
     add("A002.MOV", "second clip");
-    auto kept = run(PublishStrategy::Exclusive);
-    ASSERT_OK(kept);
-    EXPECT_EQ(kept->files[0].outcomes[0], DestOutcome::failed(core::pipeline::half_written_file_text(final_path)));
-    EXPECT_NE(core::pipeline::half_written_file_text(final_path).find("删除它后再拷一次"), std::string::npos);
-    EXPECT_EQ(kept->files[1].outcomes[0], DestOutcome::copied("CARD/A002.MOV"));
-    EXPECT_TRUE(kept->failed_destinations.empty());
-    EXPECT_LT(fs::file_size(final_path), 20u * 1024 * 1024);
-    EXPECT_EQ(files_under(dest(1), ".json").size(), 1u) << "its record is kept with it";
-    ASSERT_EQ(inspect_copy_recovery(dest(1), exclusive).files.size(), 1u);
-
-    // Once the user has removed it, the next run copies it and the record goes.
-    fs::remove(final_path);
     auto again = run(PublishStrategy::Exclusive);
     ASSERT_OK(again);
     EXPECT_EQ(again->files[0].outcomes[0], DestOutcome::copied("CARD/A001.MOV"));
+    EXPECT_EQ(again->files[1].outcomes[0], DestOutcome::copied("CARD/A002.MOV"));
+    EXPECT_TRUE(again->failed_destinations.empty());
+    EXPECT_EQ(read_file(final_path), contents["A001.MOV"]);
+    EXPECT_FALSE(fs::exists(dest(1) / "CARD/A001_conflict-1.MOV"));
     EXPECT_TRUE(files_under(dest(1), ".json").empty());
+    EXPECT_FALSE(fs::exists(dest(1) / ".kelvarin/copy-partials")) << "a run that ends leaves no folder of its own";
 }
 
 TEST_F(CopyRun, ExclusiveRecoveryFinishesACompleteFileAndDropsARecordWithoutFile)
@@ -633,23 +676,27 @@ TEST_F(CopyRun, ADeadExclusiveRunIsKnownByItsLockNotItsPid)
     auto owner = scopes[0];
     auto text = read_file(owner);
     write_file(owner, text.substr(0, text.find("pid=")) + "pid=1\n");   // alive for kill(1, 0)
-    const std::string manual = core::pipeline::half_written_file_text(final_path);
-    auto kept = run(PublishStrategy::Exclusive);
-    ASSERT_OK(kept);
-    EXPECT_EQ(kept->files[0].outcomes[0], DestOutcome::failed(manual));
-    EXPECT_FALSE(fs::exists(dest(1) / "CARD/A001_conflict-1.MOV"));
+    const auto cut = read_file(final_path);
 
     // While another process does hold the scope, recovery leaves it alone; the copy then must
-    // not put a second copy beside the file that run is writing.
+    // neither replace the file that run is writing nor put a second copy beside it.
     {
         platform::UniqueFd held(::open(owner.c_str(), O_RDONLY | O_CLOEXEC));
         ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
         auto outcome = run(PublishStrategy::Exclusive);
         ASSERT_OK(outcome);
-        EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::failed(manual));
+        EXPECT_EQ(outcome->files[0].outcomes[0],
+                  DestOutcome::failed(core::pipeline::still_being_written_text(final_path)));
         EXPECT_FALSE(fs::exists(dest(1) / "CARD/A001_conflict-1.MOV"));
+        EXPECT_EQ(read_file(final_path), cut);
     }
-    EXPECT_TRUE(fs::exists(final_path));
+
+    // Nobody holds it, whatever its pid says: the run is over, and its cut-short file is replaced.
+    auto replaced = run(PublishStrategy::Exclusive);
+    ASSERT_OK(replaced);
+    EXPECT_EQ(replaced->files[0].outcomes[0], DestOutcome::copied("CARD/A001.MOV"));
+    EXPECT_EQ(read_file(final_path), contents["A001.MOV"]);
+    EXPECT_FALSE(fs::exists(dest(1) / "CARD/A001_conflict-1.MOV"));
 }
 
 TEST_F(CopyRun, AnEmptyRecordIsACopyThatNeverStartedAndADeadScopeGoesOnceResolved)
@@ -671,15 +718,17 @@ TEST_F(CopyRun, AnEmptyRecordIsACopyThatNeverStartedAndADeadScopeGoesOnceResolve
 
 // What a run stopped on the exclusive road (cut off, or given up while its disk did not answer)
 // left under a file's final name beside the record in its scope, and what the next run that plans
-// the file makes of it: whatever it can decide it decides, and the run goes on; only a file of
-// this program's that is not its source's is kept, named, with the way on.
+// the file makes of it: whatever it can decide it decides, and the run goes on; the program's own
+// write cut short (empty included) is written again from the source; only a file that is not the
+// source's, or that no record proves as the stopped copy left it, is kept, named, with the way on.
 struct LeftInPlaceCase {
     const char* name;
     std::string left;                            // the bytes under the final name
     std::optional<ExclusivePublishPhase> mark;   // the mark it carries (none: the mark was taken away)
     bool others = false;                         // the mark is another copy's, not the record's
     Tag outcome;
-    std::string reason;                          // of a failed file: "half" or "differs"
+    std::string reason;                          // of a failed file: "differs" or "unproven"
+    bool recorded = true;                        // the stopped copy's record is in its scope
 };
 
 TEST_F(CopyRun, WhatAStoppedRunLeftUnderAFinalNameIsTakenAsTheCopyWhenItIsTheSourcesAndNamedWhenNot)
@@ -695,9 +744,16 @@ TEST_F(CopyRun, WhatAStoppedRunLeftUnderAFinalNameIsTakenAsTheCopyWhenItIsTheSou
         {"stopped-before-it-was-marked", "", std::nullopt, false, Tag::Copied, ""},
         // Marked by another copy whose record is gone: still this program's, still taken.
         {"marked-by-another-copy", source, ExclusivePublishPhase::Writing, true, Tag::Skipped, ""},
-        // Cut short, or whole but not the source's bytes: kept, named, with the way on.
-        {"cut-short", source.substr(0, 5), ExclusivePublishPhase::Writing, false, Tag::Failed, "half"},
+        // The program's own write cut short, or made and marked with no byte yet: written again.
+        {"cut-short", source.substr(0, 5), ExclusivePublishPhase::Writing, false, Tag::Copied, ""},
+        {"made-and-marked-with-no-byte", "", ExclusivePublishPhase::Writing, false, Tag::Copied, ""},
+        // Whole but not the source's bytes: kept, named, with the way on.
         {"whole-but-not-the-source", "WHOLE FILE", ExclusivePublishPhase::Writing, false, Tag::Failed, "differs"},
+        // Not as the stopped copy left it (longer than its record says), or with no record to prove
+        // it: kept, named, with the way on.
+        {"longer-than-its-record", source + "++", ExclusivePublishPhase::Writing, false, Tag::Failed, "unproven"},
+        {"cut-short-without-a-record", source.substr(0, 5), ExclusivePublishPhase::Writing, false, Tag::Failed,
+         "unproven", false},
     };
     const std::string scope_name = "1b4e28ba-2fa1-4d2e-883f-0016d3cca427";
     const std::string token = "2b4e28ba-2fa1-4d2e-883f-0016d3cca427";
@@ -708,8 +764,9 @@ TEST_F(CopyRun, WhatAStoppedRunLeftUnderAFinalNameIsTakenAsTheCopyWhenItIsTheSou
         fs::create_directories(scope);
         fs::create_directories(final_path.parent_path());
         write_file(scope / ".owner", "kelvarin-copy-partials-v1\nscope=" + scope_name + "\npid=2147483646\n");
-        write_file(scope / ("exclusive-" + token + ".json"),
-                   ExclusivePublishIntent{1, token, "CARD/A001.MOV", source.size()}.to_json());
+        if (c.recorded)
+            write_file(scope / ("exclusive-" + token + ".json"),
+                       ExclusivePublishIntent{1, token, "CARD/A001.MOV", source.size()}.to_json());
         write_file(final_path, c.left);
         if (c.mark) {
             auto fd = platform::UniqueFd(::open(final_path.c_str(), O_RDWR | O_CLOEXEC));
@@ -726,12 +783,14 @@ TEST_F(CopyRun, WhatAStoppedRunLeftUnderAFinalNameIsTakenAsTheCopyWhenItIsTheSou
         const auto mark = exclusive_publish_state(fd.get());
         ASSERT_OK(mark);
         if (c.outcome == Tag::Failed) {
-            const auto named = c.reason == "half" ? half_written_file_text(final_path) : differs_from_source_text(final_path);
+            const auto named =
+                c.reason == "differs" ? differs_from_source_text(final_path) : unproven_unfinished_text(final_path);
             EXPECT_EQ(result.text.str(), named) << c.name;
             EXPECT_NE(named.find("删除它后再拷一次即可"), std::string::npos) << c.name;
             EXPECT_EQ(read_file(final_path), c.left) << c.name << ": kept as it was";
             EXPECT_TRUE(mark->has_value()) << c.name << ": still marked";
-            EXPECT_TRUE(fs::exists(scope / ("exclusive-" + token + ".json"))) << c.name << ": kept with its record";
+            EXPECT_EQ(fs::exists(scope / ("exclusive-" + token + ".json")), c.recorded)
+                << c.name << ": kept with its record";
         } else {
             EXPECT_EQ(read_file(final_path), source) << c.name;
             EXPECT_FALSE(mark->has_value()) << c.name << ": the copy carries no mark";

@@ -102,8 +102,8 @@ const kCases: { text: string; en: string }[] = [
     en: "The disk /media/u/备份, share //nas/影像 is not answering, so the unfinished files of the interrupted copy are not cleaned up yet; the copy stays in the list of interrupted copies: dismiss it again once it answers",
   },
   {
-    text: "已取消；磁盘 /media/u/备份 没有响应，未完成的文件会在下次运行时清理；FUSE 上中断的文件“/media/u/备份/A001/C0001.MP4”只写了一部分，已原样留在原处，删除它后再拷一次即可",
-    en: "Cancelled: the disk /media/u/备份 is not answering; the unfinished files are cleaned up by the next run. The file “/media/u/备份/A001/C0001.MP4” on the FUSE disk was only partly written when the copy stopped and was left where it is; delete it and copy again",
+    text: "已取消；磁盘 /media/u/备份 没有响应，未完成的文件会在下次运行时清理；FUSE 上中断的文件“/media/u/备份/A001/C0001.MP4”只写了一部分，已留在原处，下次拷到这里时会按源文件重新写入",
+    en: "Cancelled: the disk /media/u/备份 is not answering; the unfinished files are cleaned up by the next run. The file “/media/u/备份/A001/C0001.MP4” on the FUSE disk was only partly written when the copy stopped and was left where it is; the next copy there writes it again from its source",
   },
   {
     text: "已取消；磁盘 /media/u/备份 没有响应，未完成的文件会在下次运行时清理；FUSE 上中断的文件“/media/u/备份/A001/C0001.MP4”已全部写入，只是提交没有完成，已原样留在原处，再拷一次即可（与源文件一致时直接沿用）",
@@ -263,7 +263,13 @@ const kTrouble: { text: string; en?: string }[] = [
   },
   {
     // The same, as told now: the file system as it is, and the way on.
-    text: `目的地身份变化；FUSE 上中断的文件“${kFolder}/${kFile}”只写了一部分，已原样留在原处，删除它后再拷一次即可`,
+    text: `目的地身份变化；FUSE 上中断的文件“${kFolder}/${kFile}”只写了一部分，已留在原处，下次拷到这里时会按源文件重新写入`,
+  },
+  // A file not whole under its planned name that the next run could not replace: kept and named.
+  { text: `FUSE 上的文件“${kFolder}/${kFile}”还有一个没有结束的拷贝在写，已原样留在原处，等它结束后再拷一次即可` },
+  { text: `FUSE 上中断的文件“${kFolder}/${kFile}”无法确认仍是凯林没写完时的原样，已原样留在原处，删除它后再拷一次即可` },
+  {
+    text: `FUSE 上中断的文件“${kFolder}/${kFile}”无法确认仍是凯林没写完时的原样，已原样留在原处，删除它后再拷一次即可；检测到 FUSE 上需要检查的中断记录“${kFile}”：complete 文件在恢复期间被替换。为避免误删素材，凯林已保留它，需要人工处理`,
   },
   { text: "文件操作失败:任务已在取消后放弃，这一改动被拒绝" },
   { text: `检测到 FUSE 上需要检查的中断记录“${kFile}”：complete 文件在恢复期间被替换。为避免误删素材，凯林已保留它，需要人工处理` },

@@ -67,6 +67,14 @@ Result<void> hold_scope_owner_lock(const std::string& scope, platform::UniqueFd 
     return {};
 }
 
+void release_scope_owner_lock(const std::string& scope, FileIdentity owner)
+{
+    std::lock_guard lock(registry().mutex);
+    auto held = registry().owners.find(std::make_pair(owner.device, owner.inode));
+    if (held != registry().owners.end() && held->second.scope == scope)
+        registry().owners.erase(held);
+}
+
 Result<bool> scope_owner_is_locked(int owner_fd)
 {
     int locked;

@@ -7,6 +7,7 @@
 // held for the run's life: the kernel drops it when the process dies, however it dies. A pid
 // proves nothing after a crash (a reboot or reuse makes it answer again).
 
+#include "core/fs/anchored_files.hpp"
 #include "platform/unique_fd.hpp"
 #include "result.hpp"
 
@@ -26,6 +27,12 @@ Result<void> lock_scope_owner(int owner_fd);
 // Keeps `owner` (an open ".owner" of this process's scope `scope`) locked until the run that
 // registered the scope ends. A file already held is passed over.
 Result<void> hold_scope_owner_lock(const std::string& scope, platform::UniqueFd owner);
+
+// Closes the held ".owner" `owner` of the run of scope `scope`, which lets go of its lock, before
+// the run that is over takes the file away: a file system that keeps a removed file that is still
+// open under a hidden name of its own until it is closed (FUSE does) would otherwise leave that
+// name in the scope folder, which then could not be removed. A file not held is passed over.
+void release_scope_owner_lock(const std::string& scope, FileIdentity owner);
 
 // True while a live process holds the lock of the ".owner" open at `owner_fd` (this process
 // included, through another descriptor).

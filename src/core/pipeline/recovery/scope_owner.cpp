@@ -27,7 +27,19 @@ AppError manual_exclusive_recovery_error(const std::filesystem::path& path, std:
 
 std::string half_written_file_text(const std::filesystem::path& path)
 {
-    return fmt::format("{} 上中断的文件“{}”只写了一部分，已原样留在原处，删除它后再拷一次即可",
+    return fmt::format("{} 上中断的文件“{}”只写了一部分，已留在原处，下次拷到这里时会按源文件重新写入",
+                       platform::filesystem_display_name_at(path), path.string());
+}
+
+std::string still_being_written_text(const std::filesystem::path& path)
+{
+    return fmt::format("{} 上的文件“{}”还有一个没有结束的拷贝在写，已原样留在原处，等它结束后再拷一次即可",
+                       platform::filesystem_display_name_at(path), path.string());
+}
+
+std::string unproven_unfinished_text(const std::filesystem::path& path)
+{
+    return fmt::format("{} 上中断的文件“{}”无法确认仍是凯林没写完时的原样，已原样留在原处，删除它后再拷一次即可",
                        platform::filesystem_display_name_at(path), path.string());
 }
 

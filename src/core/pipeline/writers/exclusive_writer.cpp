@@ -109,6 +109,7 @@ Result<ExclusivePublishFile> begin_exclusive_publish(const std::filesystem::path
     }
     ExclusivePublishFile file{root, final_path, record_path, token, record_identity, expected_size,
                               std::move(created.value().file)};
+    test_point("exclusive-file-made");
 
     auto mark = [&]() -> Result<void> {
         TRY(set_exclusive_publish_state(file.writing.get(), file.state(ExclusivePublishPhase::Writing),
@@ -222,14 +223,16 @@ std::optional<WriteFail> write_target_exclusive(const std::filesystem::path& roo
     if (joined.is_error())
         return fail(app_error_as_io(joined.error()));
 
+    // Under its final name from its making until its commit: a give-up meanwhile leaves it
+    // part-written (empty, when it stopped in the making or the marking), or, once its every byte
+    // is written, whole with its commit unfinished. Noted before the file is made, so that a
+    // give-up in its first step names it too.
+    platform::WritingInPlace in_place(half_written_file_text(final_path));
     auto begun = begin_exclusive_publish(root, final_path, relative, expected_size, context,
                                          destination.makes_media_folders() ? MissingFolders::Make : MissingFolders::Refuse);
     if (begun.is_error())
         return fail(begun.error());
     auto file = begun.release_value();
-    // Under its final name from here until its commit: a give-up meanwhile leaves it part-written,
-    // or, once its every byte is written, whole with its commit unfinished.
-    platform::WritingInPlace in_place(half_written_file_text(file.final_path));
     test_point("exclusive-file-begun");
 
     const bool uncached = request_uncached_for_verification(file.writing.get(), context);
