@@ -24,6 +24,7 @@ namespace {
 struct Recorded {
     fs::path path;
     std::uint64_t expected_size = 0;
+    std::string token;   // the run's own, which its mark on the file carries
 };
 
 // The files the run's transaction records name that are there now: those the run had made under
@@ -49,7 +50,7 @@ Result<std::vector<Recorded>> recorded_files(const fs::path& root, const std::st
         struct stat info {};
         if (path.is_error() || ::lstat(path->c_str(), &info) != 0)
             continue;
-        found.push_back({path.release_value(), intent->expected_size});
+        found.push_back({path.release_value(), intent->expected_size, intent->token});
     }
     return found;
 }
@@ -69,7 +70,12 @@ std::optional<std::string> what_became_of(const Recorded& file)
     const bool whole = static_cast<std::uint64_t>(info.st_size) == file.expected_size;
     if (!opened.is_error() && !mark && whole)
         return std::nullopt;
-    return whole ? pipeline::uncommitted_file_text(file.path) : pipeline::half_written_file_text(file.path);
+    if (whole)
+        return pipeline::uncommitted_file_text(file.path);
+    // Only a file still carrying this run's mark is the run's own, which the next run writes again;
+    // any other is the user's to look at.
+    const bool own = mark && mark->token == file.token;
+    return own ? pipeline::half_written_file_text(file.path) : pipeline::unproven_unfinished_text(file.path);
 }
 
 }  // namespace

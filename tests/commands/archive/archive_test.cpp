@@ -414,10 +414,10 @@ TEST_F(LocalArchive, AFailedCopyFlushesTheArchiveBeforeTheFailureIsStored)
     EXPECT_NE(message.find("；可直接重试;归档失败后的完整刷盘也失败:"), std::string::npos) << message;
 }
 
-// On a volume written in place, a file whose write fails midway stays under its final name, where
-// the next attempt would meet it again: the failure names it with the way on, and the message does
-// not also say a retry alone will do.
-TEST_F(LocalArchive, AFileCutShortUnderItsFinalNameIsNamedWithoutPromisingThatARetryAloneWillDo)
+// On a volume written in place, a file whose write fails midway stays under its final name, marked
+// as the archive's own unfinished write: the failure names it and says the next attempt writes it
+// again from its source, which is what makes "retry" true.
+TEST_F(LocalArchive, AFileCutShortUnderItsFinalNameIsNamedWithWhatTheRetryDoesWithIt)
 {
     add_project();
     put(root() / "zz-cut.mov", std::string(3 * 1024 * 1024, 'c'));
@@ -433,8 +433,8 @@ TEST_F(LocalArchive, AFileCutShortUnderItsFinalNameIsNamedWithoutPromisingThatAR
     auto snapshot = finished(*id);
     EXPECT_EQ(snapshot.state, models::ArchiveTaskState::Failed);
     const auto message = snapshot.message.value_or("");
-    EXPECT_NE(message.find("zz-cut.mov”只写了一部分，已原样留在原处，删除它后再拷一次即可"), std::string::npos) << message;
-    EXPECT_EQ(message.find("可直接重试"), std::string::npos) << message;
+    EXPECT_NE(message.find("zz-cut.mov”只写了一部分，已留在原处，下次拷到这里时会按源文件重新写入"), std::string::npos) << message;
+    EXPECT_TRUE(message.ends_with("；可直接重试")) << message;
 }
 
 TEST_F(LocalArchive, AFileThatLandsUnderAConflictNameFailsTheAttemptAndKeepsTheFiles)

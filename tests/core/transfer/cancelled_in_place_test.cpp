@@ -42,8 +42,8 @@ TEST(ClearCancelledWrites, TakesAwayOnlyTheRunsOwnUnfinishedFileAndNamesWhatItLe
         {"its own, whole but not committed", kExpected, Mark::Own, false, "”已删除，下次运行会重新拷贝它"},
         {"empty, made before its mark", 0, Mark::None, false, "”已删除，下次运行会重新拷贝它"},
         {"committed", kExpected, Mark::None, true, ""},
-        {"unmarked and cut short", 4, Mark::None, true, "”只写了一部分，已原样留在原处，删除它后再拷一次即可"},
-        {"another copy's, cut short", 4, Mark::Another, true, "”只写了一部分，已原样留在原处，删除它后再拷一次即可"},
+        {"unmarked and cut short", 4, Mark::None, true, "”无法确认仍是凯林没写完时的原样，已原样留在原处，删除它后再拷一次即可"},
+        {"another copy's, cut short", 4, Mark::Another, true, "”无法确认仍是凯林没写完时的原样，已原样留在原处，删除它后再拷一次即可"},
     };
     for (const auto& c : cases) {
         TempDir dir;

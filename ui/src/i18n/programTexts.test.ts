@@ -62,8 +62,8 @@ const kCases: { text: string; en: string }[] = [
   { text: "归档没有完整完成，已有 3 个文件安全落盘，0 个文件失败；可直接重试", en: "The archive did not complete: 3 files are safely written and 0 failed. You can retry." },
   {
     // A file left under its final name must be dealt with first: the text does not say a retry alone will do.
-    text: "归档没有完整完成，已有 3 个文件安全落盘，1 个文件失败：“素材/a.mov”（FUSE 上中断的文件“/mnt/归档/素材/a.mov”只写了一部分，已原样留在原处，删除它后再拷一次即可）",
-    en: "The archive did not complete: 3 files are safely written and 1 failed. Deal with the file left behind as told, then retry. Failed: “素材/a.mov” (The file “/mnt/归档/素材/a.mov” on the FUSE disk was only partly written when the copy stopped and was left where it is; delete it and copy again)",
+    text: "归档没有完整完成，已有 3 个文件安全落盘，1 个文件失败：“素材/a.mov”（FUSE 上中断的文件“/mnt/归档/素材/a.mov”与源文件不一致，已原样留在原处，删除它后再拷一次即可）",
+    en: "The archive did not complete: 3 files are safely written and 1 failed. Deal with the file left behind as told, then retry. Failed: “素材/a.mov” (The file “/mnt/归档/素材/a.mov” an interrupted copy left on the FUSE disk differs from its source and was left where it is; delete it and copy again)",
   },
   // A run that stopped by itself after its cancel names the file it took away.
   {
@@ -71,8 +71,8 @@ const kCases: { text: string; en: string }[] = [
     en: "Cancelled. The file “/mnt/拷贝/logo0.png” on the FUSE disk was not finished when the run was cancelled and was deleted; the next run copies it again",
   },
   {
-    text: "归档已取消，已完成的文件会保留；ext4 上没写完的文件“/mnt/归档/素材/a.mov”已删除，下次运行会重新拷贝它；FUSE 上中断的文件“/mnt/归档/素材/b.mov”只写了一部分，已原样留在原处，删除它后再拷一次即可",
-    en: "The archive was cancelled; the files it finished are kept. The file “/mnt/归档/素材/a.mov” on the ext4 disk was not finished when the run was cancelled and was deleted; the next run copies it again. The file “/mnt/归档/素材/b.mov” on the FUSE disk was only partly written when the copy stopped and was left where it is; delete it and copy again",
+    text: "归档已取消，已完成的文件会保留；ext4 上没写完的文件“/mnt/归档/素材/a.mov”已删除，下次运行会重新拷贝它；FUSE 上中断的文件“/mnt/归档/素材/b.mov”无法确认仍是凯林没写完时的原样，已原样留在原处，删除它后再拷一次即可",
+    en: "The archive was cancelled; the files it finished are kept. The file “/mnt/归档/素材/a.mov” on the ext4 disk was not finished when the run was cancelled and was deleted; the next run copies it again. The unfinished file “/mnt/归档/素材/b.mov” on the FUSE disk cannot be confirmed to be as the stopped copy left it and was left where it is; delete it and copy again",
   },
   { text: "来源身份或内容变化", en: "The source file changed (it is another file, or its content differs)" },
   {
