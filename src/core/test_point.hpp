@@ -47,12 +47,15 @@
 //   "nas-file-verified"  a NAS run read one more file back from the share and found it as planned
 //   "nas-preparation-file" a NAS preparation is about to check its folders and hash one more file
 //   "nas-preparation-reserved" a NAS preparation stored its plan and is about to anchor it on the share
+//   "card-copy-work-returned" a card copy's job has returned and its end is not yet stored: a quit
+//                        asked now waits for that end
 //   "card-copy-let-go", "transfer-let-go", "archive-let-go"
 //                        a card copy, a transfer or a local archive stored how it ended and let go of
 //                        its project, and has not yet shown that end
 //
 // Announced only (the thread goes on): "storage-answers-again <mount>" once the last call stuck on a
 // mount past its caller's deadline has returned, so calls on it are asked again from then on;
+// "task-ends-awaited" once a quit met only tasks storing their ends and waits for them;
 // "give-up-watch-ended <id>" once the watch a cancel started over the run of task `id` has ended,
 // having seen that run end or given it up.
 

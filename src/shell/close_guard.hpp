@@ -20,7 +20,10 @@ class CloseGuard {
 public:
     struct WorkSource {
         std::string name;                      // "TaskManager", "ArchiveManager", …
-        std::function<bool()> has_active;      // true while the service has work that must finish
+        // True while the service has work that must finish. Work that has only its end left to store
+        // is waited for (briefly, on the caller's thread) rather than counted, so a quit asked in
+        // that moment is honoured instead of refused over a cause that passes a moment later.
+        std::function<bool()> has_active;
         // Cancels the service's work and waits (bounded) for it to stop; run by `confirm_close`.
         std::function<void()> cancel_and_wait;
     };

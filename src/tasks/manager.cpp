@@ -15,6 +15,7 @@
 #include "tasks/storage_watch/given_up_staging_sweep.hpp"
 #include "tasks/storage_watch/stall_watch.hpp"
 #include "tasks/storage_watch/unanswered_storage.hpp"
+#include "tasks/task_ends.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -52,9 +53,6 @@ struct Cell {
     std::optional<std::string> waiting_on;
     // Shown cancelled while its job was stuck in a call: whatever the job reports later is dropped.
     bool abandoned = false;
-    // Its end is in the catalogue: the task counts as ended from then on, though the list shows the
-    // end only once its project is let go, so a quit asked in that moment is not refused over it.
-    bool end_stored = false;
     // Raised with `abandoned`: whatever the job would change on a disk later is refused.
     std::shared_ptr<platform::RunFence> fence = std::make_shared<platform::RunFence>();
 };
@@ -169,6 +167,7 @@ struct TaskManager::Inner : std::enable_shared_from_this<TaskManager::Inner> {
     std::mutex submission;
     core::Guarded<Registry> registry;
     std::condition_variable wake;           // with the registry's lock: the worker waits here
+    TaskEnds ends;                          // where each card copy stands between its job and its end
     std::atomic<bool> ticking{true};
     std::mutex ticker_mutex;
     std::condition_variable ticker_wake;    // ends the ticker's pause at shutdown
@@ -337,6 +336,8 @@ void TaskManager::Inner::run_card_copy(const std::string& id)
     }
     if (!is_terminal(end.state))
         end.state = TaskState::Failed;
+    ends.work_returned(id);
+    core::test_point("card-copy-work-returned");
     context = {};   // the job's references go before the end is stored
     {
         auto reg = registry.lock_ignoring_poison();
@@ -399,6 +400,9 @@ void TaskManager::Inner::finish(const std::string& id, TaskState state, std::opt
             snapshot.dests = std::move(*dests);
         if (cell.job)
             identity = SessionIdentity{cell.job->card_id, std::string(core::verify::verify_mode_text(cell.job->verify_mode))};
+        // Whatever road ends the task (its job returned, a cancel before it ran, a give-up while it
+        // is stuck), only its end is left to store from here.
+        ends.work_returned(id);
         // A failed task keeps its job for a retry.
         if (state != TaskState::Failed)
             cell.job.reset();
@@ -412,11 +416,9 @@ void TaskManager::Inner::finish(const std::string& id, TaskState state, std::opt
                 manager_logger()->warn("更新拷卡终态和本机通知队列失败:{}", stored.error().message());
         }
     }
-    {
-        auto reg = registry.lock_ignoring_poison();
-        if (auto it = reg->cells.find(id); it != reg->cells.end())
-            it->second.end_stored = true;
-    }
+    // Its end is in the catalogue: the task counts as ended from now on, though the list shows the
+    // end only once its project is let go, so a quit asked in that moment is not refused over it.
+    ends.ended(id);
     // The end is stored: the project is let go before the list or an event shows the end, so an
     // archive asked for on the finished copy is never refused over it.
     held.release();
@@ -644,20 +646,24 @@ Result<void> TaskManager::check_retry_admissible(std::string_view id, const Copy
 
 bool TaskManager::has_active() const
 {
+    std::vector<std::string> card_copies;
     std::vector<std::function<bool()>> external_ends;
     {
         auto reg = inner_->registry.lock_ignoring_poison();
-        if (std::any_of(reg->cells.begin(), reg->cells.end(), [](const auto& entry) {
-                return is_active(entry.second.snapshot.state) && !entry.second.end_stored;
-            }))
-            return true;
+        for (const auto& [id, cell] : reg->cells) {
+            if (is_active(cell.snapshot.state))
+                card_copies.push_back(id);
+        }
         for (const auto& [id, work] : reg->external) {
             if (!work.ended)
                 return true;
             external_ends.push_back(work.ended);
         }
     }
-    // Asked without the registry's lock: the work answers from its own state, under its own locks.
+    // Asked without the registry's lock: the work answers from its own state, under its own locks,
+    // and the ends being stored need the registry to be stored.
+    if (!inner_->ends.all_ended(card_copies))
+        return true;
     return std::any_of(external_ends.begin(), external_ends.end(), [](const auto& ended) { return !ended(); });
 }
 

@@ -2,8 +2,10 @@
 // local archive has stored its end (and let go of its project) but before the list shows that end,
 // the program is sent SIGTERM: the task counts as ended, so the quit is honoured and the program
 // exits with status 0 while the task's thread is still held. A quit refused there would be lost,
-// with no page to confirm it.
+// with no page to confirm it. Held a moment earlier, once the card copy's job has returned and
+// before its end is stored, the quit waits for that end and is honoured once it is stored.
 
+#include "start_refusal_texts.hpp"
 #include "support/card_copy_program.hpp"
 
 #include <csignal>
@@ -80,6 +82,29 @@ TEST(QuitAtTaskEnd, ASigtermOnceATaskStoredItsEndEndsTheProgram)
         EXPECT_EQ(program.process().stop(SIGTERM), 0) << program.process().errors();
         fs::remove(hold);
     }
+}
+
+TEST(QuitAtTaskEnd, ASigtermWhileACardCopyStoresItsEndEndsTheProgramWithTheEndStored)
+{
+    CardCopyProgram program;
+    program.put_photos(5);
+    const auto hold = program.base() / "hold";
+    write_file(hold, "");
+    ASSERT_TRUE(program.start({"KELVARIN_TEST_POINT=card-copy-work-returned", "KELVARIN_TEST_POINT_RELEASE=" + hold.string()}));
+    const auto project = program.create_project("收工");
+    ASSERT_FALSE(project.empty());
+    const auto copy = program.start_copy(program.request(project));
+    ASSERT_FALSE(copy.empty());
+    ASSERT_TRUE(program.process().wait_for_test_point("card-copy-work-returned 1")) << program.process().errors();
+
+    // The copy has nothing left but to store its end: the quit waits for it instead of refusing.
+    ASSERT_EQ(::kill(program.process().pid(), SIGTERM), 0);
+    ASSERT_TRUE(program.process().wait_for_test_point("task-ends-awaited")) << program.process().output();
+    fs::remove(hold);
+    EXPECT_EQ(program.process().wait(), 0) << program.process().errors();
+    EXPECT_EQ(program.session_value(copy, "status"), "done");
+    EXPECT_EQ(program.process().output().find(quit_refused_notice("zh-CN")), std::string::npos)
+        << program.process().output();
 }
 
 }  // namespace

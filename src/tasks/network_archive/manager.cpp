@@ -16,6 +16,7 @@
 #include "tasks/storage_watch/cancel_watch.hpp"
 #include "tasks/storage_watch/given_up_run.hpp"
 #include "tasks/storage_watch/unanswered_storage.hpp"
+#include "tasks/task_ends.hpp"
 
 #include <sqlite3.h>
 
@@ -44,6 +45,9 @@ struct NetworkArchiveManager::Inner {
     StorageProofFunction proof;
     RunPrepared run;
     core::Guarded<std::unordered_map<std::string, core::Cancel>> tokens;
+    // Where each attempt with a token stands between its work and its end; changed under the
+    // tokens' lock, so a resume's start is never taken for the end of the run before it.
+    TaskEnds ends;
     core::Guarded<std::unordered_map<std::string, NetworkTaskView>> views;
     // When each running attempt last reported progress, to tell a run that waits on its share.
     core::Guarded<std::unordered_map<std::string, std::chrono::steady_clock::time_point>> reported_at;
@@ -169,6 +173,9 @@ NetworkArchiveManager::NetworkArchiveManager(store::Db db, ProjectOperationGate 
             platform::ScopedRunFence fenced(fence);
             return run(manager, std::move(prepared), std::move(cancel));
         }();
+        // A run that never obtained its row stored nothing: its end is only shown, with nothing on
+        // the way that a quit should be refused over.
+        manager.note_work_returned(id);
         held->release();
         if (auto inner = weak.lock()) {
             auto leases = inner->leases.lock_ignoring_poison();
@@ -179,6 +186,18 @@ NetworkArchiveManager::NetworkArchiveManager(store::Db db, ProjectOperationGate 
             report_given_up_run_ended("NAS 归档", id);
         return outcome;
     };
+}
+
+void NetworkArchiveManager::note_work_returned(std::string_view attempt_id) const
+{
+    auto tokens = inner_->tokens.lock_ignoring_poison();
+    inner_->ends.work_returned(std::string(attempt_id));
+}
+
+void NetworkArchiveManager::note_end_stored(std::string_view attempt_id) const
+{
+    auto tokens = inner_->tokens.lock_ignoring_poison();
+    inner_->ends.ended(std::string(attempt_id));
 }
 
 void NetworkArchiveManager::let_go_of_project(std::string_view attempt_id) const
@@ -201,8 +220,15 @@ const RunPrepared& NetworkArchiveManager::run_prepared() const { return inner_->
 
 bool NetworkArchiveManager::has_active() const
 {
-    auto tokens = inner_->tokens.lock();
-    return tokens.is_error() || !(*tokens)->empty();
+    std::vector<std::string> attempts;
+    {
+        auto tokens = inner_->tokens.lock();
+        if (tokens.is_error())
+            return true;
+        for (const auto& [id, token] : **tokens)
+            attempts.push_back(id);
+    }
+    return !inner_->ends.all_ended(attempts);
 }
 
 void NetworkArchiveManager::cancel_all() const
@@ -271,6 +297,7 @@ Result<std::string> NetworkArchiveManager::start(const models::ArchiveRequest& r
     {
         auto tokens = TRY(inner_->tokens.lock());
         tokens->insert_or_assign(attempt_id, cancel);
+        inner_->ends.started(attempt_id);
     }
 
     auto inputs = std::make_shared<PreparationInputs>(
@@ -347,6 +374,7 @@ Result<std::string> NetworkArchiveManager::dispatch(PreparedRun run, core::Cance
         if (tokens->contains(attempt_id))
             return AppError::other("NAS 任务已在运行");
         tokens->insert_or_assign(attempt_id, cancel);
+        inner_->ends.started(attempt_id);
     }
     auto owned = std::make_shared<PreparedRun>(std::move(run));
     auto started = start_detached_thread("nas-" + attempt_id, [manager = *this, attempt_id, owned, cancel]() mutable {
@@ -411,6 +439,7 @@ void NetworkArchiveManager::show_preparation_waiting(std::string_view attempt_id
 void NetworkArchiveManager::preparation_failed(std::string_view attempt_id, const core::Cancel& cancel,
                                                const AppError& error) const
 {
+    note_work_returned(attempt_id);
     // Only a row no run owns yet: a preparation's failure must never overwrite what a run holds or
     // recorded, and a thread that never reserved the attempt finds no row of its own to change.
     if (auto connection = inner_->db.lock(); !connection.is_error()) {
@@ -593,6 +622,7 @@ void NetworkArchiveManager::note_unreadable(const std::string& attempt_id, const
 ActiveRegistration::~ActiveRegistration()
 {
     auto tokens = manager_.inner_->tokens.lock_ignoring_poison();
+    manager_.inner_->ends.ended(attempt_id_);
     tokens->erase(attempt_id_);
     // The next run of the attempt is quiet only once it has reported something itself.
     manager_.inner_->reported_at.lock_ignoring_poison()->erase(attempt_id_);

@@ -56,7 +56,8 @@ public:
                           StorageProofFunction proof = default_storage_proof());
     static StorageProofFunction default_storage_proof();
 
-    // True while any attempt's thread lives (or a start is setting one up), or a registry is poisoned.
+    // True while any attempt's thread lives (or a start is setting one up) and its end is not stored,
+    // or a registry is poisoned; waits (bounded) for ends being stored.
     bool has_active() const;
     // The confirmed quit: asks every live attempt to stop; does not wait.
     void cancel_all() const;
@@ -91,6 +92,12 @@ public:
     void preparation_failed(std::string_view attempt_id, const core::Cancel& cancel, const AppError& error) const;
     // The same on the view alone: for a run that failed without obtaining its row.
     void show_failure(std::string_view attempt_id, const core::Cancel& cancel, const AppError& error) const;
+    // The running attempt's work has returned: only its end is left to store, which a quit waits
+    // for instead of being refused over it.
+    void note_work_returned(std::string_view attempt_id) const;
+    // The running attempt's end is stored: it counts as ended, though its thread is still on its
+    // way out.
+    void note_end_stored(std::string_view attempt_id) const;
     // Lets go of the project the running attempt holds, as soon as its run has stored how it
     // ended: the list shows that end from then on, and whoever acts on it finds the project free.
     void let_go_of_project(std::string_view attempt_id) const;

@@ -383,6 +383,7 @@ Result<void> write_outcome(const RunScope& scope, std::string_view state, const 
                            const std::optional<core::nas::ManifestReference>& receipt, bool notify = true)
 {
     TRY(store_outcome(scope, state, error, receipt, notify));
+    scope.manager.note_end_stored(scope.attempt_id);
     scope.manager.let_go_of_project(scope.attempt_id);
     return {};
 }
@@ -423,6 +424,7 @@ Result<void> run_prepared(const NetworkArchiveManager& manager, PreparedRun run,
     }
     // From here the run owns the row: every ending is written by the run under its run id.
     auto receipt = carry_out(scope);
+    scope.manager.note_work_returned(scope.attempt_id);
     if (receipt.has_value()) {
         // Verifying a verified archive again tells what it found wrong and set right; a first run
         // or a resume writes files as its work.

@@ -227,6 +227,80 @@ TEST_F(NetworkArchiveManagerTest, CancelSetsTheLiveFlagAndRefusesWhatHasNoThread
     EXPECT_ERROR_TEXT(manager_.cancel("unknown"), "NAS 任务当前没有运行");
 }
 
+// A run that goes through its end a step at a time, as the test moves it on: working, its work
+// returned, its end stored, on its way out. It tells the manager each step as the real run does.
+struct SteppedRun {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int reached = 0;   // 1 working, 2 work returned, 3 end stored
+    int allowed = 0;   // the run goes past step n once allowed >= n
+
+    RunPrepared function()
+    {
+        return [this](const NetworkArchiveManager& manager, PreparedRun run, core::Cancel) -> Result<void> {
+            const auto id = run.plan.binding.attempt_id.hyphenated();
+            TRY(manager.db().lock().value()->execute(
+                "UPDATE network_archive_tasks SET state='running',run_id=?2 WHERE attempt_id=?1 AND state='queued'", id,
+                run.run_id));
+            step(1);
+            manager.note_work_returned(id);
+            step(2);
+            TRY(manager.db().lock().value()->execute(
+                "UPDATE network_archive_tasks SET state='verified',run_id=NULL WHERE attempt_id=?1 AND run_id=?2", id,
+                run.run_id));
+            manager.note_end_stored(id);
+            step(3);
+            return {};
+        };
+    }
+    void step(int n)
+    {
+        std::unique_lock lock(mutex);
+        reached = n;
+        changed.notify_all();
+        changed.wait(lock, [&] { return allowed >= n; });
+    }
+    void wait_reached(int n)
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return reached >= n; }));
+    }
+    void allow(int n)
+    {
+        std::lock_guard lock(mutex);
+        allowed = n;
+        changed.notify_all();
+    }
+};
+
+// A quit asks whether NAS work is active: an attempt still working keeps the program; one whose
+// work has returned is waited for until its end is stored, and one whose end is stored counts as
+// ended while its thread is still on its way out, so the quit is honoured, never refused and lost.
+TEST_F(NetworkArchiveManagerTest, AQuitWaitsOnlyForAnEndBeingStoredAndNotForTheThreadAfterIt)
+{
+    SteppedRun stepped;
+    NetworkArchiveManager manager(db_, gate_, update_gate_, stepped.function(),
+                                  [](const auto&, const auto&) -> Result<StorageProof> {
+                                      return AppError::other("no storage in this test");
+                                  });
+    set_state("interrupted");
+    ASSERT_OK(manager.resume(attempt_id()));
+    stepped.wait_reached(1);
+    EXPECT_TRUE(manager.has_active()) << "working";
+
+    stepped.allow(1);
+    stepped.wait_reached(2);
+    auto asked_while_storing = std::async(std::launch::async, [&] { return manager.has_active(); });
+    stepped.allow(2);
+    EXPECT_FALSE(asked_while_storing.get()) << "the end was being stored";
+    EXPECT_EQ(row("state"), "verified");
+
+    stepped.wait_reached(3);
+    EXPECT_FALSE(manager.has_active()) << "the end is stored, the thread on its way out";
+    stepped.allow(3);
+    EXPECT_TRUE(kelvarin::testing::eventually([&] { return !manager.has_active(); }));
+}
+
 // A cancel whose run stops in time, and a resume of the attempt at once: the watch the cancel
 // started follows the run it reached, by that run's token, and never gives up the resumed run
 // under the same attempt id, however long that run takes (here: held until the watch is over).
