@@ -708,6 +708,17 @@ TEST_P(LeftUnderItsFinalName, IsNamedByTheGiveUpAndTheNextRunEndsDoneWithTheSour
         const auto source = source_of(left->filename().string());
         EXPECT_LT(fs::file_size(*left), source.size()) << "cut short";
         ASSERT_TRUE(program_.start()) << program_.process().errors();
+        // After the restart, the killed run's stored end (the interrupted copies' list for a card
+        // copy, the task list for a transfer) names the file on the share, with what the next run
+        // does with it.
+        ASSERT_FALSE(program_.process().wait_for_output("kelvarin-test-point: interrupted-runs-told", kRunLimit).empty())
+            << program_.process().errors();
+        const auto stored = listed(program_, run == Road::CardCopy ? "interrupted_sessions" : list_command(run), id);
+        const auto on_share = share_.mount.path() / left->lexically_relative(share_.backing);
+        EXPECT_NE(text_of(stored, "message")
+                      .find("上中断的文件“" + on_share.string() + "”只写了一部分，已留在原处，下次拷到这里时会按源文件重新写入"),
+                  std::string::npos)
+            << name << ": " << stored.dump();
         expect_next_run_ends_done_with(id, *left, source);
         return;
     }
