@@ -21,6 +21,7 @@
 #include "store/legacy/earlier_identifier.hpp"
 #include "store/legacy/migration_warning.hpp"
 #include "store/presets/presets.hpp"
+#include "tasks/archive/interrupted_archive_files.hpp"
 #include "tasks/card_copy/copy_preflight_gate.hpp"
 #include "tasks/card_copy/copy_scan_cache.hpp"
 #include "tasks/card_copy/job_test_seams.hpp"
@@ -54,11 +55,14 @@ void sweep_stale_temporaries(const std::filesystem::path& directory)
 // What runs stopped by a crash or a power cut left under final names is told in their stored ends
 // on a thread of its own: each destination is looked at within the storage deadline, and one that
 // does not answer never holds the start up.
-void tell_files_left_by_interrupted_runs(store::Db db, std::shared_ptr<tasks::transfer::TransferService> transfers)
+void tell_files_left_by_interrupted_runs(store::Db db, std::shared_ptr<tasks::transfer::TransferService> transfers,
+                                        std::vector<std::string> archives)
 {
-    auto started = tasks::start_detached_thread("kelvarin-left", [db = std::move(db), transfers = std::move(transfers)] {
+    auto started = tasks::start_detached_thread("kelvarin-left", [db = std::move(db), transfers = std::move(transfers),
+                                                                  archives = std::move(archives)] {
         commands::tell_files_left_by_interrupted_copies(db);
         transfers->tell_files_left_by_interrupted_runs();
+        tasks::archive::tell_files_left_by_interrupted_archives(db, archives);
 #ifdef KELVARIN_TEST_HOOKS
         core::announce_test_point("interrupted-runs-told");
 #endif
@@ -92,7 +96,7 @@ Result<SetupOutcome> run_setup_hook(shell::Application& app)
                                                                               : store::PresetStore::WriteBack::WhenChanged));
     // Before anything can read the archive list: archives that were running when the program
     // stopped must not show as still running.
-    TRY(store::repair_interrupted_archive_snapshots(connection));
+    auto interrupted_archives = TRY(store::repair_interrupted_archive_snapshots(connection));
 
     // Managed state, in the order the services that come later expect to find it.
     app.managed().manage(std::make_shared<store::legacy::MigrationWarning>(std::move(opened.migration_warning)));
@@ -137,7 +141,7 @@ Result<SetupOutcome> run_setup_hook(shell::Application& app)
     // What runs given up before this start left in their destinations, removed on a thread of its
     // own: a destination that does not answer never holds the start up.
     tasks::sweep_given_up_staging_at_start(*db);
-    tell_files_left_by_interrupted_runs(*db, transfers);
+    tell_files_left_by_interrupted_runs(*db, transfers, std::move(interrupted_archives));
 
     // After every managed state the watcher invalidates is registered; cards mounted before
     // launch are announced by its first pass.

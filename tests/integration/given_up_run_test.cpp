@@ -613,6 +613,16 @@ protected:
             return start_transfer("plan_asset_import", "start_asset_import",
                                   {{"projectId", created.body.value("id", "")}, {"sources", logos}, {"verify", "quick"}});
         }
+        case Road::LocalArchive: {
+            // A project holding the logos, archived onto the share.
+            project_ = program_.create_project("夜景");
+            project_root_ = program_.query("SELECT root_path FROM projects WHERE id = '" + project_ + "'").at(0);
+            for (const auto& entry : fs::directory_iterator(clips()))
+                write_file_creating_folders(fs::path(project_root_) / "素材" / entry.path().filename(), read_file(entry.path()));
+            destination_ = share_.backing / "归档";
+            fs::create_directories(destination_);
+            return start_archive();
+        }
         default: return "";
         }
     }
@@ -627,11 +637,20 @@ protected:
         return answered(started);
     }
 
-    // The next run to the same destination: the same card again, or the transfer's retry.
+    std::string start_archive()
+    {
+        return answered(program_.invoke(
+            "start_archive", {{"req", {{"projectId", project_}, {"targetDir", share_.folder("归档").string()}}}}));
+    }
+
+    // The next run to the same destination: the same card again, the project archived again, or
+    // the transfer's retry.
     std::string run_again(const std::string& id)
     {
         if (GetParam().run == Road::CardCopy)
             return program_.start_copy(request_);
+        if (GetParam().run == Road::LocalArchive)
+            return start_archive();
         return answered(program_.invoke("retry_transfer_task", {{"id", id}}));
     }
 
@@ -677,9 +696,13 @@ protected:
             << ::testing::PrintToString(listing(destination_ / ".kelvarin"));
     }
 
-    // The source the file `name` was copied from.
-    std::string source_of(const std::string& name) const
+    // The source the file `left` was copied from.
+    std::string source_of(const fs::path& left) const
     {
+        const auto name = left.filename();
+        if (GetParam().run == Road::LocalArchive)
+            return read_file(fs::path(project_root_) /
+                             left.lexically_relative(destination_ / fs::path(project_root_).filename()));
         return read_file(GetParam().run == Road::CardCopy ? program_.card() / "DCIM/100CANON" / name : clips() / name);
     }
 
@@ -690,6 +713,8 @@ protected:
     std::string point_;
     Json request_;
     fs::path destination_;
+    std::string project_;
+    std::string project_root_;
 };
 
 TEST_P(LeftUnderItsFinalName, IsNamedByTheGiveUpAndTheNextRunEndsDoneWithTheSourcesBytes)
@@ -705,12 +730,12 @@ TEST_P(LeftUnderItsFinalName, IsNamedByTheGiveUpAndTheNextRunEndsDoneWithTheSour
         program_.process().stop(SIGKILL);
         const auto left = recorded_file();
         ASSERT_TRUE(left.has_value()) << name << ": no record of the file it was making";
-        const auto source = source_of(left->filename().string());
+        const auto source = source_of(*left);
         EXPECT_LT(fs::file_size(*left), source.size()) << "cut short";
         ASSERT_TRUE(program_.start()) << program_.process().errors();
         // After the restart, the killed run's stored end (the interrupted copies' list for a card
-        // copy, the task list for a transfer) names the file on the share, with what the next run
-        // does with it.
+        // copy, the task list for a transfer or a local archive) names the file on the share, with
+        // what the next run does with it.
         ASSERT_FALSE(program_.process().wait_for_output("kelvarin-test-point: interrupted-runs-told", kRunLimit).empty())
             << program_.process().errors();
         const auto stored = listed(program_, run == Road::CardCopy ? "interrupted_sessions" : list_command(run), id);
@@ -744,7 +769,7 @@ TEST_P(LeftUnderItsFinalName, IsNamedByTheGiveUpAndTheNextRunEndsDoneWithTheSour
     const auto left = share_.backing_of(named);
     ASSERT_TRUE(fs::exists(left)) << name << ": " << left;
     const auto leaf = left.filename().string();
-    const auto source = source_of(leaf);
+    const auto source = source_of(left);
     if (at == LeftAt::Commit) {
         EXPECT_EQ(fs::file_size(left), source.size()) << "every byte was written";
         EXPECT_NE(message.find(leaf + "”已全部写入，只是提交没有完成"), std::string::npos) << message;
@@ -775,7 +800,9 @@ INSTANTIATE_TEST_SUITE_P(Runs, LeftUnderItsFinalName,
                                            LeftCase{Road::FileCopy, LeftAt::Made, "FileCopyKilledInItsFirstStep", Ended::Killed},
                                            LeftCase{Road::FileCopy, LeftAt::MidFile, "FileCopyKilledOnceMarked", Ended::Killed},
                                            LeftCase{Road::Import, LeftAt::Made, "ImportKilledInItsFirstStep", Ended::Killed},
-                                           LeftCase{Road::Import, LeftAt::MidFile, "ImportKilledOnceMarked", Ended::Killed}),
+                                           LeftCase{Road::Import, LeftAt::MidFile, "ImportKilledOnceMarked", Ended::Killed},
+                                           LeftCase{Road::LocalArchive, LeftAt::Made, "LocalArchiveKilledInItsFirstStep", Ended::Killed},
+                                           LeftCase{Road::LocalArchive, LeftAt::MidFile, "LocalArchiveKilledOnceMarked", Ended::Killed}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What a run given up on a stopped destination left there (its partials, which its fenced thread

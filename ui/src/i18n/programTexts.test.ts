@@ -328,6 +328,10 @@ const kTrouble: { text: string; en?: string }[] = [
   // A local archive.
   { text: "上次运行中断，归档结果未确认", en: "The program stopped while this archive was running; its result is not confirmed" },
   {
+    text: `上次运行中断，归档结果未确认；FUSE 上中断的文件“${kFolder}/${kFile}”只写了一部分，已留在原处，下次拷到这里时会按源文件重新写入`,
+    en: `The program stopped while this archive was running; its result is not confirmed. The file “${kFolder}/${kFile}” on the FUSE disk was only partly written when the copy stopped and was left where it is; the next copy there writes it again from its source`,
+  },
+  {
     text: "归档完整校验未通过：完整校验发现 2 个问题(已校验 40 文件)",
     en: "The archive did not pass its full verification: Full verification found 2 problems (files checked: 40)",
   },

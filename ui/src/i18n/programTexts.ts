@@ -384,6 +384,13 @@ const kForms: Form[] = [
   { pattern: /^第二备份目录缺少持久身份，已停止写入$/, render: (t) => t("ingest.reason.backupUnrecorded") },
   { pattern: /^第二备份目录不属于当前项目根身份$/, render: (t) => t("ingest.reason.backupNotThisProject") },
   {
+    // A local archive stopped by a kill: not confirmed, and each file it left under its final name.
+    pattern:
+      /^(上次运行中断，归档结果未确认)((?:；\S+ 上中断的文件“.*”(?:只写了一部分，已留在原处，下次拷到这里时会按源文件重新写入|已全部写入，只是提交没有完成，已原样留在原处，再拷一次即可（与源文件一致时直接沿用）|无法确认仍是凯林没写完时的原样，已原样留在原处，删除它后再拷一次即可))+)$/s,
+    render: (t, m) =>
+      joinTold([programText(m[1], t), ...m[2].slice(1).split(/；(?=\S+ 上中断的文件“)/).map((left) => programText(left, t))], t),
+  },
+  {
     // A run stopped by a kill names, once the program starts again, each file it left under its
     // final name, one after another.
     pattern:
