@@ -549,7 +549,7 @@ TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinati
 // the file equal to its source: a whole one taken as its copy, one cut short written again.
 enum class LeftAt { Made, MidFile, Commit };
 // How the run that left it ended: given up on its stopped disk, or the program killed at the point
-// (for MidFile: the file made and marked, before its first byte).
+// (for MidFile: the file made and marked, before its first byte; for Commit: every byte written).
 enum class Ended { GivenUp, Killed };
 
 struct LeftCase {
@@ -731,7 +731,10 @@ TEST_P(LeftUnderItsFinalName, IsNamedByTheGiveUpAndTheNextRunEndsDoneWithTheSour
         const auto left = recorded_file();
         ASSERT_TRUE(left.has_value()) << name << ": no record of the file it was making";
         const auto source = source_of(*left);
-        EXPECT_LT(fs::file_size(*left), source.size()) << "cut short";
+        if (at == LeftAt::Commit)
+            EXPECT_EQ(fs::file_size(*left), source.size()) << "every byte was written";
+        else
+            EXPECT_LT(fs::file_size(*left), source.size()) << "cut short";
         ASSERT_TRUE(program_.start()) << program_.process().errors();
         // After the restart, the killed run's stored end (the interrupted copies' list for a card
         // copy, the task list for a transfer or a local archive) names the file on the share, with
@@ -740,9 +743,10 @@ TEST_P(LeftUnderItsFinalName, IsNamedByTheGiveUpAndTheNextRunEndsDoneWithTheSour
             << program_.process().errors();
         const auto stored = listed(program_, run == Road::CardCopy ? "interrupted_sessions" : list_command(run), id);
         const auto on_share = share_.mount.path() / left->lexically_relative(share_.backing);
-        EXPECT_NE(text_of(stored, "message")
-                      .find("上中断的文件“" + on_share.string() + "”只写了一部分，已留在原处，下次拷到这里时会按源文件重新写入"),
-                  std::string::npos)
+        const auto told = at == LeftAt::Commit
+                              ? "”已全部写入，只是提交没有完成，已原样留在原处，再拷一次即可（与源文件一致时直接沿用）"
+                              : "”只写了一部分，已留在原处，下次拷到这里时会按源文件重新写入";
+        EXPECT_NE(text_of(stored, "message").find("上中断的文件“" + on_share.string() + told), std::string::npos)
             << name << ": " << stored.dump();
         expect_next_run_ends_done_with(id, *left, source);
         return;
@@ -802,7 +806,11 @@ INSTANTIATE_TEST_SUITE_P(Runs, LeftUnderItsFinalName,
                                            LeftCase{Road::Import, LeftAt::Made, "ImportKilledInItsFirstStep", Ended::Killed},
                                            LeftCase{Road::Import, LeftAt::MidFile, "ImportKilledOnceMarked", Ended::Killed},
                                            LeftCase{Road::LocalArchive, LeftAt::Made, "LocalArchiveKilledInItsFirstStep", Ended::Killed},
-                                           LeftCase{Road::LocalArchive, LeftAt::MidFile, "LocalArchiveKilledOnceMarked", Ended::Killed}),
+                                           LeftCase{Road::LocalArchive, LeftAt::MidFile, "LocalArchiveKilledOnceMarked", Ended::Killed},
+                                           LeftCase{Road::CardCopy, LeftAt::Commit, "CardCopyKilledInTheCommit", Ended::Killed},
+                                           LeftCase{Road::FileCopy, LeftAt::Commit, "FileCopyKilledInTheCommit", Ended::Killed},
+                                           LeftCase{Road::Import, LeftAt::Commit, "ImportKilledInTheCommit", Ended::Killed},
+                                           LeftCase{Road::LocalArchive, LeftAt::Commit, "LocalArchiveKilledInTheCommit", Ended::Killed}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What a run given up on a stopped destination left there (its partials, which its fenced thread
