@@ -1,6 +1,7 @@
 #include "setup_hook.hpp"
 
 #include "commands/archive/archive.hpp"
+#include "commands/card_copy/interrupted_copies.hpp"
 #include "commands/card/card.hpp"
 #include "commands/network_archive/network_archive.hpp"
 #include "commands/notification/notification_clicks.hpp"
@@ -11,6 +12,7 @@
 #include "commands/updater/updater.hpp"
 #include "core/fs/atomic_replace.hpp"
 #include "core/log.hpp"
+#include "core/test_point.hpp"
 #include "earlier_build_guard.hpp"
 #include "shell/application.hpp"
 #include "store/catalogue/archive_snapshot_repair.hpp"
@@ -19,6 +21,7 @@
 #include "store/legacy/earlier_identifier.hpp"
 #include "store/legacy/migration_warning.hpp"
 #include "store/presets/presets.hpp"
+#include "tasks/archive/interrupted_archive_files.hpp"
 #include "tasks/card_copy/copy_preflight_gate.hpp"
 #include "tasks/card_copy/copy_scan_cache.hpp"
 #include "tasks/card_copy/job_test_seams.hpp"
@@ -27,6 +30,8 @@
 #include "tasks/operation_gate.hpp"
 #include "tasks/runner.hpp"
 #include "tasks/storage_watch/given_up_staging_sweep.hpp"
+#include "tasks/transfer/transfer_service.hpp"
+#include "tasks/detached_thread.hpp"
 #include "tasks/update_gate.hpp"
 
 #include <filesystem>
@@ -45,6 +50,25 @@ void sweep_stale_temporaries(const std::filesystem::path& directory)
         core::log_target("kelvarin_lib")->warn("stale temporary files could not be removed: {}", swept.error().message());
     else if (*swept > 0)
         core::log_target("kelvarin_lib")->info("removed {} stale temporary files", *swept);
+}
+
+// What runs stopped by a crash or a power cut left under final names is told in their stored ends
+// on a thread of its own: each destination is looked at within the storage deadline, and one that
+// does not answer never holds the start up.
+void tell_files_left_by_interrupted_runs(store::Db db, std::shared_ptr<tasks::transfer::TransferService> transfers,
+                                        std::vector<std::string> archives)
+{
+    auto started = tasks::start_detached_thread("kelvarin-left", [db = std::move(db), transfers = std::move(transfers),
+                                                                  archives = std::move(archives)] {
+        commands::tell_files_left_by_interrupted_copies(db);
+        transfers->tell_files_left_by_interrupted_runs();
+        tasks::archive::tell_files_left_by_interrupted_archives(db, archives);
+#ifdef KELVARIN_TEST_HOOKS
+        core::announce_test_point("interrupted-runs-told");
+#endif
+    });
+    if (started.is_error())
+        core::log_target("kelvarin_lib")->warn("中断的任务留下的文件没有查看：{}", started.error().message());
 }
 
 }  // namespace
@@ -72,7 +96,7 @@ Result<SetupOutcome> run_setup_hook(shell::Application& app)
                                                                               : store::PresetStore::WriteBack::WhenChanged));
     // Before anything can read the archive list: archives that were running when the program
     // stopped must not show as still running.
-    TRY(store::repair_interrupted_archive_snapshots(connection));
+    auto interrupted_archives = TRY(store::repair_interrupted_archive_snapshots(connection));
 
     // Managed state, in the order the services that come later expect to find it.
     app.managed().manage(std::make_shared<store::legacy::MigrationWarning>(std::move(opened.migration_warning)));
@@ -87,7 +111,8 @@ Result<SetupOutcome> run_setup_hook(shell::Application& app)
     app.managed().manage(std::make_shared<tasks::CopyScanCache>());
     app.managed().manage(std::make_shared<tasks::CopyPreflightGate>());
     // Loads every transfer task; unfinished ones become interrupted before any command sees them.
-    app.managed().manage(TRY(commands::setup_transfer_service(app, *db)));
+    auto transfers = TRY(commands::setup_transfer_service(app, *db));
+    app.managed().manage(transfers);
     app.managed().manage(std::make_shared<commands::PendingUpdate>());
     tasks::RunnerServices runner_services;
     runner_services.db = *db;
@@ -116,6 +141,7 @@ Result<SetupOutcome> run_setup_hook(shell::Application& app)
     // What runs given up before this start left in their destinations, removed on a thread of its
     // own: a destination that does not answer never holds the start up.
     tasks::sweep_given_up_staging_at_start(*db);
+    tell_files_left_by_interrupted_runs(*db, transfers, std::move(interrupted_archives));
 
     // After every managed state the watcher invalidates is registered; cards mounted before
     // launch are announced by its first pass.

@@ -57,7 +57,9 @@
 // mount past its caller's deadline has returned, so calls on it are asked again from then on;
 // "task-ends-awaited" once a quit met only tasks storing their ends and waits for them;
 // "give-up-watch-ended <id>" once the watch a cancel started over the run of task `id` has ended,
-// having seen that run end or given it up.
+// having seen that run end or given it up; "interrupted-runs-told" once the start has stored, in
+// the end of each card copy, transfer and local archive a kill left interrupted, the files it left
+// under final names.
 
 #include <cstddef>
 #include <string_view>

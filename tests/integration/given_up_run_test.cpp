@@ -549,7 +549,7 @@ TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinati
 // the file equal to its source: a whole one taken as its copy, one cut short written again.
 enum class LeftAt { Made, MidFile, Commit };
 // How the run that left it ended: given up on its stopped disk, or the program killed at the point
-// (for MidFile: the file made and marked, before its first byte).
+// (for MidFile: the file made and marked, before its first byte; for Commit: every byte written).
 enum class Ended { GivenUp, Killed };
 
 struct LeftCase {
@@ -613,6 +613,16 @@ protected:
             return start_transfer("plan_asset_import", "start_asset_import",
                                   {{"projectId", created.body.value("id", "")}, {"sources", logos}, {"verify", "quick"}});
         }
+        case Road::LocalArchive: {
+            // A project holding the logos, archived onto the share.
+            project_ = program_.create_project("夜景");
+            project_root_ = program_.query("SELECT root_path FROM projects WHERE id = '" + project_ + "'").at(0);
+            for (const auto& entry : fs::directory_iterator(clips()))
+                write_file_creating_folders(fs::path(project_root_) / "素材" / entry.path().filename(), read_file(entry.path()));
+            destination_ = share_.backing / "归档";
+            fs::create_directories(destination_);
+            return start_archive();
+        }
         default: return "";
         }
     }
@@ -627,11 +637,20 @@ protected:
         return answered(started);
     }
 
-    // The next run to the same destination: the same card again, or the transfer's retry.
+    std::string start_archive()
+    {
+        return answered(program_.invoke(
+            "start_archive", {{"req", {{"projectId", project_}, {"targetDir", share_.folder("归档").string()}}}}));
+    }
+
+    // The next run to the same destination: the same card again, the project archived again, or
+    // the transfer's retry.
     std::string run_again(const std::string& id)
     {
         if (GetParam().run == Road::CardCopy)
             return program_.start_copy(request_);
+        if (GetParam().run == Road::LocalArchive)
+            return start_archive();
         return answered(program_.invoke("retry_transfer_task", {{"id", id}}));
     }
 
@@ -677,9 +696,13 @@ protected:
             << ::testing::PrintToString(listing(destination_ / ".kelvarin"));
     }
 
-    // The source the file `name` was copied from.
-    std::string source_of(const std::string& name) const
+    // The source the file `left` was copied from.
+    std::string source_of(const fs::path& left) const
     {
+        const auto name = left.filename();
+        if (GetParam().run == Road::LocalArchive)
+            return read_file(fs::path(project_root_) /
+                             left.lexically_relative(destination_ / fs::path(project_root_).filename()));
         return read_file(GetParam().run == Road::CardCopy ? program_.card() / "DCIM/100CANON" / name : clips() / name);
     }
 
@@ -690,6 +713,8 @@ protected:
     std::string point_;
     Json request_;
     fs::path destination_;
+    std::string project_;
+    std::string project_root_;
 };
 
 TEST_P(LeftUnderItsFinalName, IsNamedByTheGiveUpAndTheNextRunEndsDoneWithTheSourcesBytes)
@@ -705,9 +730,24 @@ TEST_P(LeftUnderItsFinalName, IsNamedByTheGiveUpAndTheNextRunEndsDoneWithTheSour
         program_.process().stop(SIGKILL);
         const auto left = recorded_file();
         ASSERT_TRUE(left.has_value()) << name << ": no record of the file it was making";
-        const auto source = source_of(left->filename().string());
-        EXPECT_LT(fs::file_size(*left), source.size()) << "cut short";
+        const auto source = source_of(*left);
+        if (at == LeftAt::Commit)
+            EXPECT_EQ(fs::file_size(*left), source.size()) << "every byte was written";
+        else
+            EXPECT_LT(fs::file_size(*left), source.size()) << "cut short";
         ASSERT_TRUE(program_.start()) << program_.process().errors();
+        // After the restart, the killed run's stored end (the interrupted copies' list for a card
+        // copy, the task list for a transfer or a local archive) names the file on the share, with
+        // what the next run does with it.
+        ASSERT_FALSE(program_.process().wait_for_output("kelvarin-test-point: interrupted-runs-told", kRunLimit).empty())
+            << program_.process().errors();
+        const auto stored = listed(program_, run == Road::CardCopy ? "interrupted_sessions" : list_command(run), id);
+        const auto on_share = share_.mount.path() / left->lexically_relative(share_.backing);
+        const auto told = at == LeftAt::Commit
+                              ? "”已全部写入，只是提交没有完成，已原样留在原处，再拷一次即可（与源文件一致时直接沿用）"
+                              : "”只写了一部分，已留在原处，下次拷到这里时会按源文件重新写入";
+        EXPECT_NE(text_of(stored, "message").find("上中断的文件“" + on_share.string() + told), std::string::npos)
+            << name << ": " << stored.dump();
         expect_next_run_ends_done_with(id, *left, source);
         return;
     }
@@ -733,7 +773,7 @@ TEST_P(LeftUnderItsFinalName, IsNamedByTheGiveUpAndTheNextRunEndsDoneWithTheSour
     const auto left = share_.backing_of(named);
     ASSERT_TRUE(fs::exists(left)) << name << ": " << left;
     const auto leaf = left.filename().string();
-    const auto source = source_of(leaf);
+    const auto source = source_of(left);
     if (at == LeftAt::Commit) {
         EXPECT_EQ(fs::file_size(left), source.size()) << "every byte was written";
         EXPECT_NE(message.find(leaf + "”已全部写入，只是提交没有完成"), std::string::npos) << message;
@@ -764,7 +804,13 @@ INSTANTIATE_TEST_SUITE_P(Runs, LeftUnderItsFinalName,
                                            LeftCase{Road::FileCopy, LeftAt::Made, "FileCopyKilledInItsFirstStep", Ended::Killed},
                                            LeftCase{Road::FileCopy, LeftAt::MidFile, "FileCopyKilledOnceMarked", Ended::Killed},
                                            LeftCase{Road::Import, LeftAt::Made, "ImportKilledInItsFirstStep", Ended::Killed},
-                                           LeftCase{Road::Import, LeftAt::MidFile, "ImportKilledOnceMarked", Ended::Killed}),
+                                           LeftCase{Road::Import, LeftAt::MidFile, "ImportKilledOnceMarked", Ended::Killed},
+                                           LeftCase{Road::LocalArchive, LeftAt::Made, "LocalArchiveKilledInItsFirstStep", Ended::Killed},
+                                           LeftCase{Road::LocalArchive, LeftAt::MidFile, "LocalArchiveKilledOnceMarked", Ended::Killed},
+                                           LeftCase{Road::CardCopy, LeftAt::Commit, "CardCopyKilledInTheCommit", Ended::Killed},
+                                           LeftCase{Road::FileCopy, LeftAt::Commit, "FileCopyKilledInTheCommit", Ended::Killed},
+                                           LeftCase{Road::Import, LeftAt::Commit, "ImportKilledInTheCommit", Ended::Killed},
+                                           LeftCase{Road::LocalArchive, LeftAt::Commit, "LocalArchiveKilledInTheCommit", Ended::Killed}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What a run given up on a stopped destination left there (its partials, which its fenced thread

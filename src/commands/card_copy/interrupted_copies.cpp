@@ -4,6 +4,7 @@
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "core/log.hpp"
+#include "core/pipeline/recovery/interrupted_run_files.hpp"
 #include "tasks/card_copy/dismissed_copy_partials.hpp"
 #include "tasks/storage_watch/unanswered_storage.hpp"
 
@@ -39,6 +40,8 @@ Result<core::OrderedJson> interrupted_session(const store::Statement& rows)
     session["cardLabel"] = TRY(rows.text(2));
     session["cameraSlot"] = TRY(rows.text(3));
     session["startedAt"] = TRY(rows.text(4));
+    if (auto message = TRY(rows.optional_text(5)))
+        session["message"] = std::move(*message);
     // Texts the catalogue holds need not be UTF-8, which the page's JSON cannot carry.
     for (const auto& [key, value] : session.items())
         if (!core::is_valid_utf8(value.get_ref<const std::string&>()))
@@ -52,7 +55,7 @@ Result<core::OrderedJson> interrupted_session(const store::Statement& rows)
 Result<core::OrderedJson> interrupted_sessions(State<store::Db> db)
 {
     auto connection = TRY(db->lock());
-    auto rows = TRY(connection->prepare("SELECT id, project_id, card_label, camera_slot, started_at FROM copy_sessions\n"
+    auto rows = TRY(connection->prepare("SELECT id, project_id, card_label, camera_slot, started_at, message FROM copy_sessions\n"
                                            "         WHERE status = 'interrupted' ORDER BY started_at DESC LIMIT 20"));
     auto list = core::OrderedJson::array();
     while (TRY(rows.step())) {
@@ -125,6 +128,47 @@ Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string>
         unreached.push_back(fmt::format("{} 未连接", fmt::join(absent, "、")));
     return AppError::other(fmt::format("{}，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可",
                                        fmt::join(unreached, "，")));
+}
+
+void tell_files_left_by_interrupted_copies(const store::Db& db)
+{
+    auto logger = core::log_target("kelvarin_lib::commands::card_copy");
+    // The sessions the list shows, read first and let go: the destinations are looked at without
+    // the catalogue.
+    std::vector<std::pair<std::string, std::vector<std::string>>> sessions;
+    auto read = [&]() -> Result<void> {
+        auto connection = TRY(db.lock());
+        auto rows = TRY(connection->prepare("SELECT id, destinations FROM copy_sessions\n"
+                                            "         WHERE status = 'interrupted' ORDER BY started_at DESC LIMIT 20"));
+        while (TRY(rows.step()))
+            sessions.emplace_back(TRY(rows.text(0)), stored_destinations(TRY(rows.optional_text(1))));
+        return {};
+    }();
+    if (read.is_error()) {
+        logger->warn("读取中断的拷卡记录失败：{}", read.error().message());
+        return;
+    }
+    for (const auto& [session, destinations] : sessions) {
+        std::vector<std::string> left;
+        for (const auto& destination : destinations) {
+            auto texts = core::pipeline::files_left_by_interrupted_run(destination, session);
+            if (texts.is_error()) {
+                logger->warn("没能查看中断的拷卡 {} 留在 {} 的文件：{}", session, destination, texts.error().message());
+                continue;
+            }
+            left.insert(left.end(), texts->begin(), texts->end());
+        }
+        if (left.empty())
+            continue;
+        auto stored = [&]() -> Result<void> {
+            auto connection = TRY(db.lock());
+            TRY(connection->execute("UPDATE copy_sessions SET message = ?2 WHERE id = ?1 AND status = 'interrupted'",
+                                    session, fmt::format("{}", fmt::join(left, "；"))));
+            return {};
+        }();
+        if (stored.is_error())
+            logger->warn("中断的拷卡 {} 留下的文件没有记下：{}", session, stored.error().message());
+    }
 }
 
 void register_interrupted_copy_commands(CommandRegistry& registry)

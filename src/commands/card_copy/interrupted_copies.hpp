@@ -12,12 +12,20 @@
 
 namespace kelvarin::commands {
 
-// The 20 newest interrupted sessions, newest first: [{id, projectId, cardLabel, cameraSlot, startedAt}].
+// The 20 newest interrupted sessions, newest first: [{id, projectId, cardLabel, cameraSlot, startedAt,
+// message (when it left files under final names)}].
 Result<core::OrderedJson> interrupted_sessions(State<store::Db> db);
 // Marks the interrupted session `id` (without an id: every interrupted session) abandoned, then
 // removes the partials its run left at its destinations. Any other session, or an unknown id, is
 // left as it is.
 Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string> id);
+
+// Stores, as the message of each listed interrupted session, the files its run left under their
+// final names at its destinations and what the next copy there does with each (read only, each
+// destination within the storage deadline). A copy killed mid-file never wrote how it ended, so
+// without this the list would not say which clip's name holds a file that is not the clip. For a
+// thread of its own: a destination that does not answer is only logged.
+void tell_files_left_by_interrupted_copies(const store::Db& db);
 
 void register_interrupted_copy_commands(CommandRegistry& registry);
 

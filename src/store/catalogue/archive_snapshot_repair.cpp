@@ -38,7 +38,7 @@ Result<std::string> interrupted_snapshot(const std::string& row_id, const std::s
 
 }  // namespace
 
-Result<void> repair_interrupted_archive_snapshots(Connection& connection)
+Result<std::vector<std::string>> repair_interrupted_archive_snapshots(Connection& connection)
 {
     auto transaction = TRY(connection.begin());
     std::vector<RepairedSnapshot> repaired;
@@ -59,10 +59,14 @@ Result<void> repair_interrupted_archive_snapshots(Connection& connection)
         }
     }
     // Written only after every row has been read and checked, in the order read.
-    for (const auto& row : repaired)
+    std::vector<std::string> ids;
+    for (const auto& row : repaired) {
         TRY(connection.execute("UPDATE archive_attempts SET snapshot_json=?2,state='interrupted' WHERE id=?1",
                                row.id, row.snapshot_json));
-    return transaction.commit();
+        ids.push_back(row.id);
+    }
+    TRY(transaction.commit());
+    return ids;
 }
 
 }  // namespace kelvarin::store

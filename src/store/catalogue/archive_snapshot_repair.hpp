@@ -6,7 +6,9 @@
 #include "result.hpp"
 #include "store/catalogue/sqlite.hpp"
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvarin::store {
 
@@ -16,6 +18,7 @@ inline constexpr std::string_view kInterruptedArchiveMessage = "上次运行中�
 // above, in its snapshot and its row. Only `state` and `message` of a snapshot change; every
 // other field is written back as it was stored. A snapshot that does not read, or that names
 // another attempt than its row, is logged and left as it is; the other rows are repaired.
-Result<void> repair_interrupted_archive_snapshots(Connection& connection);
+// Answers the ids of the attempts repaired.
+Result<std::vector<std::string>> repair_interrupted_archive_snapshots(Connection& connection);
 
 }  // namespace kelvarin::store

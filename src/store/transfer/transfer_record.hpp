@@ -94,6 +94,9 @@ struct RecordOutline {
     TransferTaskSnapshot snapshot;
     std::optional<std::string> project_id;
     std::optional<std::string> retry_of;
+    // Its run was found unfinished by this start (the program was killed or lost power under it)
+    // and marked interrupted: what it left on its destinations is still to be told.
+    bool interrupted_at_start = false;
 };
 
 inline constexpr std::string_view kStateQueued = "queued";

@@ -599,11 +599,12 @@ Result<std::vector<UnreadableRecord>> load_outlines_marking_interrupted(Connecti
             continue;
         }
         auto& record = *stored->record;
-        if (mark_interrupted(record) || stored->had_entries) {
+        const bool interrupted = mark_interrupted(record);
+        if (interrupted || stored->had_entries) {
             TRY(store_record(connection, record));
             TRY(forget_entries(connection, task.id));
         }
-        keep({std::move(record.snapshot), std::move(record.plan.project_id), std::move(record.retry_of)});
+        keep({std::move(record.snapshot), std::move(record.plan.project_id), std::move(record.retry_of), interrupted});
     }
     TRY(transaction.commit());
     return unreadable;

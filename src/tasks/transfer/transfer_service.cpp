@@ -4,6 +4,7 @@
 #include "core/encoding/time_text.hpp"
 #include "core/encoding/uuid.hpp"
 #include "core/log.hpp"
+#include "core/pipeline/recovery/interrupted_run_files.hpp"
 #include "platform/free_memory.hpp"
 #include "store/catalogue/sqlite.hpp"
 #include "tasks/manager.hpp"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace kelvarin::tasks::transfer {
 
@@ -46,8 +48,10 @@ Result<TransferService> TransferService::setup(store::Db db, std::shared_ptr<Tra
         auto connection = TRY(inner->db.lock());
         TRY(store::transfer::create_transfer_tables(*connection));
         inner->unreadable_at_start =
-            TRY(store::transfer::load_outlines_marking_interrupted(*connection, [&known](KnownTask task) {
+            TRY(store::transfer::load_outlines_marking_interrupted(*connection, [&known, &inner](KnownTask task) {
                 auto id = task.snapshot.id;
+                if (task.interrupted_at_start)
+                    inner->interrupted_at_start.push_back(id);
                 known.insert_or_assign(std::move(id), std::move(task));
             }));
     }
@@ -156,6 +160,45 @@ void TransferService::abandon(const std::string& id, const std::optional<std::st
     if (auto known = inner_->known.lock_ignoring_poison(); known->find(id) != known->end())
         (*known)[id].snapshot = ended;
     inner_->sink->emit(kStateEvent, ended);
+}
+
+void TransferService::tell_files_left_by_interrupted_runs() const
+{
+    for (const auto& id : inner_->interrupted_at_start) {
+        auto stored = record(id);
+        if (stored.is_error()) {
+            transfer_service_logger()->warn("没能读取中断的传输任务 {}：{}", id, stored.error().message());
+            continue;
+        }
+        // Its partials, and the records of the files it wrote in place, are named after the task.
+        std::vector<std::string> left;
+        for (const auto& root : stored->plan.roots) {
+            auto texts = core::pipeline::files_left_by_interrupted_run(root.path, id);
+            if (texts.is_error()) {
+                transfer_service_logger()->warn("没能查看中断的传输任务 {} 留在 {} 的文件：{}", id, root.path,
+                                                texts.error().message());
+                continue;
+            }
+            left.insert(left.end(), texts->begin(), texts->end());
+        }
+        if (left.empty())
+            continue;
+        auto told = [&]() -> Result<void> {
+            auto connection = TRY(inner_->db.lock());
+            // Read again under the catalogue: only an end still "interrupted" is this start's to tell.
+            auto current = TRY(store::transfer::load_record(*connection, id));
+            if (!current || current->snapshot.state != store::transfer::kStateInterrupted)
+                return {};
+            current->snapshot.message = fmt::format("{}", fmt::join(left, "；"));
+            TRY(store::transfer::save_record(*connection, *current));
+            if (auto known = inner_->known.lock_ignoring_poison(); known->find(id) != known->end())
+                (*known)[id].snapshot = current->snapshot;
+            inner_->sink->emit(kStateEvent, current->snapshot);
+            return {};
+        }();
+        if (told.is_error())
+            transfer_service_logger()->warn("中断的传输任务 {} 留下的文件没有记下：{}", id, told.error().message());
+    }
 }
 
 Result<std::optional<std::string>> TransferService::project_for_task(std::string_view id) const

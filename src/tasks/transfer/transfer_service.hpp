@@ -85,6 +85,8 @@ struct TransferInner {
     core::Guarded<SavedPreviews> previews;
     std::mutex retry_lock;
     std::vector<store::transfer::UnreadableRecord> unreadable_at_start;
+    // The tasks this start found unfinished and marked interrupted.
+    std::vector<std::string> interrupted_at_start;
     // Tasks shown cancelled while their run was stuck in a call: nothing the run saves or sends
     // once the call returns reaches the catalogue or the page.
     mutable core::Guarded<std::set<std::string, std::less<>>> abandoned;
@@ -137,6 +139,12 @@ public:
     void abandon(const std::string& id, const std::optional<std::string>& storage,
                  const std::vector<std::string>& left_in_place = {},
                  const std::function<void()>& let_go = {}) const;
+
+    // Stores, as the end of each task this start marked interrupted, the files its run left under
+    // their final names and what the next run there does with each (`files_left_by_interrupted_run`:
+    // read only, each destination within the storage deadline), and shows it. A run killed mid-file never
+    // wrote how it ended. For a thread of its own: a destination that does not answer is logged.
+    void tell_files_left_by_interrupted_runs() const;
 
     // The project of the task ("找不到传输任务" when there is none, `unknown_task`'s text for a
     // record that could not be read).

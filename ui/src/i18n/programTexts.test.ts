@@ -102,6 +102,11 @@ const kCases: { text: string; en: string }[] = [
     en: "The disk /media/u/备份, share //nas/影像 is not answering, so the unfinished files of the interrupted copy are not cleaned up yet; the copy stays in the list of interrupted copies: dismiss it again once it answers",
   },
   {
+    // A run a kill stopped, once the program starts again: each file it left, one after another.
+    text: "FUSE 上中断的文件“/media/u/备份/A001/C0001.MP4”只写了一部分，已留在原处，下次拷到这里时会按源文件重新写入；FUSE 上中断的文件“/media/u/工作/A001/C0001.MP4”已全部写入，只是提交没有完成，已原样留在原处，再拷一次即可（与源文件一致时直接沿用）",
+    en: "The file “/media/u/备份/A001/C0001.MP4” on the FUSE disk was only partly written when the copy stopped and was left where it is; the next copy there writes it again from its source. The file “/media/u/工作/A001/C0001.MP4” on the FUSE disk was written in full, but its commit had not finished when the copy stopped; it was left where it is. Copy again: it is taken as the copy when it matches its source",
+  },
+  {
     text: "已取消；磁盘 /media/u/备份 没有响应，未完成的文件会在下次运行时清理；FUSE 上中断的文件“/media/u/备份/A001/C0001.MP4”只写了一部分，已留在原处，下次拷到这里时会按源文件重新写入",
     en: "Cancelled: the disk /media/u/备份 is not answering; the unfinished files are cleaned up by the next run. The file “/media/u/备份/A001/C0001.MP4” on the FUSE disk was only partly written when the copy stopped and was left where it is; the next copy there writes it again from its source",
   },
@@ -322,6 +327,10 @@ const kTrouble: { text: string; en?: string }[] = [
   { text: "项目 5d89fe1a 的拷卡租约数超出限制" },
   // A local archive.
   { text: "上次运行中断，归档结果未确认", en: "The program stopped while this archive was running; its result is not confirmed" },
+  {
+    text: `上次运行中断，归档结果未确认；FUSE 上中断的文件“${kFolder}/${kFile}”只写了一部分，已留在原处，下次拷到这里时会按源文件重新写入`,
+    en: `The program stopped while this archive was running; its result is not confirmed. The file “${kFolder}/${kFile}” on the FUSE disk was only partly written when the copy stopped and was left where it is; the next copy there writes it again from its source`,
+  },
   {
     text: "归档完整校验未通过：完整校验发现 2 个问题(已校验 40 文件)",
     en: "The archive did not pass its full verification: Full verification found 2 problems (files checked: 40)",

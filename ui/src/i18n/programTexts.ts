@@ -383,6 +383,20 @@ const kForms: Form[] = [
   { pattern: /^同名素材过多，无法生成稳定且唯一的存放位置$/, render: (t) => t("ingest.reason.tooManySameName") },
   { pattern: /^第二备份目录缺少持久身份，已停止写入$/, render: (t) => t("ingest.reason.backupUnrecorded") },
   { pattern: /^第二备份目录不属于当前项目根身份$/, render: (t) => t("ingest.reason.backupNotThisProject") },
+  {
+    // A local archive stopped by a kill: not confirmed, and each file it left under its final name.
+    pattern:
+      /^(上次运行中断，归档结果未确认)((?:；\S+ 上中断的文件“.*”(?:只写了一部分，已留在原处，下次拷到这里时会按源文件重新写入|已全部写入，只是提交没有完成，已原样留在原处，再拷一次即可（与源文件一致时直接沿用）|无法确认仍是凯林没写完时的原样，已原样留在原处，删除它后再拷一次即可))+)$/s,
+    render: (t, m) =>
+      joinTold([programText(m[1], t), ...m[2].slice(1).split(/；(?=\S+ 上中断的文件“)/).map((left) => programText(left, t))], t),
+  },
+  {
+    // A run stopped by a kill names, once the program starts again, each file it left under its
+    // final name, one after another.
+    pattern:
+      /^\S+ 上中断的文件“.*”(?:只写了一部分，已留在原处，下次拷到这里时会按源文件重新写入|已全部写入，只是提交没有完成，已原样留在原处，再拷一次即可（与源文件一致时直接沿用）|无法确认仍是凯林没写完时的原样，已原样留在原处，删除它后再拷一次即可)(?:；\S+ 上中断的文件“.*”(?:只写了一部分，已留在原处，下次拷到这里时会按源文件重新写入|已全部写入，只是提交没有完成，已原样留在原处，再拷一次即可（与源文件一致时直接沿用）|无法确认仍是凯林没写完时的原样，已原样留在原处，删除它后再拷一次即可))+$/s,
+    render: (t, m) => joinTold(m[0].split(/；(?=\S+ 上中断的文件“)/).map((left) => programText(left, t)), t),
+  },
   { pattern: /^([A-Za-z0-9+]+|目的地) 上中断的文件“(.*)”只写了一部分，已留在原处，下次拷到这里时会按源文件重新写入$/s, render: (t, m) => t("ingest.reason.halfWrittenKept", { fs: m[1], path: m[2] }) },
   { pattern: /^([A-Za-z0-9+]+|目的地) 上的文件“(.*)”还有一个没有结束的拷贝在写，已原样留在原处，等它结束后再拷一次即可$/s, render: (t, m) => t("ingest.reason.stillBeingWritten", { fs: m[1], path: m[2] }) },
   { pattern: /^([A-Za-z0-9+]+|目的地) 上中断的文件“(.*?)”无法确认仍是凯林没写完时的原样，已原样留在原处，删除它后再拷一次即可(?:；(.*))?$/s, render: (t, m) => joinTold([t("ingest.reason.unprovenKept", { fs: m[1], path: m[2] }), ...(m[3] ? [programText(m[3], t)] : [])], t) },

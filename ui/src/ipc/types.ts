@@ -188,6 +188,8 @@ export interface InterruptedSession {
   cardLabel: string;
   cameraSlot: string;
   startedAt: string;
+  // The files its run left under their final names and what the next copy there does with each.
+  message?: string;
   unreadable?: false;
 }
 

@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { useNavigate } from "react-router";
 import { kReducedTransition, kStandardTransition, overlayMotion } from "../../components/motion";
 import { useI18n } from "../../i18n/langStore";
+import { programText } from "../../i18n/programTexts";
 import { dismissInterrupted, interruptedSessions, resumeInterruptedCopy } from "../../ipc/commands/copies";
 import { migrationWarning } from "../../ipc/commands/legacy";
 import { presetsSetAside } from "../../ipc/commands/presets";
@@ -115,6 +116,13 @@ export function TopBanners() {
               <p className="overlay-body">
                 {resumeError !== null ? formatError(resumeError, t) : t("app.interruptedBody", { n: sessions.length })}
               </p>
+              {sessions.map((session) =>
+                !session.unreadable && session.message ? (
+                  <p key={session.id} className="overlay-body">
+                    {programText(session.message, t)}
+                  </p>
+                ) : null,
+              )}
             </div>
             <div className="top-banner-actions">
               <button type="button" className="btn btn-small" onClick={dismissAll}>
