@@ -38,6 +38,16 @@ std::string nas_row(std::string_view owner, std::string_view target, std::string
                        owner, target, state);
 }
 
+std::string copy_session_row(std::string_view id, std::string_view owner, std::string_view destinations,
+                             std::string_view status)
+{
+    return fmt::format("INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, "
+                       "finished_at, file_count, total_bytes, verify_mode, verify_result, destinations, request_json, "
+                       "status) VALUES ('{}', '{}', 'card', 'A001', 'A', '2026-03-01T09:00:00+08:00', "
+                       "'2026-03-01T10:00:00+08:00', 1, 4, 'full', 'passed', {}, '{{}}', '{}')",
+                       id, owner, destinations, status);
+}
+
 std::string backup_session_row(std::string_view owner, std::string_view value, const std::string& work,
                                std::string_view status)
 {
@@ -45,11 +55,7 @@ std::string backup_session_row(std::string_view owner, std::string_view value, c
     // the whole list.
     const auto destinations =
         value.starts_with("X'") ? std::string(value) : fmt::format("json_array('{}', {})", work, value);
-    return fmt::format("INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, "
-                       "finished_at, file_count, total_bytes, verify_mode, verify_result, destinations, request_json, "
-                       "status) VALUES ('s-torn', '{}', 'card', 'A001', 'A', '2026-03-01T09:00:00+08:00', "
-                       "'2026-03-01T10:00:00+08:00', 1, 4, 'full', 'passed', {}, '{{}}', '{}')",
-                       owner, destinations, status);
+    return copy_session_row("s-torn", owner, destinations, status);
 }
 
 std::string registry_row(std::string_view owner, std::string_view path)
@@ -266,10 +272,10 @@ TEST_F(DamagedFolderRecordProgram, ARecordNamingNoFolderRefusesOnlyTheChangesOfI
             }
 }
 
-// The roads that release, move, clear or resume at a recorded folder (a local copy's cleanup, a
-// purge of a recycled project with or without its folder, a NAS archive's resume, the dismissal of
-// an interrupted card copy) refuse a record that names no folder, naming it, before they look
-// there: "/" would be the whole disk, a relative path a folder below wherever the program runs. The
+// The roads that release, move, claim, clear, inspect or resume at a recorded folder (a local
+// copy's cleanup, a purge of a recycled project with or without its folder, the confirmation of an
+// older project's folders, the inspection and the dismissal of a stopped card copy, a NAS
+// archive's resume) refuse a record that names no folder, naming it, before they look there: "/" would be the whole disk, a relative path a folder below wherever the program runs. The
 // row is left as it was, and the same roads go on for another project.
 TEST_F(DamagedFolderRecordProgram, RoadsThatActOnARecordedFolderRefuseOneNamingNoFolder)
 {
@@ -285,7 +291,7 @@ TEST_F(DamagedFolderRecordProgram, RoadsThatActOnARecordedFolderRefuseOneNamingN
         {"the file system's root", "'/'", "/"},
         {"a relative path", "'backup'", "backup"},
     };
-    enum Road { Cleanup, PurgeWithFolder, PurgeKeepingFiles, ResumeNas, DismissCopy };
+    enum Road { Cleanup, PurgeWithFolder, PurgeKeepingFiles, ConfirmLegacy, InspectCopy, ResumeNas, DismissCopy };
     struct Case {
         std::string_view what;
         std::string_view folder;
@@ -295,12 +301,14 @@ TEST_F(DamagedFolderRecordProgram, RoadsThatActOnARecordedFolderRefuseOneNamingN
         std::string row;
     };
     const std::vector<Case> cases = {
-        {"the project's root", "项目根目录", {Cleanup, PurgeWithFolder, PurgeKeepingFiles},
-         [](const std::string& owner, std::string_view value, const std::string&) {
-             return fmt::format("UPDATE projects SET root_path = {} WHERE id = '{}'", value, owner);
+        {"the project's root", "项目根目录", {Cleanup, PurgeWithFolder, PurgeKeepingFiles, ConfirmLegacy, InspectCopy},
+         [](const std::string& owner, std::string_view value, const std::string& work) {
+             // With a stopped copy of its own whose destinations read: its inspection opens the root.
+             return fmt::format("UPDATE projects SET root_path = {} WHERE id = '{}'; {}", value, owner,
+                                copy_session_row("s-fine", owner, fmt::format("json_array('{}')", work), "failed"));
          },
          "projects", first_row},
-        {"the project's archive folder", "归档目录", {Cleanup, PurgeWithFolder, PurgeKeepingFiles},
+        {"the project's archive folder", "归档目录", {Cleanup, PurgeWithFolder, PurgeKeepingFiles, ConfirmLegacy},
          [](const std::string& owner, std::string_view value, const std::string&) {
              return fmt::format("UPDATE projects SET archive_path = {} WHERE id = '{}'", value, owner);
          },
@@ -310,7 +318,7 @@ TEST_F(DamagedFolderRecordProgram, RoadsThatActOnARecordedFolderRefuseOneNamingN
              return backup_session_row(owner, value, work, "done");
          },
          "copy_sessions", "id = 's-torn'"},
-        {"an interrupted card copy's backup destination", "备份目录", {DismissCopy},
+        {"an interrupted card copy's backup destination", "备份目录", {InspectCopy, DismissCopy},
          [](const std::string& owner, std::string_view value, const std::string& work) {
              return backup_session_row(owner, value, work, "interrupted");
          },
@@ -328,7 +336,7 @@ TEST_F(DamagedFolderRecordProgram, RoadsThatActOnARecordedFolderRefuseOneNamingN
     };
     const auto repair = fmt::format(
         "UPDATE projects SET root_path = '{}', archive_path = '{}', recycled_at = NULL WHERE id = '{}'; "
-        "DELETE FROM copy_sessions WHERE id = 's-torn'; DELETE FROM network_archive_tasks WHERE attempt_id = 'n-torn'; "
+        "DELETE FROM copy_sessions WHERE id IN ('s-torn', 's-fine'); DELETE FROM network_archive_tasks WHERE attempt_id = 'n-torn'; "
         "DELETE FROM owned_paths WHERE typeof(path) <> 'text' OR path NOT LIKE '/_%'",
         first_root_, archive_path, first_);
 
@@ -343,6 +351,15 @@ TEST_F(DamagedFolderRecordProgram, RoadsThatActOnARecordedFolderRefuseOneNamingN
                 CommandReply reply;
                 if (road == Cleanup) {
                     reply = program_.invoke("cleanup_project", {{"id", first_}});
+                } else if (road == ConfirmLegacy) {
+                    // Recorded before the owned-path registry: its confirmation claims the root.
+                    program_.execute("UPDATE projects SET ownership_registry_version = 0 WHERE id = '" + first_ + "'");
+                    reply = program_.invoke("confirm_legacy_owned_paths",
+                                            {{"id", first_}, {"confirmedAllHistoricalTargets", true}});
+                    program_.execute("UPDATE projects SET ownership_registry_version = 1 WHERE id = '" + first_ + "'");
+                } else if (road == InspectCopy) {
+                    reply = program_.invoke("inspect_task_recovery",
+                                            {{"id", c.folder == "项目根目录" ? "s-fine" : "s-torn"}});
                 } else if (road == DismissCopy) {
                     reply = program_.invoke("dismiss_interrupted", {{"id", "s-torn"}});
                 } else if (road == ResumeNas) {

@@ -4,7 +4,7 @@
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "core/log.hpp"
-#include "store/owned_paths/recorded_folder.hpp"
+#include "store/owned_paths/copy_session_destinations.hpp"
 #include "tasks/card_copy/dismissed_copy_partials.hpp"
 #include "tasks/storage_watch/unanswered_storage.hpp"
 
@@ -36,7 +36,7 @@ std::vector<std::string> stored_destinations(const std::optional<std::string>& t
 Result<void> ensure_recorded_destinations(const std::vector<std::string>& destinations, std::string_view project)
 {
     for (std::size_t i = 0; i < destinations.size(); ++i)
-        TRY(store::ensure_recorded_folder(i == 0 ? "拷卡目的地" : "备份目录", project, destinations[i]));
+        TRY(store::ensure_recorded_destination(i, project, destinations[i]));
     return {};
 }
 
