@@ -336,7 +336,8 @@ TEST_F(DamagedFolderRecordProgram, RoadsThatActOnARecordedFolderRefuseOneNamingN
     };
     const auto repair = fmt::format(
         "UPDATE projects SET root_path = '{}', archive_path = '{}', recycled_at = NULL WHERE id = '{}'; "
-        "DELETE FROM copy_sessions WHERE id IN ('s-torn', 's-fine'); DELETE FROM network_archive_tasks WHERE attempt_id = 'n-torn'; "
+        "DELETE FROM copy_sessions WHERE id IN ('s-torn', 's-fine'); "
+        "DELETE FROM network_archive_tasks WHERE attempt_id = 'n-torn'; "
         "DELETE FROM owned_paths WHERE typeof(path) <> 'text' OR path NOT LIKE '/_%'",
         first_root_, archive_path, first_);
 
@@ -384,6 +385,15 @@ TEST_F(DamagedFolderRecordProgram, RoadsThatActOnARecordedFolderRefuseOneNamingN
     program_.execute(registry_row(first_, "'/'"));
     program_.execute(nas_row(std::string(kGone), "'backup'", "interrupted"));
     const auto second_root = program_.query("SELECT root_path FROM projects WHERE id = '" + second_ + "'").at(0);
+    // A dismissal of every interrupted copy dismisses the other project's and keeps the damaged one.
+    program_.execute(backup_session_row(first_, "'/'", first_root_, "interrupted"));
+    program_.execute(copy_session_row("s-fine", second_, fmt::format("json_array('{}')", second_root), "interrupted"));
+    auto dismissed = program_.invoke("dismiss_interrupted", {{"id", nullptr}});
+    EXPECT_EQ(dismissed.status, 400) << dismissed.body;
+    EXPECT_EQ(message(dismissed), damaged("备份目录", "甲", "/"));
+    EXPECT_EQ(
+        program_.query("SELECT id || ' ' || status FROM copy_sessions WHERE id IN ('s-torn', 's-fine') ORDER BY id"),
+        (std::vector<std::string>{"s-fine abandoned", "s-torn interrupted"}));
     auto trashed = program_.invoke("trash_project", {{"id", second_}});
     ASSERT_EQ(trashed.status, 200) << trashed.body;
     auto purged = program_.invoke("purge_recycled_project", {{"id", second_}, {"deleteRoot", true}});
