@@ -30,6 +30,41 @@ std::string damaged(std::string_view folder, std::string_view project, std::stri
                        folder, project, path);
 }
 
+// The rows the damage is written as, one per table that records a folder by itself.
+std::string nas_row(std::string_view owner, std::string_view target, std::string_view state)
+{
+    return fmt::format("INSERT INTO network_archive_tasks (attempt_id, project_id, root_id, target_path, plan_json, "
+                       "plan_sha256, state) VALUES ('n-torn', '{}', 'n-torn', {}, '{{}}', 'x', '{}')",
+                       owner, target, state);
+}
+
+std::string copy_session_row(std::string_view id, std::string_view owner, std::string_view destinations,
+                             std::string_view status)
+{
+    return fmt::format("INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, "
+                       "finished_at, file_count, total_bytes, verify_mode, verify_result, destinations, request_json, "
+                       "status) VALUES ('{}', '{}', 'card', 'A001', 'A', '2026-03-01T09:00:00+08:00', "
+                       "'2026-03-01T10:00:00+08:00', 1, 4, 'full', 'passed', {}, '{{}}', '{}')",
+                       id, owner, destinations, status);
+}
+
+std::string backup_session_row(std::string_view owner, std::string_view value, const std::string& work,
+                               std::string_view status)
+{
+    // The work destination first, then the damaged backup; a value that is not text stands for
+    // the whole list.
+    const auto destinations =
+        value.starts_with("X'") ? std::string(value) : fmt::format("json_array('{}', {})", work, value);
+    return copy_session_row("s-torn", owner, destinations, status);
+}
+
+std::string registry_row(std::string_view owner, std::string_view path)
+{
+    return fmt::format("INSERT INTO owned_paths (project_id, role, path, state) VALUES ('{}', 'backupTarget', {}, "
+                       "'completed')",
+                       owner, path);
+}
+
 std::string message(const CommandReply& reply)
 {
     if (reply.body.is_string())
@@ -136,33 +171,18 @@ TEST_F(DamagedFolderRecordProgram, ARecordNamingNoFolderRefusesOnlyTheChangesOfI
     const std::vector<Table> tables = {
         {"a NAS archive's target", "NAS 归档目标", false,
          [](std::string_view owner, std::string_view value, const std::string&) {
-             return fmt::format("INSERT INTO network_archive_tasks (attempt_id, project_id, root_id, target_path, "
-                                "plan_json, plan_sha256, state) VALUES ('n-torn', '{}', 'n-torn', {}, '{{}}', 'x', "
-                                "'failed')",
-                                owner, value);
+             return nas_row(owner, value, "failed");
          },
          "DELETE FROM network_archive_tasks WHERE attempt_id = 'n-torn'", "network_archive_tasks",
          "attempt_id = 'n-torn'"},
         {"a card copy's backup destination", "备份目录", false,
          [](std::string_view owner, std::string_view value, const std::string& work) {
-             // The work destination first, then the damaged backup; a value that is not text
-             // stands for the whole list.
-             const auto destinations = value.starts_with("X'")
-                                           ? std::string(value)
-                                           : fmt::format("json_array('{}', {})", work, value);
-             return fmt::format(
-                 "INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, "
-                 "finished_at, file_count, total_bytes, verify_mode, verify_result, destinations, request_json, "
-                 "status) VALUES ('s-torn', '{}', 'card', 'A001', 'A', '2026-03-01T09:00:00+08:00', "
-                 "'2026-03-01T10:00:00+08:00', 1, 4, 'full', 'passed', {}, '{{}}', 'done')",
-                 owner, destinations);
+             return backup_session_row(owner, value, work, "done");
          },
          "DELETE FROM copy_sessions WHERE id = 's-torn'", "copy_sessions", "id = 's-torn'"},
         {"a registered folder", "备份目录", false,
          [](std::string_view owner, std::string_view value, const std::string&) {
-             return fmt::format("INSERT INTO owned_paths (project_id, role, path, state) VALUES ('{}', "
-                                "'backupTarget', {}, 'completed')",
-                                owner, value);
+             return registry_row(owner, value);
          },
          "DELETE FROM owned_paths WHERE project_id = 'p-gone' OR typeof(path) <> 'text' OR path NOT LIKE '/_%'",
          "owned_paths", "project_id = 'p-gone' OR typeof(path) <> 'text' OR path NOT LIKE '/_%'"},
@@ -250,6 +270,136 @@ TEST_F(DamagedFolderRecordProgram, ARecordNamingNoFolderRefusesOnlyTheChangesOfI
                 else
                     program_.execute(table.remove);
             }
+}
+
+// The roads that release, move, claim, clear, inspect or resume at a recorded folder (a local
+// copy's cleanup, a purge of a recycled project with or without its folder, the confirmation of an
+// older project's folders, the inspection and the dismissal of a stopped card copy, a NAS
+// archive's resume) refuse a record that names no folder, naming it, before they look there: "/" would be the whole disk, a relative path a folder below wherever the program runs. The
+// row is left as it was, and the same roads go on for another project.
+TEST_F(DamagedFolderRecordProgram, RoadsThatActOnARecordedFolderRefuseOneNamingNoFolder)
+{
+    // The first project is archived for real: its cleanup has an archive to look at.
+    CardCopyProgram::put(fs::path(first_root_) / "clip.mov", "clip");
+    auto archived = archive(first_);
+    ASSERT_EQ(archived.status, 200) << archived.body;
+    ASSERT_EQ(archive_end(archived.body.get<std::string>()).value("state", ""), "done");
+    const auto archive_path = program_.query("SELECT archive_path FROM projects WHERE id = '" + first_ + "'").at(0);
+    const auto first_row = "id = '" + first_ + "'";
+
+    const std::vector<Damage> damages = {
+        {"the file system's root", "'/'", "/"},
+        {"a relative path", "'backup'", "backup"},
+    };
+    enum Road { Cleanup, PurgeWithFolder, PurgeKeepingFiles, ConfirmLegacy, InspectCopy, ResumeNas, DismissCopy };
+    struct Case {
+        std::string_view what;
+        std::string_view folder;
+        std::vector<Road> roads;
+        std::string (*write)(const std::string& owner, std::string_view value, const std::string& work);
+        std::string table;
+        std::string row;
+    };
+    const std::vector<Case> cases = {
+        {"the project's root", "项目根目录", {Cleanup, PurgeWithFolder, PurgeKeepingFiles, ConfirmLegacy, InspectCopy},
+         [](const std::string& owner, std::string_view value, const std::string& work) {
+             // With a stopped copy of its own whose destinations read: its inspection opens the root.
+             return fmt::format("UPDATE projects SET root_path = {} WHERE id = '{}'; {}", value, owner,
+                                copy_session_row("s-fine", owner, fmt::format("json_array('{}')", work), "failed"));
+         },
+         "projects", first_row},
+        {"the project's archive folder", "归档目录", {Cleanup, PurgeWithFolder, PurgeKeepingFiles, ConfirmLegacy},
+         [](const std::string& owner, std::string_view value, const std::string&) {
+             return fmt::format("UPDATE projects SET archive_path = {} WHERE id = '{}'", value, owner);
+         },
+         "projects", first_row},
+        {"a card copy's backup destination", "备份目录", {PurgeWithFolder, PurgeKeepingFiles},
+         [](const std::string& owner, std::string_view value, const std::string& work) {
+             return backup_session_row(owner, value, work, "done");
+         },
+         "copy_sessions", "id = 's-torn'"},
+        {"an interrupted card copy's backup destination", "备份目录", {InspectCopy, DismissCopy},
+         [](const std::string& owner, std::string_view value, const std::string& work) {
+             return backup_session_row(owner, value, work, "interrupted");
+         },
+         "copy_sessions", "id = 's-torn'"},
+        {"a registered folder", "备份目录", {PurgeWithFolder, PurgeKeepingFiles},
+         [](const std::string& owner, std::string_view value, const std::string&) {
+             return registry_row(owner, value);
+         },
+         "owned_paths", "typeof(path) <> 'text' OR path NOT LIKE '/_%'"},
+        {"an interrupted NAS archive's target", "NAS 归档目标", {ResumeNas},
+         [](const std::string& owner, std::string_view value, const std::string&) {
+             return nas_row(owner, value, "interrupted");
+         },
+         "network_archive_tasks", "attempt_id = 'n-torn'"},
+    };
+    const auto repair = fmt::format(
+        "UPDATE projects SET root_path = '{}', archive_path = '{}', recycled_at = NULL WHERE id = '{}'; "
+        "DELETE FROM copy_sessions WHERE id IN ('s-torn', 's-fine'); "
+        "DELETE FROM network_archive_tasks WHERE attempt_id = 'n-torn'; "
+        "DELETE FROM owned_paths WHERE typeof(path) <> 'text' OR path NOT LIKE '/_%'",
+        first_root_, archive_path, first_);
+
+    for (const auto& c : cases)
+        for (const auto& damage : damages) {
+            SCOPED_TRACE(fmt::format("{}, {}", c.what, damage.what));
+            program_.execute(c.write(first_, damage.sql, (program_.work() / "甲").string()));
+            const auto stored = rows(c.table, c.row);
+            ASSERT_FALSE(stored.empty());
+            const auto refusal = damaged(c.folder, "甲", damage.shown);
+            for (const auto road : c.roads) {
+                CommandReply reply;
+                if (road == Cleanup) {
+                    reply = program_.invoke("cleanup_project", {{"id", first_}});
+                } else if (road == ConfirmLegacy) {
+                    // Recorded before the owned-path registry: its confirmation claims the root.
+                    program_.execute("UPDATE projects SET ownership_registry_version = 0 WHERE id = '" + first_ + "'");
+                    reply = program_.invoke("confirm_legacy_owned_paths",
+                                            {{"id", first_}, {"confirmedAllHistoricalTargets", true}});
+                    program_.execute("UPDATE projects SET ownership_registry_version = 1 WHERE id = '" + first_ + "'");
+                } else if (road == InspectCopy) {
+                    reply = program_.invoke("inspect_task_recovery",
+                                            {{"id", c.folder == "项目根目录" ? "s-fine" : "s-torn"}});
+                } else if (road == DismissCopy) {
+                    reply = program_.invoke("dismiss_interrupted", {{"id", "s-torn"}});
+                } else if (road == ResumeNas) {
+                    reply = program_.invoke("resume_network_archive", {{"id", "n-torn"}});
+                } else {
+                    auto trashed = program_.invoke("trash_project", {{"id", first_}});
+                    ASSERT_EQ(trashed.status, 200) << trashed.body;
+                    reply = program_.invoke("purge_recycled_project",
+                                            {{"id", first_}, {"deleteRoot", road == PurgeWithFolder}});
+                    program_.execute("UPDATE projects SET recycled_at = NULL WHERE id = '" + first_ + "'");
+                }
+                EXPECT_EQ(reply.status, 400) << "road " << road << ": " << reply.body;
+                EXPECT_EQ(message(reply), refusal) << "road " << road;
+            }
+            EXPECT_TRUE(fs::is_directory(first_root_)) << "the project's folder was moved";
+            EXPECT_TRUE(fs::is_directory(archive_path)) << "the archive was moved";
+            EXPECT_EQ(rows(c.table, c.row), stored) << "the damaged row was written";
+            program_.execute(repair);
+        }
+
+    // The same roads go on for another project while the first keeps a damaged record.
+    program_.execute(registry_row(first_, "'/'"));
+    program_.execute(nas_row(std::string(kGone), "'backup'", "interrupted"));
+    const auto second_root = program_.query("SELECT root_path FROM projects WHERE id = '" + second_ + "'").at(0);
+    // A dismissal of every interrupted copy dismisses the other project's and keeps the damaged one.
+    program_.execute(backup_session_row(first_, "'/'", first_root_, "interrupted"));
+    program_.execute(copy_session_row("s-fine", second_, fmt::format("json_array('{}')", second_root), "interrupted"));
+    auto dismissed = program_.invoke("dismiss_interrupted", {{"id", nullptr}});
+    EXPECT_EQ(dismissed.status, 400) << dismissed.body;
+    EXPECT_EQ(message(dismissed), damaged("备份目录", "甲", "/"));
+    EXPECT_EQ(
+        program_.query("SELECT id || ' ' || status FROM copy_sessions WHERE id IN ('s-torn', 's-fine') ORDER BY id"),
+        (std::vector<std::string>{"s-fine abandoned", "s-torn interrupted"}));
+    auto trashed = program_.invoke("trash_project", {{"id", second_}});
+    ASSERT_EQ(trashed.status, 200) << trashed.body;
+    auto purged = program_.invoke("purge_recycled_project", {{"id", second_}, {"deleteRoot", true}});
+    EXPECT_EQ(purged.status, 200) << purged.body;
+    EXPECT_FALSE(fs::exists(second_root)) << "the other project's folder stayed";
+    EXPECT_TRUE(program_.query("SELECT id FROM projects WHERE id = '" + second_ + "'").empty());
 }
 
 }  // namespace

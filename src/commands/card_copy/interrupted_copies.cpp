@@ -5,6 +5,7 @@
 #include "core/encoding/utf8_text.hpp"
 #include "core/log.hpp"
 #include "core/pipeline/recovery/interrupted_run_files.hpp"
+#include "store/owned_paths/copy_session_destinations.hpp"
 #include "tasks/card_copy/dismissed_copy_partials.hpp"
 #include "tasks/storage_watch/unanswered_storage.hpp"
 
@@ -29,6 +30,15 @@ std::vector<std::string> stored_destinations(const std::optional<std::string>& t
         if (path.is_string())
             paths.push_back(path.get<std::string>());
     return paths;
+}
+
+// A destination recorded as "/" or a relative path names no folder the copy wrote to: clearing
+// the copy's leftovers there would work on the whole disk or below wherever the program runs.
+Result<void> ensure_recorded_destinations(const std::vector<std::string>& destinations, std::string_view project)
+{
+    for (std::size_t i = 0; i < destinations.size(); ++i)
+        TRY(store::ensure_recorded_destination(i, project, destinations[i]));
+    return {};
 }
 
 // The banner's entry for one interrupted session row.
@@ -77,18 +87,32 @@ Result<core::OrderedJson> interrupted_sessions(State<store::Db> db)
 Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string> id)
 {
     std::vector<std::pair<std::string, std::vector<std::string>>> dismissed;
+    // A copy whose record names no folder stays as it is, listed as interrupted; the others are
+    // dismissed all the same.
+    std::optional<AppError> damaged;
     {
         auto connection = TRY(db->lock());
         auto transaction = TRY(connection->begin_immediate());
-        auto rows = TRY(connection->prepare("SELECT id, destinations FROM copy_sessions\n"
-                                            "         WHERE status = 'interrupted' AND (?1 IS NULL OR id = ?1)"));
+        auto rows = TRY(connection->prepare(
+            "SELECT s.id, s.destinations, coalesce(p.name, s.project_id) FROM copy_sessions s\n"
+            "         LEFT JOIN projects p ON p.id = s.project_id\n"
+            "         WHERE s.status = 'interrupted' AND (?1 IS NULL OR s.id = ?1)"));
         TRY(rows.bind_all(id));
-        while (TRY(rows.step()))
-            dismissed.emplace_back(TRY(rows.text(0)), stored_destinations(TRY(rows.optional_text(1))));
+        while (TRY(rows.step())) {
+            auto session = TRY(rows.text(0));
+            auto destinations = stored_destinations(TRY(rows.optional_text(1)));
+            if (auto sound = ensure_recorded_destinations(destinations, rows.display_text(2)); sound.is_error()) {
+                core::log_target("kelvarin_lib::commands::card_copy")
+                    ->error("中断的拷卡记录 {} 未放弃：{}", session, sound.error().message());
+                damaged = sound.error();
+                continue;
+            }
+            dismissed.emplace_back(std::move(session), std::move(destinations));
+        }
         rows.reset();
-        TRY(connection->execute("UPDATE copy_sessions SET status = 'abandoned'\n"
-                                "                 WHERE status = 'interrupted' AND (?1 IS NULL OR id = ?1)",
-                                id));
+        for (const auto& [session, destinations] : dismissed)
+            TRY(connection->execute(
+                "UPDATE copy_sessions SET status = 'abandoned' WHERE id = ?1 AND status = 'interrupted'", session));
         TRY(transaction.commit());
     }
     // After the catalogue says so: a dismissed copy can no longer be resumed, so its partials are
@@ -110,8 +134,11 @@ Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string>
         for (const auto& destination : left.absent)
             name_once(absent, tasks::absent_storage_name(destination));
     }
-    if (pending.empty())
+    if (pending.empty()) {
+        if (damaged)
+            return *damaged;
         return {};
+    }
     // A disk that did not answer, or is not connected, still holds what the copy left: the copy
     // stays listed as interrupted, so its clean-up is still to be done, by a later dismissal once
     // the disk is back or by the next run to that disk.

@@ -8,6 +8,7 @@
 #include "core/ownership/owned_directory.hpp"
 #include "core/ownership/owner_claim_emptiness.hpp"
 #include "core/pipeline/recovery/recovery_inspection.hpp"
+#include "store/owned_paths/copy_session_destinations.hpp"
 #include "store/owned_paths/owned_paths.hpp"
 #include "tasks/card_copy/copy_destinations.hpp"
 #include "tasks/card_copy/lost_destination.hpp"
@@ -31,15 +32,18 @@ struct StoppedSession {
     std::string project_id;
     std::string destinations;
     std::string status;
+    std::string project_name;   // labels a refusal only
 };
 
 Result<StoppedSession> stopped_session(store::Connection& connection, std::string_view id)
 {
-    auto row = TRY(connection.prepare("SELECT project_id, destinations, status FROM copy_sessions WHERE id = ?1"));
+    auto row = TRY(connection.prepare(
+        "SELECT s.project_id, s.destinations, s.status, coalesce(p.name, s.project_id) FROM copy_sessions s "
+        "LEFT JOIN projects p ON p.id = s.project_id WHERE s.id = ?1"));
     TRY(row.bind_all(id));
     if (!TRY(row.step()))
         return AppError::db(SQLITE_NOTFOUND, "Query returned no rows");
-    StoppedSession session{TRY(row.text(0)), TRY(row.text(1)), TRY(row.text(2))};
+    StoppedSession session{TRY(row.text(0)), TRY(row.text(1)), TRY(row.text(2)), row.display_text(3)};
     if (session.status != "interrupted" && session.status != "failed" && session.status != "cancelled")
         return AppError::other("只能检查已停止的拷卡任务");
     return session;
@@ -110,6 +114,11 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
         auto connection = TRY(db->lock());
         auto session = TRY(stopped_session(*connection, id));
         paths = TRY(recorded_destinations(session.destinations));
+        // Looked at before anything is opened: "/" or a relative path names no folder the copy
+        // wrote to, and the inspection would read the whole disk or a folder below wherever the
+        // program runs as what the copy left.
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            TRY(store::ensure_recorded_destination(i, session.project_name, paths[i].native()));
         project_id = session.project_id;
         leftovers = TRY(backup_leftovers_of(*connection, id));
     }

@@ -14,6 +14,7 @@
 #include "platform/files/trash.hpp"
 #include "store/owned_paths/owned_path_topology.hpp"
 #include "store/owned_paths/owned_paths.hpp"
+#include "store/owned_paths/recorded_folder.hpp"
 #include "store/projects/project_record.hpp"
 #include "tasks/project/project_root_access.hpp"
 #include "tasks/project/project_trash_paths.hpp"
@@ -81,6 +82,10 @@ Result<CleanupStep> prepare_cleanup(store::Connection& connection, const std::st
     const auto& project = record.project;
     if (project.status != "archived" || !project.archive_path)
         return AppError::other("只有已完成并校验通过的归档项目才能清理本地副本");
+    // Before the root is taken or looked for: a root or archive recorded as "/" or a relative path
+    // names no folder of the project's, and the cleanup would compare and move what is not its own.
+    TRY(store::ensure_recorded_folder("项目根目录", project.name, project.root_path));
+    TRY(store::ensure_recorded_folder("归档目录", project.name, *project.archive_path));
     const auto has_id = record.root_id && !record.root_id->empty();
     const auto has_volume = record.root_volume_id && !record.root_volume_id->empty();
     if (record.root_state == "owned") {

@@ -110,8 +110,7 @@ Result<models::ProjectDetail> get_project_detail_in_connection(store::Connection
     auto record = TRY(store::find_project_record(connection, project_id));
     // A root recorded as the file system's root or a relative path names no folder of the
     // project's: looking there would walk, count and record what is not the project.
-    if (!store::names_a_program_folder(record.project.root_path))
-        return store::damaged_folder_record("项目根目录", record.project.name, record.project.root_path);
+    TRY(store::ensure_recorded_folder("项目根目录", record.project.name, record.project.root_path));
     models::ProjectDetail detail;
     detail.project = record.project;
     TRY(store::enrich_project(detail.project, connection));

@@ -12,6 +12,7 @@
 #include "store/owned_paths/legacy_backup_confirmation.hpp"
 #include "store/owned_paths/owned_path_claim_steps.hpp"
 #include "store/owned_paths/owned_paths.hpp"
+#include "store/owned_paths/recorded_folder.hpp"
 #include "store/owned_paths/project_owned_targets.hpp"
 #include "tasks/project/project_root_access.hpp"
 #include "tasks/project/project_trash_paths.hpp"
@@ -258,6 +259,11 @@ Result<void> confirm_legacy_owned_paths(const tasks::ProjectOperationGate& gate,
         auto record = TRY(store::find_project_record_including_recycled(connection, request.project_id));
         if (record.ownership_registry_version == 1)
             return {};
+        // A root or archive folder recorded as "/" or a relative path names no folder of the
+        // project's: the confirmation would claim, register and compare what is not its own.
+        TRY(store::ensure_recorded_folder("项目根目录", record.project.name, record.project.root_path));
+        if (record.project.archive_path)
+            TRY(store::ensure_recorded_folder("归档目录", record.project.name, *record.project.archive_path));
         if (record.root_state != "owned")
             return AppError::other("项目根目录正在清理或已经清理，不能升级旧目标登记");
 

@@ -12,6 +12,7 @@
 #include "platform/files/trash.hpp"
 #include "store/owned_paths/owned_path_topology.hpp"
 #include "store/owned_paths/project_owned_targets.hpp"
+#include "store/owned_paths/recorded_folder.hpp"
 #include "store/projects/project_record.hpp"
 #include "tasks/project/project_root_access.hpp"
 #include "tasks/project/project_row_retirement.hpp"
@@ -35,6 +36,13 @@ const std::optional<std::string>& set_or_none(const std::optional<std::string>& 
 {
     static const std::optional<std::string> none;
     return value && !value->empty() ? value : none;
+}
+
+// A root recorded as the file system's root or a relative path names no folder of the project's:
+// every step below would look for, release or move what is not the project.
+Result<void> ensure_recorded_root(const store::ProjectRecord& record)
+{
+    return store::ensure_recorded_folder(kRootLabel, record.project.name, record.project.root_path);
 }
 
 struct ReleaseTargets {
@@ -124,6 +132,7 @@ Result<void> purge_with_root(store::Connection& connection, const std::string& p
                              const ProjectRemovalVolumes& volumes)
 {
     auto record = TRY(store::find_project_record_including_recycled(connection, project_id));
+    TRY(ensure_recorded_root(record));
     TRY(claim_root_without_identity(connection, record, true, volumes));
     const auto& root_id = set_or_none(record.root_id);
     if (!root_id)
@@ -265,6 +274,7 @@ Result<void> detach_project_record_keep_files(store::Connection& connection, con
                                               const ProjectRemovalVolumes& volumes)
 {
     auto record = TRY(store::find_project_record_including_recycled(connection, project_id));
+    TRY(ensure_recorded_root(record));
     if (record.project.status == "creating")
         return detach_pending_creation(connection, record, volumes);
     return detach_recycled_project(connection, std::move(record), volumes);

@@ -3,6 +3,7 @@
 #include "core/encoding/hashing.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "store/catalogue/sqlite.hpp"
+#include "store/owned_paths/recorded_folder.hpp"
 
 #include <array>
 #include <fmt/format.h>
@@ -35,6 +36,17 @@ namespace network_tasks {
 std::string hash(std::string_view plan_text) { return core::sha256_hex(plan_text); }
 
 AppError conflict() { return AppError::other("NAS 任务状态或归属已经改变，请重新读取任务"); }
+
+Result<void> ensure_recorded_target(Connection& connection, std::string_view attempt_id)
+{
+    auto statement = TRY(connection.prepare(
+        "SELECT t.target_path, coalesce(p.name, t.project_id) FROM network_archive_tasks t "
+        "LEFT JOIN projects p ON p.id = t.project_id WHERE t.attempt_id = ?1 AND typeof(t.target_path) = 'text'"));
+    TRY(statement.bind_all(attempt_id));
+    if (!TRY(statement.step()))
+        return {};
+    return ensure_recorded_folder("NAS 归档目标", statement.display_text(1), TRY(statement.text(0)));
+}
 
 Result<NetworkTaskSnapshot> load(Connection& connection, std::string_view attempt_id)
 {

@@ -41,6 +41,12 @@ std::string hash(std::string_view plan_text);
 // state or owner, or the row no longer matches its plan.
 AppError conflict();
 
+// Nothing when the attempt's stored target names a folder of the program's (or the attempt or its
+// target does not read: `load` refuses those); else the damaged-record refusal naming the
+// attempt's project and the target as stored. Asked before a run is set going again, which would
+// work at that target. Writes nothing.
+Result<void> ensure_recorded_target(Connection& connection, std::string_view attempt_id);
+
 // Reads and proves one attempt; writes nothing.
 Result<NetworkTaskSnapshot> load(Connection& connection, std::string_view attempt_id);
 

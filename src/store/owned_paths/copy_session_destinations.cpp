@@ -1,6 +1,7 @@
 #include "store/owned_paths/copy_session_destinations.hpp"
 
 #include "core/encoding/json.hpp"
+#include "store/owned_paths/recorded_folder.hpp"
 
 namespace kelvarin::store {
 
@@ -23,6 +24,11 @@ std::vector<std::string> backup_destinations(std::vector<std::string> destinatio
     if (!destinations.empty())
         destinations.erase(destinations.begin());
     return destinations;
+}
+
+Result<void> ensure_recorded_destination(std::size_t index, std::string_view project, std::string_view path)
+{
+    return ensure_recorded_folder(index == 0 ? "拷卡目的地" : "备份目录", project, path);
 }
 
 }  // namespace kelvarin::store

@@ -5,6 +5,7 @@
 #include "core/ownership/owner_identity.hpp"
 #include "store/owned_paths/copy_session_destinations.hpp"
 #include "store/owned_paths/legacy_backup_confirmation.hpp"
+#include "store/owned_paths/recorded_folder.hpp"
 
 #include <fmt/format.h>
 #include <map>
@@ -91,7 +92,8 @@ private:
     std::map<TargetKey, ProjectOwnedTarget, TargetKeyOrder> targets_;
 };
 
-Result<std::vector<RegistryRow>> read_registry_rows(Connection& connection, std::string_view project_id)
+Result<std::vector<RegistryRow>> read_registry_rows(Connection& connection, std::string_view project_id,
+                                                    std::string_view project_name)
 {
     auto statement = TRY(connection.prepare(
         "SELECT role, path, volume_id, state, claim_token, confirmed_absent FROM owned_paths "
@@ -102,8 +104,10 @@ Result<std::vector<RegistryRow>> read_registry_rows(Connection& connection, std:
         auto role = parse_owned_path_role(TRY(statement.text(0)));
         if (!role)
             return AppError::other("持久路径登记的用途损坏，无法安全继续");
+        auto path = TRY(statement.text(1));
+        TRY(ensure_recorded_folder(owned_path_role_label(*role), project_name, path));
         RegistryRow row{*role,
-                        TRY(normalized(TRY(statement.text(1)), *role)),
+                        TRY(normalized(path, *role)),
                         TRY(statement.optional_text(2)),
                         TRY(statement.text(3)),
                         TRY(statement.optional_text(4)),
@@ -135,17 +139,25 @@ Result<std::vector<ProjectOwnedTarget>> project_owned_targets(Connection& connec
 {
     TargetMap targets;
 
-    auto project = TRY(connection.prepare("SELECT archive_path, ownership_registry_version FROM projects WHERE id = ?1"));
+    auto project = TRY(
+        connection.prepare("SELECT archive_path, ownership_registry_version, name FROM projects WHERE id = ?1"));
     TRY(project.bind_all(project_id));
     if (!TRY(project.step()))
         return AppError::other("项目不存在");
     auto archive_path = TRY(project.optional_text(0));
     bool legacy_project = TRY(project.int64(1)) == 0;
-    if (archive_path)
+    // The name only labels a refusal: a damaged folder record is named as far as the name reads.
+    const auto project_name = project.display_text(2);
+    // A path that names no folder stops the whole list: normalising it would turn "/" into the
+    // root and a relative path into a folder below wherever the program runs, and the release
+    // would act there.
+    if (archive_path) {
+        TRY(ensure_recorded_folder("归档目录", project_name, *archive_path));
         TRY(targets.merge(OwnedPathRole::ArchiveTarget, *archive_path, std::nullopt, true, true));
+    }
 
     // Every registry row is read and judged before any session is looked at.
-    auto registry = TRY(read_registry_rows(connection, project_id));
+    auto registry = TRY(read_registry_rows(connection, project_id, project_name));
     auto registered = [&](const std::string& path) -> const RegistryRow* {
         for (const auto& row : registry)
             if (row.role == OwnedPathRole::BackupTarget && row.path == path)
@@ -162,6 +174,7 @@ Result<std::vector<ProjectOwnedTarget>> project_owned_targets(Connection& connec
             return AppError::other(fmt::format("拷卡记录 {} 的目的地数据损坏，不能安全解除备份目录", session_id));
         auto status = TRY(sessions.text(2));
         for (const auto& destination : backup_destinations(std::move(*destinations))) {
+            TRY(ensure_recorded_folder("备份目录", project_name, destination));
             auto path = TRY(normalized(destination, OwnedPathRole::BackupTarget));
             const auto* row = registered(path);
             bool absent = row && row->confirmed_absent;

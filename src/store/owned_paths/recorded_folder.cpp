@@ -21,4 +21,11 @@ AppError damaged_folder_record(std::string_view folder_label, std::string_view p
                                        folder_label, project, path));
 }
 
+Result<void> ensure_recorded_folder(std::string_view folder_label, std::string_view project, std::string_view path)
+{
+    if (!names_a_program_folder(path))
+        return damaged_folder_record(folder_label, project, path);
+    return {};
+}
+
 }  // namespace kelvarin::store

@@ -8,6 +8,7 @@
 // only the changes it could concern, never every page and plan.
 
 #include "error.hpp"
+#include "result.hpp"
 
 #include <string_view>
 
@@ -20,5 +21,10 @@ bool names_a_program_folder(std::string_view recorded);
 // 归档目录, 备份目录, NAS 归档目标, 登记目录), its project by name where the catalogue has one
 // (else by id) and the path as stored, with the way on. The record itself is left as it is.
 AppError damaged_folder_record(std::string_view folder_label, std::string_view project, std::string_view path);
+
+// Nothing when `path` names a folder of the program's; else the refusal above. For the roads that
+// would open, walk, release or move a recorded folder: a damaged record must stop them before they
+// act on the root or on a path taken relative to wherever the program happens to run.
+Result<void> ensure_recorded_folder(std::string_view folder_label, std::string_view project, std::string_view path);
 
 }  // namespace kelvarin::store

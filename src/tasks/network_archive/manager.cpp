@@ -323,6 +323,7 @@ Result<std::string> NetworkArchiveManager::resume(std::string_view attempt_id) c
     store::NetworkTaskSnapshot task;
     {
         auto connection = TRY(inner_->db.lock());
+        TRY(store::network_tasks::ensure_recorded_target(*connection, attempt_id));
         auto loaded = store::network_tasks::load(*connection, attempt_id);
         // The user asked for an attempt by its id: a missing row is a task that does not exist,
         // not a database failure.

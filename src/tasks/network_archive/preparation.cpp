@@ -17,6 +17,7 @@
 #include "platform/unique_fd.hpp"
 #include "store/catalogue/sqlite.hpp"
 #include "store/network_tasks/network_task_reserve.hpp"
+#include "store/owned_paths/recorded_folder.hpp"
 #include "tasks/network_archive/inventory.hpp"
 #include "tasks/network_archive/preparation_watch.hpp"
 #include "tasks/network_archive/run_error_text.hpp"
@@ -45,11 +46,16 @@ struct ProjectRoot {
 Result<ProjectRoot> read_project_root(const store::Db& db, const std::string& project_id)
 {
     auto connection = TRY(db.lock());
-    auto statement = TRY(connection->prepare("SELECT root_path,root_id,root_volume_id FROM projects WHERE id=?1"));
+    auto statement =
+        TRY(connection->prepare("SELECT root_path,root_id,root_volume_id,name FROM projects WHERE id=?1"));
     TRY(statement.bind_all(project_id));
     if (!TRY(statement.step()))
         return AppError::db(0, "Query returned no rows");
-    return ProjectRoot{TRY(statement.text(0)), TRY(statement.text(1)), TRY(statement.text(2))};
+    ProjectRoot root{TRY(statement.text(0)), TRY(statement.text(1)), TRY(statement.text(2))};
+    // "/" or a relative path names no folder of the project's: the plan would list and copy the
+    // whole disk, or a folder below wherever the program runs, as the project.
+    TRY(store::ensure_recorded_folder("项目根目录", statement.display_text(3), root.path));
+    return root;
 }
 
 core::nas::SourceMtime mtime_of(const struct stat& info)

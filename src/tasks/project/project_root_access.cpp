@@ -3,6 +3,7 @@
 #include "core/fs/path_resolution.hpp"
 #include "core/ownership/project_root_ownership.hpp"
 #include "store/owned_paths/owned_path_topology.hpp"
+#include "store/owned_paths/recorded_folder.hpp"
 
 namespace kelvarin::tasks {
 
@@ -50,6 +51,9 @@ Result<core::OwnedProjectRoot> acquire_owned_project_root_with_policy(store::Con
                                                                       bool check_topology,
                                                                       const ProjectStorage& storage)
 {
+    // A root recorded as "/" or a relative path names no folder of the project's: claiming there
+    // would mark, and record the identity of, what is not the project.
+    TRY(store::ensure_recorded_folder(kRootLabel, record.project.name, record.project.root_path));
     if (record.root_state != "owned")
         return AppError::other("项目根目录正在清理或已清理，不能重新认领");
     const auto& project_id = record.project.id;
@@ -93,6 +97,7 @@ Result<core::OwnedProjectRoot> load_project_root_for_inspection(store::Connectio
                                                                 const ProjectStorage& storage)
 {
     auto record = TRY(store::find_project_record(connection, project_id));
+    TRY(store::ensure_recorded_folder(kRootLabel, record.project.name, record.project.root_path));
     if (record.root_state != "owned")
         return AppError::other("项目目录已移动或正在清理，不能检查旧拷卡位置");
     if (!recorded(record.root_id))

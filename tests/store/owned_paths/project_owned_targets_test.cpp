@@ -2,6 +2,8 @@
 
 #include "owned_path_fixture.hpp"
 
+#include <fmt/format.h>
+
 using kelvarin::store::OwnedPathRole;
 using kelvarin::store::project_owned_targets;
 using kelvarin::testing::OwnedPathCatalogue;
@@ -140,6 +142,34 @@ TEST_F(ProjectOwnedTargets, DamagedRecordsStopTheListing)
     add_session("bad", "q", "[\"/a\", null]");
     EXPECT_ERROR_TEXT(project_owned_targets(db(), "q"), "拷卡记录 bad 的目的地数据损坏，不能安全解除备份目录");
     EXPECT_ERROR_TEXT(project_owned_targets(db(), "missing"), "项目不存在");
+}
+
+// A folder recorded as "/" or a relative path would be normalised into the root or a folder below
+// wherever the program runs, and the release would act there: each of the three sources refuses the
+// list, naming the project and the path as stored.
+TEST_F(ProjectOwnedTargets, ARecordNamingNoFolderStopsTheListNamingIt)
+{
+    struct Case {
+        std::string_view source;
+        std::string_view folder;
+    };
+    const Case sources[] = {{"archive path", "归档目录"}, {"registry", "备份目录"}, {"session", "备份目录"}};
+    int n = 0;
+    for (const auto& c : sources)
+        for (const std::string path : {"/", "/x/..", "backup", ""}) {
+            SCOPED_TRACE(fmt::format("{} \"{}\"", c.source, path));
+            const auto id = "p" + std::to_string(n++);
+            const bool archive = c.source == "archive path";
+            add_project(id, at("root-" + id), archive ? std::optional<std::string>(path) : std::nullopt);
+            if (c.source == "registry")
+                add_registry_row(id, "backupTarget", path, std::nullopt, "completed");
+            if (c.source == "session")
+                add_session("s-" + id, id, "[\"" + at("work") + "\", \"" + path + "\"]");
+            EXPECT_ERROR_TEXT(project_owned_targets(db(), id),
+                              fmt::format("{}的记录损坏，已原样保留：项目“{}”，路径“{}”。与它有关的改动暂不能进行，"
+                                          "其他项目照常可用；要继续，请先修复这条记录（例如从备份恢复程序的数据库）",
+                                          c.folder, id, path));
+        }
 }
 
 TEST_F(ProjectOwnedTargets, TwoVolumeIdentitiesForOneDirectoryAreRefused)

@@ -246,6 +246,29 @@ TEST_F(PreparationTest, RefusalsBeforeThePlanIsStoredLeaveOnlyAFailedView)
     }
 }
 
+// A project root recorded as "/" or a relative path (catalogue damage) names no folder of the
+// project's: the start refuses naming the project and the path before it lists anything there, and
+// stores no attempt.
+TEST_F(PreparationTest, ARootRecordedAsNoFolderIsRefusedBeforeAnythingIsListed)
+{
+    for (const std::string recorded : {"/", "婚礼"}) {
+        SCOPED_TRACE(recorded);
+        {
+            auto connection = db_.lock().value();
+            ASSERT_OK(connection->execute("UPDATE projects SET root_path = ?2 WHERE id = ?1", project_id_, recorded));
+        }
+        auto id = manager_.start({project_id_, (machine_.share / "Archive").string(), {}});
+        ASSERT_OK(id);
+        auto view = finished(*id);
+        EXPECT_EQ(view.state, "failed");
+        EXPECT_EQ(view.message.value_or(""), "项目根目录的记录损坏，已原样保留：项目“婚礼”，路径“" + recorded +
+                                                  "”。与它有关的改动暂不能进行，其他项目照常可用；要继续，请先修复"
+                                                  "这条记录（例如从备份恢复程序的数据库）");
+        EXPECT_EQ(rows(), 0);
+        EXPECT_TRUE(testing::entries_of(machine_.share / "Archive").empty());
+    }
+}
+
 // A call of the preparation that the share's client or the project's disk fails is told naming that
 // share or the project folder and saying that nothing was copied: the system's "Input/output
 // error" alone says neither where nor what to do.
