@@ -12,6 +12,8 @@
 #include "store/owned_paths/owned_paths.hpp"
 #include "tasks/card_copy/copy_destinations.hpp"
 #include "tasks/card_copy/lost_destination.hpp"
+#include "tasks/card_copy/verify_failed_left.hpp"
+#include "tasks/card_copy/verify_failed_set_aside.hpp"
 #include "tasks/project/project_root_access.hpp"
 
 #include <cerrno>
@@ -110,6 +112,7 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
     std::vector<std::filesystem::path> paths;
     std::string project_id;
     core::OwnLeftovers leftovers;
+    std::vector<tasks::VerifyFailedCopy> verify_failed;
     {
         auto connection = TRY(db->lock());
         auto session = TRY(stopped_session(*connection, id));
@@ -121,6 +124,7 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
             TRY(store::ensure_recorded_destination(i, session.project_name, paths[i].native()));
         project_id = session.project_id;
         leftovers = TRY(backup_leftovers_of(*connection, id));
+        verify_failed = TRY(tasks::verify_failed_copies_of(*connection, id, tasks::OlderProofs::WhileStillFailing));
     }
     // The destinations are each asked once, bounded, before the project's lease is taken: one that
     // stopped answering is named within the deadline and holds up none of the project's other
@@ -159,9 +163,26 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
         merged.files.insert(merged.files.end(), found.files.begin(), found.files.end());
         merged.blockers.insert(merged.blockers.end(), found.blockers.begin(), found.blockers.end());
     }
+    // The copies its verification proved different that still hold the clip's own name: no
+    // unfinished write, so they hold no retry back, but the destination is not told clear while
+    // they stand there.
+    auto left = core::OrderedJson::array();
+    for (const auto& copy : verify_failed) {
+        const bool looked_into = copy.destination < paths.size() && paths[copy.destination] == copy.root &&
+                                 !(copy.destination == 1 && directories.backup_lost);
+        if (!looked_into || !TRY(tasks::stands_under_own_name(copy)))
+            continue;
+        core::OrderedJson entry;
+        entry["relPath"] = copy.rel_path;
+        entry["destIndex"] = copy.destination;
+        entry["destination"] = core::lossy_utf8(copy.root.native());
+        left.push_back(std::move(entry));
+    }
     TRY(directories.revalidate(paths));
     core::pipeline::sort_recovery_files(merged.files);
-    return merged.to_json();
+    auto answer = merged.to_json();
+    answer["left"] = std::move(left);
+    return answer;
 }
 
 void register_task_recovery_commands(CommandRegistry& registry)

@@ -14,8 +14,10 @@
 
 namespace kelvarin::commands {
 
-// {"files": [{path, actualBytes, expectedBytes}] sorted by path, "blockers": [texts]} for the
-// interrupted, failed or cancelled session `id`.
+// {"files": [{path, actualBytes, expectedBytes}] sorted by path, "blockers": [texts], "left":
+// [{relPath, destIndex, destination}]} for the interrupted, failed or cancelled session `id`:
+// `left` names the files its verification (or that of a copy it retried, while every retry since
+// still failed on them) found different from the card that still stand under their own names.
 Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks::ProjectOperationGate> gate,
                                                 std::string id);
 

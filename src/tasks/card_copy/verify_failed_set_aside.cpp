@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <set>
 #include <sys/stat.h>
+#include <utility>
 
 namespace kelvarin::tasks {
 
@@ -162,10 +164,13 @@ const core::pipeline::DestOutcome* outcome_for(const CopyJob& job, const core::p
 }  // namespace
 
 Result<std::vector<VerifyFailedCopy>> verify_failed_copies_of(store::Connection& connection,
-                                                              std::string_view session_id)
+                                                              std::string_view session_id, OlderProofs older)
 {
     std::vector<VerifyFailedCopy> copies;
     std::optional<std::string> session(session_id);
+    // The places (destination root, path below it) every session walked so far named among its
+    // failures, for any reason.
+    std::optional<std::set<std::pair<std::string, std::string>>> failing_since;
     // The sessions this one retried, back to the first: a retry that failed before it could set a
     // copy aside (or found it changed again) leaves the copy where its first session proved it
     // damaged. Each copy is proven again by its bytes before anything is done, so an older record
@@ -178,20 +183,27 @@ Result<std::vector<VerifyFailedCopy>> verify_failed_copies_of(store::Connection&
         const auto failed_text = TRY(row.optional_text(0));
         const auto destinations_text = TRY(row.optional_text(1));
         session = TRY(row.optional_text(2));
-        if (!failed_text || !destinations_text)
-            continue;
-        const auto failures = TRY(parse_failed_files(*failed_text));
-        const auto destinations = TRY(core::parse_json_strict(*destinations_text));
-        if (!destinations.is_array())
-            continue;
+        const auto failures = failed_text ? TRY(parse_failed_files(*failed_text)) : std::vector<FailedFile>{};
+        const auto destinations =
+            destinations_text && !failures.empty() ? TRY(core::parse_json_strict(*destinations_text)) : core::Json();
+        const auto root_of = [&](const FailedFile& failure) -> std::optional<std::string> {
+            if (!destinations.is_array() || !failure.dest_index || *failure.dest_index >= destinations.size() ||
+                !destinations[*failure.dest_index].is_string())
+                return std::nullopt;
+            return destinations[*failure.dest_index].get<std::string>();
+        };
+        std::set<std::pair<std::string, std::string>> failing_here;
         for (const auto& failure : failures) {
+            const auto root = root_of(failure);
+            if (root)
+                failing_here.emplace(*root, failure.rel_path);
             const auto mismatch = core::verify::parse_content_mismatch(failure.reason);
-            if (!mismatch || !failure.dest_index || *failure.dest_index >= destinations.size() ||
-                !destinations[*failure.dest_index].is_string() ||
-                !core::pipeline::has_only_normal_names(failure.rel_path))
+            if (!mismatch || !root || !core::pipeline::has_only_normal_names(failure.rel_path))
                 continue;
-            const VerifyFailedCopy copy{*failure.dest_index, destinations[*failure.dest_index].get<std::string>(),
-                                        failure.rel_path, *mismatch};
+            if (older == OlderProofs::WhileStillFailing && failing_since &&
+                !failing_since->contains({*root, failure.rel_path}))
+                continue;
+            const VerifyFailedCopy copy{*failure.dest_index, *root, failure.rel_path, *mismatch};
             // The newest proof of a place stands: an older one names bytes since replaced.
             const bool known = std::any_of(copies.begin(), copies.end(), [&](const VerifyFailedCopy& other) {
                 return other.destination == copy.destination && other.root == copy.root && other.rel_path == copy.rel_path;
@@ -199,6 +211,10 @@ Result<std::vector<VerifyFailedCopy>> verify_failed_copies_of(store::Connection&
             if (!known)
                 copies.push_back(copy);
         }
+        if (!failing_since)
+            failing_since = std::move(failing_here);
+        else
+            std::erase_if(*failing_since, [&](const auto& place) { return !failing_here.contains(place); });
     }
     return copies;
 }

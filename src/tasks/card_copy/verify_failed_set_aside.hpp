@@ -28,9 +28,17 @@ namespace kelvarin::tasks {
 // The tag of a set-aside copy's name: it failed the program's verification.
 inline constexpr std::string_view kVerifyFailedTag = "verify-failed";
 
-// The copies the stored failures of session `session_id` name as read back whole and different.
+// Which proofs of the sessions a session retried count. The retry takes every one (it proves each
+// copy again by its bytes before it moves anything). What is told to the user as still damaged
+// takes an older proof only while every session since named that place among its failures: one
+// that did not wrote or verified the clip there since, and the name may hold the card's bytes now.
+enum class OlderProofs { All, WhileStillFailing };
+
+// The copies the stored failures of session `session_id` (and of the sessions it retried, as
+// `older` says) name as read back whole and different.
 Result<std::vector<VerifyFailedCopy>> verify_failed_copies_of(store::Connection& connection,
-                                                              std::string_view session_id);
+                                                              std::string_view session_id,
+                                                              OlderProofs older = OlderProofs::All);
 
 struct SetAsideAttempt {
     // Why a copy may be left under the clip's own name: it was moved, or was no longer there, or

@@ -1,6 +1,8 @@
 #include "tasks/card_copy/verify_failed_set_aside.hpp"
 
 #include "core/encoding/hashing.hpp"
+#include "core/verify/content_mismatch.hpp"
+#include "store/catalogue/db.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -102,6 +104,61 @@ TEST(VerifyFailedSetAside, AFolderOrLinkUnderTheClipsNameStays)
         EXPECT_NE(attempts[0].kept, SetAsideAttempt::Kept::None) << link;
         EXPECT_TRUE(fs::exists(fs::symlink_status(root / kClip))) << link;
         EXPECT_FALSE(fs::exists(fs::symlink_status(root / kAside))) << link;
+    }
+}
+
+// A chain of failed copies, each the retry of the one below it, as the catalogue keeps them. The
+// first found the backup's C0002 and the work copy's C0003 different from the card; its retry
+// could not set C0002 aside (it changed again) and failed on it, and wrote and verified C0003; the
+// retry after that found C0004 different and named nothing else.
+std::string mismatch_failure(std::string_view rel, std::size_t dest)
+{
+    return fmt::format(R"({{"relPath":"{}","destLabel":"盘","reason":"{}","destIndex":{}}})", rel,
+                       core::verify::content_mismatch_text({core::xxh64(kCard), core::xxh64(kDamaged)}), dest);
+}
+
+struct ChainCase {
+    std::string_view session;
+    OlderProofs older;
+    std::vector<std::string_view> copies;   // "<destination>:<path>", newest proof first
+};
+
+TEST(VerifyFailedSetAside, OlderProofsCountForTheRecoveryCheckOnlyWhileEveryRetrySinceFailedThere)
+{
+    TempDir dir;
+    auto connection = store::init_db(dir / "data").value();
+    const auto changed_again = R"({"relPath":"A001/CLIP/C0002.MP4","destLabel":"盘","reason":"“A001/CLIP/C0002.MP4”在上次校验不符之后又有变化，已原样保留；卡里的素材拷为“A001/CLIP/C0002_conflict-1.MP4”","destIndex":1})";
+    const std::string first = "[" + mismatch_failure("A001/CLIP/C0002.MP4", 1) + "," +
+                              mismatch_failure("A001/CLIP/C0003.MP4", 0) + "]";
+    const std::string second = std::string("[") + changed_again + "]";
+    const std::string third = "[" + mismatch_failure("A001/CLIP/C0004.MP4", 0) + "]";
+    for (const auto& [id, retry_of, failed] : {std::tuple{"first", std::optional<std::string>(), first},
+                                               std::tuple{"second", std::optional<std::string>("first"), second},
+                                               std::tuple{"third", std::optional<std::string>("second"), third}})
+        ASSERT_OK(connection.execute(
+            "INSERT INTO copy_sessions (id,project_id,card_id,card_label,camera_slot,started_at,verify_mode,status,"
+            "destinations,failed_files,retry_of) VALUES (?1,'p1','c','A001','A','2026-01-01T00:00:00Z','full',"
+            "'failed','[\"/work\",\"/backup\"]',?2,?3)",
+            std::string(id), failed, retry_of));
+
+    const ChainCase cases[] = {
+        {"first", OlderProofs::All, {"1:A001/CLIP/C0002.MP4", "0:A001/CLIP/C0003.MP4"}},
+        {"first", OlderProofs::WhileStillFailing, {"1:A001/CLIP/C0002.MP4", "0:A001/CLIP/C0003.MP4"}},
+        {"second", OlderProofs::All, {"1:A001/CLIP/C0002.MP4", "0:A001/CLIP/C0003.MP4"}},
+        {"second", OlderProofs::WhileStillFailing, {"1:A001/CLIP/C0002.MP4"}},
+        {"third", OlderProofs::All, {"0:A001/CLIP/C0004.MP4", "1:A001/CLIP/C0002.MP4", "0:A001/CLIP/C0003.MP4"}},
+        {"third", OlderProofs::WhileStillFailing, {"0:A001/CLIP/C0004.MP4"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}, {}", c.session, c.older == OlderProofs::All ? "all" : "while still failing"));
+        auto copies = verify_failed_copies_of(connection, c.session, c.older);
+        ASSERT_OK(copies);
+        std::vector<std::string> found;
+        for (const auto& copy : *copies) {
+            found.push_back(fmt::format("{}:{}", copy.destination, copy.rel_path));
+            EXPECT_EQ(copy.root, copy.destination == 0 ? "/work" : "/backup");
+        }
+        EXPECT_EQ(found, std::vector<std::string>(c.copies.begin(), c.copies.end()));
     }
 }
 

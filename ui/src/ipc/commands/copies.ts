@@ -29,9 +29,17 @@ export interface CopyRecoveryFile {
   actualBytes: number;
   expectedBytes: number;
 }
+// A file the copy's verification found different from the card that still stands under its own
+// name: `relPath` below the destination folder `destination`, the copy's destination `destIndex`.
+export interface CopyRecoveryLeftFile {
+  relPath: string;
+  destIndex: number;
+  destination: string;
+}
 export interface CopyRecoveryInspection {
   files: CopyRecoveryFile[];
   blockers: string[];
+  left: CopyRecoveryLeftFile[];
 }
 export const inspectTaskRecovery = (id: string) => invoke<CopyRecoveryInspection>("inspect_task_recovery", { id });
 export const reorderTasks = (ids: string[]) => invoke<void>("reorder_tasks", { ids });

@@ -7,19 +7,17 @@ import { formatBytes } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
 import { inspectTaskRecovery, type CopyRecoveryInspection } from "../../ipc/commands/copies";
 import { revealInFileManager } from "../../ipc/plugins/opener";
+import { leftAtDestinations, recoveryStatusText, type LeftFile } from "./recoveryStatus";
 import "./copyRecovery.css";
 
 // What a stopped card copy left half-written at its destinations, looked at without changing
 // anything. The host may retry only once this panel has seen the destinations clear: until the
 // first answer, after a failed look, and while unfinished files or unknown states remain, it
 // reports blocked. Files the copy wrote that stay under their final names after a failed
-// verification (`left`, from the task's result: each file's path and the destination it lies at)
-// are no unfinished write and do not block a retry, but the destination is not clear either: they
-// are named, and never told as nothing left behind.
-export interface LeftFile {
-  path: string;
-  where: string;
-}
+// verification (`left`, from the task's result where the host has it, and those the check itself
+// found) are no unfinished write and do not block a retry, but the destination is not clear
+// either: they are named, and never told as nothing left behind.
+
 // How often, and how far apart, a look refused because the copy still holds its project is asked again.
 const kLateLooks = 5;
 const kLateLookMs = 400;
@@ -85,7 +83,7 @@ export function CopyRecoveryPanel({
     revealInFileManager(path).catch((failure) => setRevealError(formatError(failure, t)));
   };
 
-  const clear = !loading && !error && result !== null && result.files.length === 0 && result.blockers.length === 0;
+  const shownLeft = leftAtDestinations(left, result);
   const unknown = error !== null || (result?.blockers.length ?? 0) > 0;
   return (
     <section className="copy-recovery" aria-labelledby={`recovery-${taskId}`} aria-busy={loading}>
@@ -96,22 +94,10 @@ export function CopyRecoveryPanel({
           {loading ? t("ingest.recoveryChecking") : t("ingest.recoveryRecheck")}
         </button>
       </div>
-      <p role="status">
-        {loading
-          ? t("ingest.recoveryChecking")
-          : !clear
-            ? // Unfinished files are said only where there are some: a disk that takes no writes, or a
-              // folder to move away, holds the retry back as well.
-              (result?.files.length ?? 0) > 0
-              ? t("ingest.recoveryBlocked")
-              : t("ingest.recoveryHeldBack")
-            : left.length > 0
-              ? t("ingest.recoveryLeftUnderFinalNames")
-              : t("ingest.recoveryClear")}
-      </p>
-      {!loading && left.length > 0 && (
+      <p role="status">{recoveryStatusText(t, { loading, error, inspection: result, left: shownLeft })}</p>
+      {!loading && shownLeft.length > 0 && (
         <ul className="copy-recovery-files">
-          {left.map((file) => (
+          {shownLeft.map((file) => (
             <li key={`${file.where}-${file.path}`}>
               <span className="copy-recovery-path">{file.path}</span>
               <span>{file.where}</span>

@@ -400,6 +400,7 @@ export function Done({
           taskId={task.id}
           left={filesLeftUnderFinalNames(failed).map((file) => ({
             path: file.relPath,
+            destIndex: file.destIndex,
             where: file.destIndex !== undefined && task.dests[file.destIndex] ? destinationLead(t, task.dests, file.destIndex) : file.destLabel,
           }))}
           onBlockedChange={setBlocked}

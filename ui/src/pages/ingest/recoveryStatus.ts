@@ -1,0 +1,37 @@
+import type { Translate } from "../../i18n/translate";
+import type { CopyRecoveryInspection } from "../../ipc/commands/copies";
+
+// A file a stopped copy wrote that stays under its final name after a failed verification, as the
+// recovery panel lists it: its path below the destination and the destination it lies at.
+export interface LeftFile {
+  path: string;
+  where: string;
+  destIndex?: number;
+}
+
+// What the panel names as left under final names: those its host read from the copy's result
+// (the ingest page has the task's failures, each verification failure among them), then those the
+// recovery check found standing that the host did not name (the project page has no failures to
+// read, only what the check answers).
+export function leftAtDestinations(given: LeftFile[], inspection: CopyRecoveryInspection | null): LeftFile[] {
+  const found = (inspection?.left ?? [])
+    .filter((file) => !given.some((known) => known.path === file.relPath && (known.destIndex ?? file.destIndex) === file.destIndex))
+    .map((file) => ({ path: file.relPath, where: file.destination, destIndex: file.destIndex }));
+  return [...given, ...found];
+}
+
+// The panel's one-line status. A destination is told clear only when nothing is unfinished, nothing
+// is unknown and no file its verification found wrong stands under its own name.
+export function recoveryStatusText(
+  t: Translate,
+  look: { loading: boolean; error: string | null; inspection: CopyRecoveryInspection | null; left: LeftFile[] },
+): string {
+  if (look.loading) return t("ingest.recoveryChecking");
+  const files = look.inspection?.files.length ?? 0;
+  const blockers = look.inspection?.blockers.length ?? 0;
+  const clear = look.error === null && look.inspection !== null && files === 0 && blockers === 0;
+  // Unfinished files are said only where there are some: a disk that takes no writes, or a folder
+  // to move away, holds the retry back as well.
+  if (!clear) return files > 0 ? t("ingest.recoveryBlocked") : t("ingest.recoveryHeldBack");
+  return look.left.length > 0 ? t("ingest.recoveryLeftUnderFinalNames") : t("ingest.recoveryClear");
+}
