@@ -378,13 +378,14 @@ Result<void> store_outcome(const RunScope& scope, std::string_view state, const 
 }
 
 // Stores the run's end, then lets go of its project: the list shows the end from the moment it is
-// stored, and whoever acts on it must find the project free.
+// stored, and whoever acts on it must find the project free. Only then does the attempt count as
+// ended, so a caller that waits for no attempt to be active (a quit, a resume) finds it free too.
 Result<void> write_outcome(const RunScope& scope, std::string_view state, const std::optional<std::string>& error,
                            const std::optional<core::nas::ManifestReference>& receipt, bool notify = true)
 {
     TRY(store_outcome(scope, state, error, receipt, notify));
-    scope.manager.note_end_stored(scope.attempt_id);
     scope.manager.let_go_of_project(scope.attempt_id);
+    scope.manager.note_end_stored(scope.attempt_id);
     return {};
 }
 
