@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +51,22 @@ const std::vector<std::unique_ptr<Wanted>>& wanted()
     return value;
 }
 
+// Whether the release file still holds the point `what` ("<name> <n>"): it exists and is empty, or
+// names the point on a line of its own, so a test can let one held thread go on and keep another.
+bool holds(const char* release, const std::string& what)
+{
+    std::ifstream file(release);
+    if (!file)
+        return false;
+    bool empty = true;
+    for (std::string line; std::getline(file, line);) {
+        if (line == what)
+            return true;
+        empty = empty && line.empty();
+    }
+    return empty;
+}
+
 }  // namespace
 
 void test_point(std::string_view name)
@@ -68,8 +84,7 @@ void test_point(std::string_view name)
     if (!release || !*release)
         hold_for_test(what);
     announce_test_point(what);
-    std::error_code error;
-    while (std::filesystem::exists(release, error))
+    while (holds(release, what))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 

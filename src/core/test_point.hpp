@@ -17,7 +17,9 @@
 //   KELVARIN_TEST_POINT_RELEASE=<path>
 //                                     the thread at the point waits only while <path> exists and
 //                                     then goes on, so a test can change the disk under a running
-//                                     copy at that point and see how the run ends.
+//                                     copy at that point and see how the run ends. A file that
+//                                     holds text holds only the points it names ("<name> <n>", one
+//                                     a line): a test lets one held thread go on and keeps the next.
 //
 // Points:
 //   "copy-run-starting"  a copy run (card copy, transfer, archive) is about to pin its destinations
@@ -47,8 +49,10 @@
 //   "nas-file-verified"  a NAS run read one more file back from the share and found it as planned
 //   "nas-preparation-file" a NAS preparation is about to check its folders and hash one more file
 //   "nas-preparation-reserved" a NAS preparation stored its plan and is about to anchor it on the share
-//   "card-copy-work-returned" a card copy's job has returned and its end is not yet stored: a quit
-//                        asked now waits for that end
+//   "card-copy-work-returned", "transfer-work-returned", "archive-work-returned"
+//                        a card copy's job, a transfer's run or a failed or cancelled local archive's
+//                        worker has returned and its end is not yet stored: a quit asked now waits
+//                        for that end
 //   "card-copy-let-go", "transfer-let-go", "archive-let-go"
 //                        a card copy, a transfer or a local archive stored how it ended and let go of
 //                        its project, and has not yet shown that end

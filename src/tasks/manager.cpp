@@ -61,7 +61,6 @@ struct ExternalEntry {
     CancelFlag cancel;
     std::function<void(Result<void>)> run;   // empty once the worker or a cancellation took it
     std::function<void(const std::vector<std::string>&)> abandon;
-    std::function<bool()> ended;
     std::shared_ptr<platform::RunFence> fence = std::make_shared<platform::RunFence>();
 };
 
@@ -167,7 +166,9 @@ struct TaskManager::Inner : std::enable_shared_from_this<TaskManager::Inner> {
     std::mutex submission;
     core::Guarded<Registry> registry;
     std::condition_variable wake;           // with the registry's lock: the worker waits here
-    TaskEnds ends;                          // where each card copy stands between its job and its end
+    // Where each card copy and transfer work stands between its work and its end; shared with the
+    // transfer runs, which tell it themselves.
+    std::shared_ptr<TaskEnds> ends = std::make_shared<TaskEnds>();
     std::atomic<bool> ticking{true};
     std::mutex ticker_mutex;
     std::condition_variable ticker_wake;    // ends the ticker's pause at shutdown
@@ -336,7 +337,7 @@ void TaskManager::Inner::run_card_copy(const std::string& id)
     }
     if (!is_terminal(end.state))
         end.state = TaskState::Failed;
-    ends.work_returned(id);
+    ends->work_returned(id);
     core::test_point("card-copy-work-returned");
     context = {};   // the job's references go before the end is stored
     {
@@ -402,7 +403,7 @@ void TaskManager::Inner::finish(const std::string& id, TaskState state, std::opt
             identity = SessionIdentity{cell.job->card_id, std::string(core::verify::verify_mode_text(cell.job->verify_mode))};
         // Whatever road ends the task (its job returned, a cancel before it ran, a give-up while it
         // is stuck), only its end is left to store from here.
-        ends.work_returned(id);
+        ends->work_returned(id);
         // A failed task keeps its job for a retry.
         if (state != TaskState::Failed)
             cell.job.reset();
@@ -418,7 +419,7 @@ void TaskManager::Inner::finish(const std::string& id, TaskState state, std::opt
     }
     // Its end is in the catalogue: the task counts as ended from now on, though the list shows the
     // end only once its project is let go, so a quit asked in that moment is not refused over it.
-    ends.ended(id);
+    ends->ended(id);
     // The end is stored: the project is let go before the list or an event shows the end, so an
     // archive asked for on the finished copy is never refused over it.
     held.release();
@@ -596,8 +597,8 @@ Result<void> TaskManager::submit_external(std::string id, ExternalWork work)
     auto reg = TRY(inner_->registry.lock());
     if (reg->closing)
         return AppError::other("任务队列正在关闭");
-    reg->external.insert_or_assign(
-        id, ExternalEntry{std::move(work.cancel), std::move(work.run), std::move(work.abandon), std::move(work.ended)});
+    reg->external.insert_or_assign(id, ExternalEntry{std::move(work.cancel), std::move(work.run), std::move(work.abandon)});
+    inner_->ends->started(id);
     reg->queue.push_back(std::move(id));
     inner_->wake.notify_all();
     return {};
@@ -646,26 +647,21 @@ Result<void> TaskManager::check_retry_admissible(std::string_view id, const Copy
 
 bool TaskManager::has_active() const
 {
-    std::vector<std::string> card_copies;
-    std::vector<std::function<bool()>> external_ends;
+    std::vector<std::string> tasks;
     {
         auto reg = inner_->registry.lock_ignoring_poison();
         for (const auto& [id, cell] : reg->cells) {
             if (is_active(cell.snapshot.state))
-                card_copies.push_back(id);
+                tasks.push_back(id);
         }
-        for (const auto& [id, work] : reg->external) {
-            if (!work.ended)
-                return true;
-            external_ends.push_back(work.ended);
-        }
+        for (const auto& [id, work] : reg->external)
+            tasks.push_back(id);
     }
-    // Asked without the registry's lock: the work answers from its own state, under its own locks,
-    // and the ends being stored need the registry to be stored.
-    if (!inner_->ends.all_ended(card_copies))
-        return true;
-    return std::any_of(external_ends.begin(), external_ends.end(), [](const auto& ended) { return !ended(); });
+    // Asked without the registry's lock: the ends being stored need the registry to be stored.
+    return !inner_->ends->all_ended(tasks);
 }
+
+std::shared_ptr<TaskEnds> TaskManager::task_ends() const { return inner_->ends; }
 
 std::vector<TaskSnapshot> TaskManager::snapshots() const
 {

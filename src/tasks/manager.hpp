@@ -15,6 +15,7 @@
 #include "tasks/card_copy/copy_job.hpp"
 #include "tasks/card_copy/session_record.hpp"
 #include "tasks/operation_gate.hpp"
+#include "tasks/task_ends.hpp"
 #include "tasks/types.hpp"
 
 #include <atomic>
@@ -53,10 +54,9 @@ struct ExternalWork {
     // handed the words for each file the work was writing under its final name, saying what the
     // give-up left of it. May be empty: then the work is only left to end on its own.
     std::function<void(const std::vector<std::string>& left_in_place)> abandon;
-    // Whether the work's end is stored: from then on it counts as ended (a quit is not refused over
-    // it), though `run` still lets go of what it held before it returns. May be empty: then the
-    // work counts as running until `run` returns.
-    std::function<bool()> ended;
+    // The work counts as running until `run` returns, unless `run` tells the manager's `task_ends()`
+    // under the work's id that only its end is left to store (a quit then waits for it) and that
+    // its end is stored (it counts as ended, though it still lets go of what it held).
 };
 
 // What a running card-copy job is handed by the worker.
@@ -125,8 +125,11 @@ public:
     // Queues a transfer task for the worker.
     Result<void> submit_external(std::string id, ExternalWork work);
 
-    // True while any transfer work or card copy is queued or running and its end is not yet stored.
+    // True while any transfer work or card copy is queued or running and its end is not yet stored;
+    // waits (bounded) for tasks that are only storing their ends.
     bool has_active() const;
+    // Where each task stands between its work and its end, for transfer work to tell.
+    std::shared_ptr<TaskEnds> task_ends() const;
     // Every card-copy task since start-up, in list order, with current counters.
     std::vector<TaskSnapshot> snapshots() const;
     // Cancels one task (transfer work or card copy); an unknown id is ignored. A running task whose

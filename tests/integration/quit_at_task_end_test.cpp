@@ -2,8 +2,8 @@
 // local archive has stored its end (and let go of its project) but before the list shows that end,
 // the program is sent SIGTERM: the task counts as ended, so the quit is honoured and the program
 // exits with status 0 while the task's thread is still held. A quit refused there would be lost,
-// with no page to confirm it. Held a moment earlier, once the card copy's job has returned and
-// before its end is stored, the quit waits for that end and is honoured once it is stored.
+// with no page to confirm it. Held a moment earlier, once the task's work has returned and before
+// its end is stored, the quit waits for that end and is honoured once it is stored.
 
 #include "start_refusal_texts.hpp"
 #include "support/card_copy_program.hpp"
@@ -84,27 +84,81 @@ TEST(QuitAtTaskEnd, ASigtermOnceATaskStoredItsEndEndsTheProgram)
     }
 }
 
-TEST(QuitAtTaskEnd, ASigtermWhileACardCopyStoresItsEndEndsTheProgramWithTheEndStored)
-{
-    CardCopyProgram program;
-    program.put_photos(5);
-    const auto hold = program.base() / "hold";
-    write_file(hold, "");
-    ASSERT_TRUE(program.start({"KELVARIN_TEST_POINT=card-copy-work-returned", "KELVARIN_TEST_POINT_RELEASE=" + hold.string()}));
-    const auto project = program.create_project("收工");
-    ASSERT_FALSE(project.empty());
-    const auto copy = program.start_copy(program.request(project));
-    ASSERT_FALSE(copy.empty());
-    ASSERT_TRUE(program.process().wait_for_test_point("card-copy-work-returned 1")) << program.process().errors();
+// A task held once its work has returned and before its end is stored, with how its stored end reads.
+struct EndingCase {
+    const char* point;        // where the task has only its end left to store
+    const char* held_before;  // a point held first, to bring the task to an end of the case's kind
+    std::function<std::string(CardCopyProgram&, const std::string& project)> start;
+    // Run while the task is held at `held_before`: what makes it end as the case wants.
+    std::function<void(CardCopyProgram&, const std::string& project)> steer;
+    std::function<std::string(CardCopyProgram&, const std::string& id)> stored_state;
+    const char* end;          // the state its stored end says
+};
 
-    // The copy has nothing left but to store its end: the quit waits for it instead of refusing.
-    ASSERT_EQ(::kill(program.process().pid(), SIGTERM), 0);
-    ASSERT_TRUE(program.process().wait_for_test_point("task-ends-awaited")) << program.process().output();
-    fs::remove(hold);
-    EXPECT_EQ(program.process().wait(), 0) << program.process().errors();
-    EXPECT_EQ(program.session_value(copy, "status"), "done");
-    EXPECT_EQ(program.process().output().find(quit_refused_notice("zh-CN")), std::string::npos)
-        << program.process().output();
+std::string transfer_state(CardCopyProgram& program, const std::string& id)
+{
+    const auto rows = program.query("SELECT json_extract(record_json, '$.snapshot.state') FROM transfer_tasks WHERE id = '" + id + "'");
+    return rows.empty() ? std::string() : rows.front();
+}
+
+std::string archive_state(CardCopyProgram& program, const std::string& id)
+{
+    const auto rows = program.query("SELECT state FROM archive_attempts WHERE id = '" + id + "'");
+    return rows.empty() ? std::string() : rows.front();
+}
+
+// The archive's folder taken away as its copy starts (the card copy before it is the first copy
+// run): the archive fails, a failed archive being one that stores its end after its worker returned.
+void remove_archive_folder(CardCopyProgram& program, const std::string& project)
+{
+    const fs::path root = program.query("SELECT root_path FROM projects WHERE id = '" + project + "'").at(0);
+    fs::remove_all(program.backup_disk() / root.filename());
+}
+
+const EndingCase kEndingCases[] = {
+    {"card-copy-work-returned", nullptr,
+     [](CardCopyProgram& program, const std::string& project) { return program.start_copy(program.request(project)); },
+     nullptr, [](CardCopyProgram& program, const std::string& id) { return program.session_value(id, "status"); },
+     "done"},
+    {"transfer-work-returned", nullptr, start_file_copy, nullptr, transfer_state, "done"},
+    {"archive-work-returned", "copy-run-starting 2", start_archive, remove_archive_folder, archive_state, "failed"},
+};
+
+TEST(QuitAtTaskEnd, ASigtermWhileATaskStoresItsEndEndsTheProgramWithTheEndStored)
+{
+    for (const auto& c : kEndingCases) {
+        SCOPED_TRACE(c.point);
+        CardCopyProgram program;
+        program.put_photos(5);
+        const auto hold = program.base() / "hold";
+        const std::string held = std::string(c.point) + " 1";
+        write_file(hold, c.held_before ? std::string(c.held_before) + "\n" + held + "\n" : held + "\n");
+        std::string points = std::string("KELVARIN_TEST_POINT=") + c.point + ":1";
+        if (c.held_before) {
+            std::string before(c.held_before);
+            points += "," + before.replace(before.rfind(' '), 1, ":");
+        }
+        ASSERT_TRUE(program.start({points, "KELVARIN_TEST_POINT_RELEASE=" + hold.string()}));
+        const auto project = program.create_project("收工");
+        ASSERT_FALSE(project.empty());
+        const auto id = c.start(program, project);
+        ASSERT_FALSE(id.empty());
+        if (c.held_before) {
+            ASSERT_TRUE(program.process().wait_for_test_point(c.held_before)) << program.process().errors();
+            c.steer(program, project);
+            write_file(hold, held + "\n");
+        }
+        ASSERT_TRUE(program.process().wait_for_test_point(held)) << program.process().errors();
+
+        // The task has nothing left but to store its end: the quit waits for it instead of refusing.
+        ASSERT_EQ(::kill(program.process().pid(), SIGTERM), 0);
+        ASSERT_TRUE(program.process().wait_for_test_point("task-ends-awaited")) << program.process().output();
+        fs::remove(hold);
+        EXPECT_EQ(program.process().wait(), 0) << program.process().errors();
+        EXPECT_EQ(c.stored_state(program, id), c.end);
+        EXPECT_EQ(program.process().output().find(quit_refused_notice("zh-CN")), std::string::npos)
+            << program.process().output();
+    }
 }
 
 }  // namespace

@@ -60,9 +60,6 @@ struct ArchiveCell {
     // Set as the worker begins to store its end, which it then shows: a give-up from then on finds
     // nothing left to take over.
     std::atomic<bool> ending{false};
-    // Set once the end is stored: the attempt counts as ended from then on, though the list shows
-    // the end only after the project is let go, so a quit asked in that moment is not refused.
-    std::atomic<bool> end_stored{false};
     // Raised before the attempt is shown given up: whatever its worker would change on a disk
     // once its call returns is refused.
     std::shared_ptr<platform::RunFence> fence = std::make_shared<platform::RunFence>();

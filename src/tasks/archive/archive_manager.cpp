@@ -169,16 +169,27 @@ Result<std::string> ArchiveManager::start(ArchiveReservation reservation, const 
 
 bool ArchiveManager::has_active() const
 {
+    std::set<std::string, std::less<>> claimed;
     {
         std::lock_guard lock(claims_->mutex);
-        if (!claims_->projects.empty())
-            return true;
+        claimed = claims_->projects;
     }
-    std::lock_guard lock(cells_mutex_);
-    for (const auto& cell : cells_)
-        if (models::archive_state_is_active(cell->snapshot.lock_ignoring_poison()->state) && !cell->end_stored.load())
-            return true;
-    return false;
+    std::vector<std::string> attempts;
+    {
+        std::lock_guard lock(cells_mutex_);
+        for (const auto& cell : cells_) {
+            auto snapshot = cell->snapshot.lock_ignoring_poison();
+            if (models::archive_state_is_active(snapshot->state)) {
+                attempts.push_back(snapshot->id);
+                claimed.erase(snapshot->project_id);
+            }
+        }
+    }
+    // A project reserved with no attempt on it is still being prepared: that is work.
+    if (!claimed.empty())
+        return true;
+    // Asked without the manager's locks: it may wait a while for ends being stored.
+    return !ends_.all_ended(attempts);
 }
 
 void ArchiveManager::cancel_cell(const std::shared_ptr<ArchiveCell>& cell) const

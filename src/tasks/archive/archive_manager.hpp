@@ -19,6 +19,7 @@
 #include "store/catalogue/db.hpp"
 #include "tasks/archive/archive_cell.hpp"
 #include "tasks/operation_gate.hpp"
+#include "tasks/task_ends.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -97,7 +98,14 @@ public:
     Result<std::string> start(ArchiveReservation reservation, const models::ArchiveRequest& request,
                               PreparedArchive prepared);
 
+    // True while a project is reserved for an archive still being prepared, or an attempt is
+    // working; waits (bounded) for attempts that are only storing their ends.
     bool has_active() const;
+    // The attempt's worker has returned (or it was given up on): only its end is left to store,
+    // which a quit waits for instead of being refused over it.
+    void note_work_returned(const std::string& attempt_id) const { ends_.work_returned(attempt_id); }
+    // The attempt's end is stored: it counts as ended, though it has not yet let go of its project.
+    void note_end_stored(const std::string& attempt_id) const { ends_.ended(attempt_id); }
     // Raises the attempt's cancel flag ("归档任务不存在" for an unknown id); an ended attempt is
     // left as it is. An attempt still active `give_up_patience()` later is stuck in a call its
     // storage does not answer: it is shown cancelled and lets go of its project.
@@ -129,6 +137,8 @@ private:
     std::shared_ptr<ArchiveClaims> claims_ = std::make_shared<ArchiveClaims>();
     mutable std::mutex cells_mutex_;
     std::vector<std::shared_ptr<ArchiveCell>> cells_;
+    // Where each attempt stands between its worker and its end; told by the attempt's threads.
+    mutable TaskEnds ends_;
 };
 
 }  // namespace kelvarin::tasks::archive

@@ -111,20 +111,24 @@ void set_state(const ArchiveManager& manager, ArchiveCell& cell, ArchiveTaskStat
     }
     apply_live_overlay(cell, copy);
     if (terminal) {
+        // Only the end is left to store: a quit asked now waits for it instead of being refused.
+        manager.note_work_returned(copy.id);
+        core::test_point("archive-work-returned");
         if (auto stored = store_terminal(manager, copy); stored.is_error())
             core::log_target("kelvarin_lib::tasks::archive")
                 ->error("本地归档终态记录待恢复：{}", stored.error().message());
-        show_end(cell, copy);
+        show_end(manager, cell, copy);
     }
     std::lock_guard sending(cell.emit_mutex);
     manager.emit("archive://state", copy);
 }
 
-void show_end(ArchiveCell& cell, const models::ArchiveTaskSnapshot& end)
+void show_end(const ArchiveManager& manager, ArchiveCell& cell, const models::ArchiveTaskSnapshot& end)
 {
-    // The end is stored: the project is let go before the list shows the end, so whoever acts on
-    // the ended archive finds the project free.
-    cell.end_stored.store(true);
+    // The end is stored: the attempt counts as ended, though the list shows the end only after the
+    // project is let go, so a quit asked in that moment is not refused. The project is let go
+    // before the list shows the end, so whoever acts on the ended archive finds the project free.
+    manager.note_end_stored(end.id);
     cell.let_go();
     core::test_point("archive-let-go");
     auto snapshot = cell.snapshot.lock_ignoring_poison();
@@ -149,11 +153,14 @@ bool abandon_attempt(const ArchiveManager& manager, ArchiveCell& cell)
         copy.message = abandoned_on_storage_text(storage, cell.fence->left_in_place_texts());
     }
     apply_live_overlay(cell, copy);
+    // Given up on, the attempt has only its end left to store, as if its worker had returned.
+    manager.note_work_returned(copy.id);
     // Its partials are named after the attempt; the fenced run can never take them away itself.
     if (auto root = cell.copy_root())
         record_given_up_staging(manager.db(), copy.id, {*root});
     if (auto stored = store_terminal(manager, copy); stored.is_error())
         core::log_target("kelvarin_lib::tasks::archive")->error("本地归档终态记录待恢复：{}", stored.error().message());
+    manager.note_end_stored(copy.id);
     cell.let_go();
     {
         auto snapshot = cell.snapshot.lock_ignoring_poison();

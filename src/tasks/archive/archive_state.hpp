@@ -22,8 +22,8 @@ void set_state(const ArchiveManager& manager, ArchiveCell& cell, models::Archive
                std::optional<std::string> message);
 
 // Shows the attempt's end, stored already, once it has let go of its project: whoever acts on the
-// ended archive finds the project free.
-void show_end(ArchiveCell& cell, const models::ArchiveTaskSnapshot& end);
+// ended archive finds the project free. The attempt counts as ended from here.
+void show_end(const ArchiveManager& manager, ArchiveCell& cell, const models::ArchiveTaskSnapshot& end);
 
 // Shows and stores the attempt cancelled although its worker has not returned (it is stuck in a
 // call its storage does not answer); later state changes of the worker are dropped. False when

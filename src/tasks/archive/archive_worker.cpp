@@ -269,7 +269,7 @@ void run_attempt(Attempt& attempt)
     copy.message = std::string(kArchiveDone);
     copy.result = *result;
     apply_live_overlay(attempt.cell, copy);
-    show_end(attempt.cell, copy);
+    show_end(attempt.manager, attempt.cell, copy);
     std::lock_guard sending(attempt.cell.emit_mutex);
     attempt.manager.emit("archive://state", copy);
 }

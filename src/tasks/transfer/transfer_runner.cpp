@@ -156,8 +156,11 @@ void clear_cancelled_writes(Record& record)
         record.snapshot.message = record.snapshot.message.value_or(std::string(kCancelled)) + told;
 }
 
-void save_end(const TransferService& service, Record& record, const std::function<void()>& let_go)
+void save_end(const TransferService& service, Record& record, const RunEndHooks& hooks)
 {
+    if (hooks.work_returned)
+        hooks.work_returned();
+    core::test_point("transfer-work-returned");
     auto saved = service.persist(record);
     if (saved.is_error()) {
         const auto text = "传输记录保存失败：" + saved.error().message();
@@ -169,8 +172,8 @@ void save_end(const TransferService& service, Record& record, const std::functio
         if (again.is_error())
             transfer_runner_logger()->error("传输失败状态保存失败：{}", again.error().message());
     }
-    if (let_go)
-        let_go();
+    if (hooks.let_go)
+        hooks.let_go();
     core::test_point("transfer-let-go");
     auto announced = service.remember(record, kStateEvent);
     if (announced.is_error())
@@ -180,7 +183,7 @@ void save_end(const TransferService& service, Record& record, const std::functio
 }  // namespace
 
 void run_transfer(const TransferService& service, Record& record, const std::shared_ptr<std::atomic<bool>>& cancel,
-                  Result<void> admission, std::shared_ptr<WaitingOn> waiting, const std::function<void()>& let_go)
+                  Result<void> admission, std::shared_ptr<WaitingOn> waiting, const RunEndHooks& hooks)
 {
     Result<void> outcome = admission;
     if (admission.has_value()) {
@@ -217,7 +220,7 @@ void run_transfer(const TransferService& service, Record& record, const std::sha
         if (store::transfer::active(destination.state))
             destination.state = record.snapshot.state;
     record.finished_at = core::format_rfc3339_utc(std::chrono::system_clock::now());
-    save_end(service, record, let_go);
+    save_end(service, record, hooks);
 }
 
 }  // namespace kelvarin::tasks::transfer

@@ -40,11 +40,18 @@ private:
 // destination root and the first source folders.
 std::vector<std::string> transfer_folders(const TransferPlan& plan);
 
-// `waiting`, when given, is told the storage the run waits on. `let_go`, when given, releases what
-// the task holds of its project: called once the end is stored, before it is shown or announced,
-// so whoever acts on the ended task finds its project free.
+// What a run tells as it ends, each when given.
+struct RunEndHooks {
+    // Called once the run's work on disks is over and only its end is left to store.
+    std::function<void()> work_returned;
+    // Releases what the task holds of its project: called once the end is stored, before it is
+    // shown or announced, so whoever acts on the ended task finds its project free.
+    std::function<void()> let_go;
+};
+
+// `waiting`, when given, is told the storage the run waits on.
 void run_transfer(const TransferService& service, Record& record, const std::shared_ptr<std::atomic<bool>>& cancel,
                   Result<void> admission, std::shared_ptr<WaitingOn> waiting = nullptr,
-                  const std::function<void()>& let_go = {});
+                  const RunEndHooks& hooks = {});
 
 }  // namespace kelvarin::tasks::transfer

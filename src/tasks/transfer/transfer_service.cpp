@@ -362,16 +362,18 @@ Result<std::string> TransferService::enqueue(Record record, TaskManager& tasks,
     auto owned = std::make_shared<Record>(std::move(record));
     auto held_lease = std::make_shared<SharedLease<ProjectCopyLease>>(std::move(lease));
     auto waiting = std::make_shared<WaitingOn>();
-    // Raised once the run's end is stored, when it lets go of its project: a quit asked from then on
-    // is not refused over the run's last steps (the list's event, freeing what it held).
-    auto end_stored = std::make_shared<std::atomic<bool>>(false);
+    // The run tells the queue when only its end is left to store and when that end is stored, as it
+    // lets go of its project: a quit asked from then on is not refused over the run's last steps.
+    auto ends = tasks.task_ends();
     TransferService service = *this;
     ExternalWork work{cancel,
-                      [service, owned, held_lease, cancel, waiting, end_stored](Result<void> admission) mutable {
-                          run_transfer(service, *owned, cancel, std::move(admission), waiting, [held_lease, end_stored] {
-                              held_lease->release();
-                              end_stored->store(true);
-                          });
+                      [service, owned, held_lease, cancel, waiting, ends, id](Result<void> admission) mutable {
+                          run_transfer(service, *owned, cancel, std::move(admission), waiting,
+                                       {[ends, id] { ends->work_returned(id); },
+                                        [held_lease, ends, id] {
+                                            ends->ended(id);
+                                            held_lease->release();
+                                        }});
                           // The service keeps only the snapshot of an ended task: the run's record,
                           // plan and receipts of every file, goes now, not when the queue drops the work.
                           owned.reset();
@@ -379,8 +381,7 @@ Result<std::string> TransferService::enqueue(Record record, TaskManager& tasks,
                       },
                       [service, id, held_lease, waiting](const std::vector<std::string>& left_in_place) {
                           service.abandon(id, waiting->get(), left_in_place, [held_lease] { held_lease->release(); });
-                      },
-                      [end_stored] { return end_stored->load(); }};
+                      }};
     auto queued = tasks.submit_external(id, std::move(work));
     if (queued.is_error()) {
         Record failed = TRY(this->record(id));
