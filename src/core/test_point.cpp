@@ -51,20 +51,23 @@ const std::vector<std::unique_ptr<Wanted>>& wanted()
     return value;
 }
 
-// Whether the release file still holds the point `what` ("<name> <n>"): it exists and is empty, or
-// names the point on a line of its own, so a test can let one held thread go on and keep another.
+// Whether the release file still holds the point `what` ("<name> <n>"): while it exists it holds
+// every point, unless it names points on lines of their own, then only those, so a test can let one
+// held thread go on and keep another.
 bool holds(const char* release, const std::string& what)
 {
     std::ifstream file(release);
     if (!file)
         return false;
-    bool empty = true;
+    bool names_points = false;
     for (std::string line; std::getline(file, line);) {
         if (line == what)
             return true;
-        empty = empty && line.empty();
+        const auto space = line.rfind(' ');
+        names_points = names_points || (space != std::string::npos && space > 0 && space + 1 < line.size() &&
+                                        line.find_first_not_of("0123456789", space + 1) == std::string::npos);
     }
-    return empty;
+    return !names_points;
 }
 
 }  // namespace

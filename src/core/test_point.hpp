@@ -18,8 +18,9 @@
 //                                     the thread at the point waits only while <path> exists and
 //                                     then goes on, so a test can change the disk under a running
 //                                     copy at that point and see how the run ends. A file that
-//                                     holds text holds only the points it names ("<name> <n>", one
-//                                     a line): a test lets one held thread go on and keeps the next.
+//                                     names points ("<name> <n>", one a line) holds only those: a
+//                                     test lets one held thread go on and keeps the next. Any other
+//                                     content holds every point.
 //
 // Points:
 //   "copy-run-starting"  a copy run (card copy, transfer, archive) is about to pin its destinations
