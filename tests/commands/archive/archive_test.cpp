@@ -209,17 +209,28 @@ protected:
         ASSERT_FALSE(manager_->has_active());
     }
 
-    // The attempt as listed once it has ended.
+    // The attempt as listed once it has ended. An attempt counts as ended once its end is stored,
+    // a moment before the list shows it: the list is waited for too.
     models::ArchiveTaskSnapshot finished(const std::string& id)
     {
         wait_idle();
-        auto listed = list_archive_tasks(*manager_);
-        EXPECT_OK(listed);
-        for (const auto& snapshot : listed.value())
-            if (snapshot.id == id)
-                return snapshot;
-        ADD_FAILURE() << "attempt not listed: " << id;
-        return {};
+        std::optional<models::ArchiveTaskSnapshot> found;
+        const bool shown = kelvarin::testing::eventually([&] {
+            found.reset();
+            auto listed = list_archive_tasks(*manager_);
+            if (listed.is_error())
+                return false;
+            for (const auto& snapshot : listed.value())
+                if (snapshot.id == id)
+                    found = snapshot;
+            return found && models::archive_state_is_terminal(found->state);
+        });
+        if (!found) {
+            ADD_FAILURE() << "attempt not listed: " << id;
+            return {};
+        }
+        EXPECT_TRUE(shown) << "the list never showed the attempt's end: " << found->message.value_or("");
+        return *found;
     }
 
     std::string text(const std::string& sql)
