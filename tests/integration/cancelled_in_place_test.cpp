@@ -12,8 +12,6 @@
 #include "support/test_support.hpp"
 
 #include <map>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 
 using namespace kelvarin;
@@ -45,11 +43,7 @@ protected:
         if (!share_.mount.ready())
             GTEST_SKIP() << share_.mount.why_not();
         // The share as a USB disk of its own, whose file system cannot rename without replacing.
-        struct stat mounted {};
-        ASSERT_EQ(::stat(share_.mount.path().c_str(), &mounted), 0);
-        program_.disks().add_disk("sde", major(mounted.st_dev), minor(mounted.st_dev), kUsbBus);
-        program_.disks().link_uuid("sde", "5a1e-0001");
-        program_.disks().add_mount(share_.mount.path(), major(mounted.st_dev), minor(mounted.st_dev), "ext4", "/dev/sde");
+        ASSERT_NO_FATAL_FAILURE(share_.show_as_usb_disk(program_.disks()));
         program_.add_environment("KELVARIN_TEST_FILESYSTEM_TYPES=nfs=" + share_.mount.path().string());
         // Far longer than the run takes to stop by itself once its disk answers, on any machine:
         // the cancel is never a give-up.
@@ -59,10 +53,7 @@ protected:
             program_.add_environment("KELVARIN_TEST_POINT=exclusive-file-begun:1");
             program_.add_environment("KELVARIN_TEST_POINT_RELEASE=" + release_.string());
         }
-        // Named as logos, so that an import routes them into the photo project's logo folder.
-        for (int i = 0; i < 3; ++i)
-            write_file_creating_folders(clips() / ("logo" + std::to_string(i) + ".png"),
-                                        std::string(3 * 1024 * 1024 + i, static_cast<char>('a' + i)));
+        CardCopyProgram::put_logos(clips());
         ASSERT_TRUE(program_.start()) << program_.process().errors();
     }
 
@@ -94,22 +85,6 @@ protected:
         return entry;
     }
 
-    std::string answered(const CommandReply& reply)
-    {
-        EXPECT_EQ(reply.status, 200) << reply.body;
-        return reply.status == 200 ? reply.body.get<std::string>() : "";
-    }
-
-    std::string start_transfer(std::string_view plan, std::string_view start, const Json& request)
-    {
-        auto planned = program_.invoke(plan, {{"req", request}});
-        EXPECT_EQ(planned.status, 200) << planned.body;
-        if (planned.status != 200)
-            return "";
-        arm();
-        return answered(program_.invoke(start, {{"previewId", planned.body["previewId"]}}));
-    }
-
     // The daemon stops inside the next write to a source's copy.
     void arm()
     {
@@ -124,19 +99,15 @@ protected:
         case Road::FileCopy:
             destination_ = share_.backing / "拷贝";
             fs::create_directories(destination_);
-            return start_transfer("plan_file_copy", "start_file_copy",
-                                  {{"sources", {clips().string()}},
-                                   {"destinations", {share_.folder("拷贝").string()}},
-                                   {"verify", "quick"}});
+            return program_.start_transfer("plan_file_copy", "start_file_copy",
+                                           {{"sources", {clips().string()}},
+                                            {"destinations", {share_.folder("拷贝").string()}},
+                                            {"verify", "quick"}},
+                                           [&] { arm(); });
         case Road::Import: {
-            auto created = create_photo_project(program_.page(), "共享项目", share_.folder("projects"));
-            EXPECT_EQ(created.status, 200) << created.body;
-            destination_ = share_.backing_of(created.body.value("rootPath", ""));
-            std::vector<std::string> logos;
-            for (const auto& entry : fs::directory_iterator(clips()))
-                logos.push_back(entry.path().string());
-            return start_transfer("plan_asset_import", "start_asset_import",
-                                  {{"projectId", created.body.value("id", "")}, {"sources", logos}, {"verify", "quick"}});
+            const auto started = program_.start_import("共享项目", share_.folder("projects"), clips(), [&] { arm(); });
+            destination_ = share_.backing_of(started.root);
+            return started.id;
         }
         case Road::LocalArchive: {
             project_ = program_.create_project("夜景");

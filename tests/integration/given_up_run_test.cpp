@@ -160,23 +160,6 @@ Json listed(CardCopyProgram& program, std::string_view command, const std::strin
     return Json::object();
 }
 
-// The id an accepted start, retry or resume answers ("" and a test failure when it was refused).
-std::string answered(const CommandReply& reply)
-{
-    EXPECT_EQ(reply.status, 200) << reply.body;
-    return reply.status == 200 ? reply.body.get<std::string>() : "";
-}
-
-// The share as the program's disk facts show it: a USB disk of its own.
-void add_share_disk(DiskTree& tree, const fs::path& mount_point)
-{
-    struct stat mounted {};
-    ASSERT_EQ(::stat(mount_point.c_str(), &mounted), 0);
-    tree.add_disk("sde", major(mounted.st_dev), minor(mounted.st_dev), kUsbBus);
-    tree.link_uuid("sde", "5a1e-0001");
-    tree.add_mount(mount_point, major(mounted.st_dev), minor(mounted.st_dev), "ext4", "/dev/sde");
-}
-
 const char* list_command(Road run)
 {
     switch (run) {
@@ -247,7 +230,7 @@ protected:
     {
         if (!share_.mount.ready())
             GTEST_SKIP() << share_.mount.why_not();
-        add_share_disk(program_.disks(), share_.mount.path());
+        share_.show_as_usb_disk(program_.disks());
         // A file system that cannot rename without replacing: files are written under their final
         // names.
         if (GetParam().stops == Stops::DestinationMidFile)
@@ -565,15 +548,12 @@ protected:
     {
         if (!share_.mount.ready())
             GTEST_SKIP() << share_.mount.why_not();
-        add_share_disk(program_.disks(), share_.mount.path());
+        share_.show_as_usb_disk(program_.disks());
         // A file system that cannot rename without replacing: files are written under their final
         // names.
         program_.add_environment("KELVARIN_TEST_FILESYSTEM_TYPES=nfs=" + share_.mount.path().string());
         program_.put_photos(3, 3 * 1024 * 1024);
-        // Named as logos, so that an import routes them into the photo project's logo folder.
-        for (int i = 0; i < 3; ++i)
-            write_file_creating_folders(clips() / ("logo" + std::to_string(i) + ".png"),
-                                        std::string(3 * 1024 * 1024 + i, static_cast<char>('a' + i)));
+        CardCopyProgram::put_logos(clips());
         write_file(release_, "");
         const std::string point = GetParam().at == LeftAt::Commit  ? "exclusive-file-written"
                                   : GetParam().at == LeftAt::Made ? "exclusive-file-made"
@@ -599,19 +579,14 @@ protected:
         }
         case Road::FileCopy:
             destination_ = share_.backing / "拷贝";
-            return start_transfer("plan_file_copy", "start_file_copy",
-                                  {{"sources", {clips().string()}},
-                                   {"destinations", {share_.folder("拷贝").string()}},
-                                   {"verify", "quick"}});
+            return program_.start_transfer("plan_file_copy", "start_file_copy",
+                                           {{"sources", {clips().string()}},
+                                            {"destinations", {share_.folder("拷贝").string()}},
+                                            {"verify", "quick"}});
         case Road::Import: {
-            auto created = create_photo_project(program_.page(), "共享项目", share_.folder("projects"));
-            EXPECT_EQ(created.status, 200) << created.body;
-            destination_ = share_.backing_of(created.body.value("rootPath", ""));
-            std::vector<std::string> logos;
-            for (const auto& entry : fs::directory_iterator(clips()))
-                logos.push_back(entry.path().string());
-            return start_transfer("plan_asset_import", "start_asset_import",
-                                  {{"projectId", created.body.value("id", "")}, {"sources", logos}, {"verify", "quick"}});
+            const auto started = program_.start_import("共享项目", share_.folder("projects"), clips());
+            destination_ = share_.backing_of(started.root);
+            return started.id;
         }
         case Road::LocalArchive: {
             // A project holding the logos, archived onto the share.
@@ -625,16 +600,6 @@ protected:
         }
         default: return "";
         }
-    }
-
-    std::string start_transfer(std::string_view plan, std::string_view start, const Json& request)
-    {
-        auto planned = program_.invoke(plan, {{"req", request}});
-        EXPECT_EQ(planned.status, 200) << planned.body;
-        if (planned.status != 200)
-            return "";
-        auto started = program_.invoke(start, {{"previewId", planned.body["previewId"]}});
-        return answered(started);
     }
 
     std::string start_archive()

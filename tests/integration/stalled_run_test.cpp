@@ -8,9 +8,6 @@
 #include "support/stalling_share.hpp"
 #include "support/test_support.hpp"
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-
 using namespace kelvarin;
 using namespace kelvarin::testing;
 using kelvarin::core::Json;
@@ -28,16 +25,6 @@ std::string text_of(const Json& entry, const char* key)
 {
     auto it = entry.find(key);
     return it != entry.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-// The share as the program's disk facts show it: a USB disk of its own, with a file system UUID.
-void add_share_disk(DiskTree& tree, const fs::path& mount_point)
-{
-    struct stat mounted {};
-    ASSERT_EQ(::stat(mount_point.c_str(), &mounted), 0);
-    tree.add_disk("sde", major(mounted.st_dev), minor(mounted.st_dev), kUsbBus);
-    tree.link_uuid("sde", "5a1e-0001");
-    tree.add_mount(mount_point, major(mounted.st_dev), minor(mounted.st_dev), "ext4", "/dev/sde");
 }
 
 // The entry with `id` of a listing command's answer (an empty object when it is not there).
@@ -64,7 +51,7 @@ protected:
         tree_.add_disk("sda", 8, 0, kSataBus);
         tree_.add_partition("sda", "sda1", 8, 1, "work-volume");
         tree_.add_mount("/", 8, 1, "ext4", "/dev/sda1");
-        add_share_disk(tree_, share_.mount.path());
+        share_.show_as_usb_disk(tree_);
         start();
     }
 
@@ -188,7 +175,7 @@ TEST(StalledCardCopy, ABackupThatStopsAnsweringIsNamedTheCopyCancelsAndTheProgra
     StallingShare share(root.path(), "copy-partials");
     if (!share.mount.ready())
         GTEST_SKIP() << share.mount.why_not();
-    add_share_disk(program.disks(), share.mount.path());
+    share.show_as_usb_disk(program.disks());
     program.put_photos(4);
     ASSERT_TRUE(program.start()) << program.process().errors();
     auto project = program.create_project("夜景");

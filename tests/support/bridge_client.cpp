@@ -58,6 +58,12 @@ CommandReply invoke_apart(const Launched& page, std::string_view command, const 
     return {res->status, core::Json::parse(res->body, nullptr, false)};
 }
 
+std::string answered(const CommandReply& reply)
+{
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return reply.status == 200 ? reply.body.get<std::string>() : "";
+}
+
 CommandReply create_photo_project(BridgeSession& page, std::string_view name, const std::filesystem::path& parent,
                                   std::string_view organization)
 {

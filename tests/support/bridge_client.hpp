@@ -33,6 +33,9 @@ struct CommandReply {
     core::Json body;         // the answer, the AppError object or the rejection text
 };
 
+// The id an accepted start, retry or resume answers ("" and a test failure when it was refused).
+std::string answered(const CommandReply& reply);
+
 class BridgeSession {
 public:
     // Opens the launch address.

@@ -129,8 +129,36 @@ std::string CardCopyProgram::start_copy(const core::Json& req)
     auto started = invoke("start_copy", {{"req", req},
                                          {"scanDigest", planned.body["scanDigest"]},
                                          {"expectedCardId", planned.body["cardId"]}});
-    EXPECT_EQ(started.status, 200) << started.body;
-    return started.status == 200 ? started.body.get<std::string>() : "";
+    return answered(started);
+}
+
+std::string CardCopyProgram::start_transfer(std::string_view plan, std::string_view start, const core::Json& req,
+                                            const std::function<void()>& before_start)
+{
+    auto planned = invoke(plan, {{"req", req}});
+    EXPECT_EQ(planned.status, 200) << planned.body;
+    if (planned.status != 200)
+        return "";
+    if (before_start)
+        before_start();
+    return answered(invoke(start, {{"previewId", planned.body["previewId"]}}));
+}
+
+CardCopyProgram::StartedImport CardCopyProgram::start_import(std::string_view name, const fs::path& parent,
+                                                             const fs::path& sources,
+                                                             const std::function<void()>& before_start)
+{
+    auto created = create_photo_project(page(), name, parent);
+    EXPECT_EQ(created.status, 200) << created.body;
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(sources))
+        files.push_back(entry.path().string());
+    StartedImport started;
+    started.root = created.body.value("rootPath", "");
+    started.id = start_transfer("plan_asset_import", "start_asset_import",
+                                {{"projectId", created.body.value("id", "")}, {"sources", files}, {"verify", "quick"}},
+                                before_start);
+    return started;
 }
 
 std::vector<std::string> CardCopyProgram::query(std::string_view sql) { return catalogue_rows(catalogue(), sql); }
@@ -165,6 +193,13 @@ void CardCopyProgram::put_photos(int count, std::size_t base_size)
     for (int i = 1; i <= count; ++i)
         put(card_ / fmt::format("DCIM/100CANON/IMG_{:04}.JPG", i),
             std::string(base_size + i * 97, static_cast<char>('a' + i % 26)));
+}
+
+void CardCopyProgram::put_logos(const fs::path& folder)
+{
+    for (int i = 0; i < 3; ++i)
+        write_file_creating_folders(folder / ("logo" + std::to_string(i) + ".png"),
+                                    std::string(3 * 1024 * 1024 + i, static_cast<char>('a' + i)));
 }
 
 }  // namespace kelvarin::testing

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,19 @@ public:
     core::Json request(const std::string& project) const;
     // Plans and starts `req`; answers the task id ("" and a test failure when refused).
     std::string start_copy(const core::Json& req);
+    // Plans the transfer `req` with the command `plan` (a file copy's or an import's) and starts
+    // its preview with `start`, running `before_start` in between (to arm a disk to stop, say);
+    // answers the task id ("" and a test failure when refused).
+    std::string start_transfer(std::string_view plan, std::string_view start, const core::Json& req,
+                               const std::function<void()>& before_start = {});
+    struct StartedImport {
+        std::string id;               // the task's ("" and a test failure when refused)
+        std::filesystem::path root;   // the project's
+    };
+    // Imports every file in the folder `sources` into a new photo project `name` made in `parent`
+    // (as create_photo_project makes it), planned and started as start_transfer does it.
+    StartedImport start_import(std::string_view name, const std::filesystem::path& parent,
+                               const std::filesystem::path& sources, const std::function<void()>& before_start = {});
 
     // One column of a session row as text ("" when there is no row or the value is NULL).
     std::string session_value(const std::string& id, std::string_view column);
@@ -63,6 +77,10 @@ public:
     static void put(const std::filesystem::path& path, std::string_view content);
     // `count` photos DCIM/100CANON/IMG_0001.JPG … on the card, each of its own size and content.
     void put_photos(int count, std::size_t base_size = 4096);
+    // Three logos logo0.png … in `folder`, each of its own content and a little over 3 MiB: long
+    // enough to be stopped in the middle of, and named so that an import routes them into the
+    // photo project's logo folder.
+    static void put_logos(const std::filesystem::path& folder);
 
     // The fake disk tree, for a test that labels or replaces the card's partition.
     DiskTree& disks() { return tree_; }

@@ -1,9 +1,12 @@
 #include "support/stalling_share.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -35,6 +38,15 @@ fs::path StallingShare::folder(const std::string& name) const
 fs::path StallingShare::backing_of(const fs::path& on_share) const
 {
     return backing / on_share.lexically_relative(mount.path());
+}
+
+void StallingShare::show_as_usb_disk(DiskTree& tree) const
+{
+    struct stat mounted {};
+    ASSERT_EQ(::stat(mount.path().c_str(), &mounted), 0);
+    tree.add_disk("sde", major(mounted.st_dev), minor(mounted.st_dev), kUsbBus);
+    tree.link_uuid("sde", "5a1e-0001");
+    tree.add_mount(mount.path(), major(mounted.st_dev), minor(mounted.st_dev), "ext4", "/dev/sde");
 }
 
 bool StallingShare::refuse_changes()

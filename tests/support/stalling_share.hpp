@@ -4,6 +4,7 @@
 // that stops answering in the middle of a copy. Made and looked at through its backing folder,
 // which the stopped daemon does not stand in front of.
 
+#include "support/disk_tree.hpp"
 #include "support/stoppable_mount.hpp"
 
 #include <cstdint>
@@ -26,6 +27,9 @@ struct StallingShare {
     std::filesystem::path folder(const std::string& name) const;
     // Where `on_share` lies in the backing folder.
     std::filesystem::path backing_of(const std::filesystem::path& on_share) const;
+    // The share as the program's disk facts show it: a USB disk of its own (sde), with a file
+    // system UUID.
+    void show_as_usb_disk(DiskTree& tree) const;
     // With "refuse-changes": arms the daemon and waits until it refuses a change (it takes the
     // signal in its own time); false when it did not within a minute.
     bool refuse_changes();
