@@ -4,7 +4,7 @@
 // destination clear; it names it no more once the file is gone from there. A retry that could not
 // set the copy aside because it changed again fails naming it, and its own check names it too.
 
-#include "support/card_copy_program.hpp"
+#include "support/verify_mismatch_copy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,44 +17,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kCheckedClip = "IMG_0002.JPG";
-
 struct CheckCase {
     std::string_view verify;   // "quick" or "full"
     std::size_t damaged;       // where the clip's copy is damaged: 0 the work copy, 1 the backup
     bool changed_again;        // the damaged copy changes once more, and a retry fails on it
 };
 
-class VerifyMismatchRecoveryCheck : public ::testing::TestWithParam<CheckCase> {
+class VerifyMismatchRecoveryCheck : public VerifyMismatchCopy, public ::testing::WithParamInterface<CheckCase> {
 protected:
-    void SetUp() override
-    {
-        program_.put_photos(4);
-        program_.disks().link_label("sdb1", "A001");
-        backup_ = program_.backup_disk() / "夜景备份";
-        fs::create_directories(backup_);
-    }
-
-    fs::path clip_at(std::size_t i) const
-    {
-        const fs::path root = i == 0 ? program_.work() : backup_;
-        for (const auto& entry : fs::recursive_directory_iterator(root))
-            if (entry.path().filename() == kCheckedClip && entry.path().string().find("/.kelvarin/") == std::string::npos)
-                return entry.path();
-        ADD_FAILURE() << "no " << kCheckedClip << " under " << root;
-        return root;
-    }
-
-    // Changes one byte of `file`, keeping its size and time, as a bad cable would.
-    static void damage(const fs::path& file, char with)
-    {
-        auto bytes = read_file(file);
-        const auto time = fs::last_write_time(file);
-        bytes[bytes.size() / 2] = with;
-        write_file(file, bytes);
-        fs::last_write_time(file, time);
-    }
-
     Json inspect(const std::string& id)
     {
         auto reply = program_.invoke("inspect_task_recovery", {{"id", id}});
@@ -76,9 +46,6 @@ protected:
     }
 
     Json::array_t left_of(const Json& check) { return check.value("left", Json::array()).get<Json::array_t>(); }
-
-    CardCopyProgram program_;
-    fs::path backup_;
 };
 
 TEST_P(VerifyMismatchRecoveryCheck, NamesTheDamagedCopyUnderItsOwnNameUntilItIsGone)
@@ -86,20 +53,10 @@ TEST_P(VerifyMismatchRecoveryCheck, NamesTheDamagedCopyUnderItsOwnNameUntilItIsG
     const auto c = GetParam();
     SCOPED_TRACE(fmt::format("{} verification, damaged at destination {}{}", c.verify, c.damaged,
                              c.changed_again ? ", changed again" : ""));
-    const auto release = program_.base() / "release";
-    write_file(release, "");
-    ASSERT_TRUE(program_.start({"KELVARIN_TEST_POINT=card-copy-copied:1", "KELVARIN_TEST_POINT_RELEASE=" + release.string()}))
-        << program_.process().errors();
-    auto req = program_.request(program_.create_project("夜景"));
-    req["verify"] = c.verify;
-    req["backupDir"] = backup_.string();
-    const auto failed = program_.start_copy(req);
-    ASSERT_FALSE(failed.empty());
-    ASSERT_TRUE(program_.process().wait_for_test_point("card-copy-copied 1")) << program_.process().errors();
-    const auto clip = clip_at(c.damaged);
-    damage(clip, '#');
-    fs::remove(release);
-    ASSERT_EQ(program_.wait_until_finished(failed), "failed") << program_.process().errors();
+    FailedCopy copy;
+    ASSERT_NO_FATAL_FAILURE(copy_and_damage({{"verify", c.verify}}, c.damaged, copy));
+    const auto& failed = copy.id;
+    const auto& clip = copy.clip;
 
     expect_names(inspect(failed), clip, c.damaged);
 

@@ -6,7 +6,7 @@
 // provably the program's own write: it keeps the clip's name, the card's clip takes a conflict name
 // beside it, and the retry says so and keeps the card from being ejected.
 
-#include "support/card_copy_program.hpp"
+#include "support/verify_mismatch_copy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kPhotos = 4;
-constexpr std::string_view kClip = "IMG_0002.JPG";
+constexpr std::string_view kClip = VerifyMismatchCopy::kDamagedClip;
 constexpr std::string_view kSetAside = "IMG_0002_verify-failed-1.JPG";
 constexpr std::string_view kConflict = "IMG_0002_conflict-1.JPG";
 
@@ -37,38 +36,8 @@ std::string describe(const MismatchCase& c)
                        c.restart ? ", retried after a restart" : "", c.changed_again ? ", changed again" : "");
 }
 
-class VerifyMismatchRetry : public ::testing::TestWithParam<MismatchCase> {
+class VerifyMismatchRetry : public VerifyMismatchCopy, public ::testing::WithParamInterface<MismatchCase> {
 protected:
-    void SetUp() override
-    {
-        program_.put_photos(kPhotos);
-        program_.disks().link_label("sdb1", "A001");
-        backup_ = program_.backup_disk() / "夜景备份";
-        fs::create_directories(backup_);
-    }
-
-    // The folder the clip's copy lies in at destination `i`, found by its name.
-    fs::path clip_folder(std::size_t i) const
-    {
-        const fs::path root = i == 0 ? program_.work() : backup_;
-        for (const auto& entry : fs::recursive_directory_iterator(root))
-            if (entry.path().filename() == kClip && entry.path().string().find("/.kelvarin/") == std::string::npos)
-                return entry.path().parent_path();
-        ADD_FAILURE() << "no " << kClip << " under " << root;
-        return root;
-    }
-
-    // Changes one byte of `file`, keeping its size and time, as a bad cable would.
-    static std::string damage(const fs::path& file, char with)
-    {
-        auto bytes = read_file(file);
-        const auto time = fs::last_write_time(file);
-        bytes[bytes.size() / 2] = with;
-        write_file(file, bytes);
-        fs::last_write_time(file, time);
-        return bytes;
-    }
-
     Json task_of(const std::string& id)
     {
         for (const auto& task : program_.invoke("list_tasks").body)
@@ -77,31 +46,18 @@ protected:
         ADD_FAILURE() << "no task " << id;
         return Json::object();
     }
-
-    CardCopyProgram program_;
-    fs::path backup_;
 };
 
 TEST_P(VerifyMismatchRetry, TheRetrySetsTheDamagedCopyAsideAndTheClipsOwnNameHoldsTheCardsBytes)
 {
     const auto c = GetParam();
     SCOPED_TRACE(describe(c));
-    const auto release = program_.base() / "release";
-    write_file(release, "");
-    ASSERT_TRUE(program_.start({"KELVARIN_TEST_POINT=card-copy-copied:1", "KELVARIN_TEST_POINT_RELEASE=" + release.string()}))
-        << program_.process().errors();
-    auto req = program_.request(program_.create_project("夜景"));
-    req["verify"] = c.verify;
-    req["backupDir"] = backup_.string();
-    req["autoEject"] = c.changed_again;
-    const auto failed = program_.start_copy(req);
-    ASSERT_FALSE(failed.empty());
-    ASSERT_TRUE(program_.process().wait_for_test_point("card-copy-copied 1")) << program_.process().errors();
+    FailedCopy copy;
+    ASSERT_NO_FATAL_FAILURE(copy_and_damage({{"verify", c.verify}, {"autoEject", c.changed_again}}, c.damaged, copy));
+    const auto& failed = copy.id;
     const auto card_bytes = read_file(program_.card() / "DCIM/100CANON" / kClip);
-    const auto folder = clip_folder(c.damaged);
-    auto damaged = damage(folder / kClip, '#');
-    fs::remove(release);
-    ASSERT_EQ(program_.wait_until_finished(failed), "failed") << program_.process().errors();
+    const auto folder = copy.clip.parent_path();
+    auto damaged = copy.damaged;
     const auto first = task_of(failed);
     ASSERT_TRUE(first.contains("result")) << first.dump();
     ASSERT_EQ(first["result"]["failed"].size(), 1u) << first.dump();
@@ -128,7 +84,7 @@ TEST_P(VerifyMismatchRetry, TheRetrySetsTheDamagedCopyAsideAndTheClipsOwnNameHol
     // Every destination but the damaged one holds the card's clip under its own name, untouched.
     for (std::size_t i = 0; i < 2; ++i)
         if (i != c.damaged)
-            EXPECT_EQ(read_file(clip_folder(i) / kClip), card_bytes) << "destination " << i;
+            EXPECT_EQ(read_file(clip_at(i)), card_bytes) << "destination " << i;
 
     if (!c.changed_again) {
         EXPECT_EQ(end, "done") << task.dump();
