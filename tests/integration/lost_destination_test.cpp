@@ -224,8 +224,9 @@ protected:
     // Where the user's file manager puts a folder moved to the Trash.
     fs::path trash(std::string_view name) const { return disk_ / ".Trash-0/files" / name; }
 
-    // The card copied to the project folder and the backup; the project is made by the first call.
-    std::string start_dual_copy()
+    // The request that copies the card to the project folder and the backup; the project is made
+    // by the first call.
+    Json dual_copy_request()
     {
         if (project_.empty()) {
             auto created = create_photo_project(program_.page(), "夜景", work_parent_);
@@ -234,8 +235,10 @@ protected:
         }
         auto req = program_.request(project_);
         req["backupDir"] = backup_.string();
-        return program_.start_copy(req);
+        return req;
     }
+
+    std::string start_dual_copy() { return program_.start_copy(dual_copy_request()); }
 
     // An earlier card copied into both folders, then another card in the reader: both folders hold
     // older footage when the copy the test follows starts.
@@ -612,10 +615,8 @@ TEST_P(ReadOnlyWhenTheCopyStarts, IsRefusedByTheDestinationsRoleAndDisk)
 {
     const auto& [row, lost] = GetParam();
     ASSERT_TRUE(program_.start()) << program_.process().errors();
-    auto created = create_photo_project(program_.page(), "夜景", work_parent_);
-    ASSERT_EQ(created.status, 200) << created.body;
-    auto req = program_.request(created.body.value("id", ""));
-    req["backupDir"] = backup_.string();
+    const auto req = dual_copy_request();
+    ASSERT_FALSE(HasFailure()) << "no project to copy into";
     auto planned = program_.invoke("plan_copy", {{"req", req}, {"scanId", nullptr}});
     ASSERT_EQ(planned.status, 200) << planned.body;
     lose(row, lost);
@@ -644,10 +645,8 @@ TEST_P(ReadOnlyWhenTheCopyIsPlanned, IsRefusedByTheDestinationsRoleAndDisk)
 {
     const auto& [row, lost] = GetParam();
     ASSERT_TRUE(program_.start()) << program_.process().errors();
-    auto created = create_photo_project(program_.page(), "夜景", work_parent_);
-    ASSERT_EQ(created.status, 200) << created.body;
-    auto req = program_.request(created.body.value("id", ""));
-    req["backupDir"] = backup_.string();
+    const auto req = dual_copy_request();
+    ASSERT_FALSE(HasFailure()) << "no project to copy into";
     lose(row, lost);
     if (HasFatalFailure())
         return;
