@@ -22,6 +22,11 @@ namespace {
 // Starts the task that the case holds at its end; answers its id ("" and a test failure when refused).
 using StartTask = std::function<std::string(CardCopyProgram&, const std::string& project)>;
 
+std::string start_card_copy(CardCopyProgram& program, const std::string& project)
+{
+    return program.start_copy(program.request(project));
+}
+
 std::string start_file_copy(CardCopyProgram& program, const std::string&)
 {
     const auto source = program.base() / "footage";
@@ -57,8 +62,7 @@ struct QuitCase {
 };
 
 const QuitCase kQuitCases[] = {
-    {"card-copy-let-go",
-     [](CardCopyProgram& program, const std::string& project) { return program.start_copy(program.request(project)); }},
+    {"card-copy-let-go", start_card_copy},
     {"transfer-let-go", start_file_copy},
     {"archive-let-go", start_archive},
 };
@@ -88,7 +92,7 @@ TEST(QuitAtTaskEnd, ASigtermOnceATaskStoredItsEndEndsTheProgram)
 struct EndingCase {
     const char* point;        // where the task has only its end left to store
     const char* held_before;  // a point held first, to bring the task to an end of the case's kind
-    std::function<std::string(CardCopyProgram&, const std::string& project)> start;
+    StartTask start;
     // Run while the task is held at `held_before`: what makes it end as the case wants.
     std::function<void(CardCopyProgram&, const std::string& project)> steer;
     std::function<std::string(CardCopyProgram&, const std::string& id)> stored_state;
@@ -116,10 +120,8 @@ void remove_archive_folder(CardCopyProgram& program, const std::string& project)
 }
 
 const EndingCase kEndingCases[] = {
-    {"card-copy-work-returned", nullptr,
-     [](CardCopyProgram& program, const std::string& project) { return program.start_copy(program.request(project)); },
-     nullptr, [](CardCopyProgram& program, const std::string& id) { return program.session_value(id, "status"); },
-     "done"},
+    {"card-copy-work-returned", nullptr, start_card_copy, nullptr,
+     [](CardCopyProgram& program, const std::string& id) { return program.session_value(id, "status"); }, "done"},
     {"transfer-work-returned", nullptr, start_file_copy, nullptr, transfer_state, "done"},
     {"archive-work-returned", "copy-run-starting 2", start_archive, remove_archive_folder, archive_state, "failed"},
 };
