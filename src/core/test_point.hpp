@@ -57,10 +57,14 @@
 //   "card-copy-let-go", "transfer-let-go", "archive-let-go"
 //                        a card copy, a transfer or a local archive stored how it ended and let go of
 //                        its project, and has not yet shown that end
+//   "nas-end-stored"     a NAS run stored how it ended and let go of its project; its thread has not
+//                        yet let go of the attempt
 //
 // Announced only (the thread goes on): "storage-answers-again <mount>" once the last call stuck on a
 // mount past its caller's deadline has returned, so calls on it are asked again from then on;
 // "task-ends-awaited" once a quit met only tasks storing their ends and waits for them;
+// "nas-earlier-run-awaited" once a NAS resume met the thread of the attempt's run before, its end
+// stored, and waits for it to let go of the attempt;
 // "give-up-watch-ended <id>" once the watch a cancel started over the run of task `id` has ended,
 // having seen that run end or given it up; "interrupted-runs-told" once the start has stored, in
 // the end of each card copy, transfer and local archive a kill left interrupted, the files it left

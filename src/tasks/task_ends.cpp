@@ -38,6 +38,12 @@ TaskEnds::Step TaskEnds::step_of(const std::string& id) const
     return found == steps_.end() ? Step::Working : found->second;
 }
 
+bool TaskEnds::work_has_returned(const std::string& id) const
+{
+    std::lock_guard lock(mutex_);
+    return step_of(id) != Step::Working;
+}
+
 bool TaskEnds::all_ended(const std::vector<std::string>& ids) const
 {
     std::unique_lock lock(mutex_);

@@ -33,6 +33,9 @@ public:
     // Whether every task of `ids` has ended, after waiting (up to kEndStorePatience) while each one
     // that has not is only storing its end. A task never reported here is working.
     bool all_ended(const std::vector<std::string>& ids) const;
+    // Whether the work of `id` has returned, its end stored or still being stored; asked without
+    // waiting.
+    bool work_has_returned(const std::string& id) const;
 
 private:
     enum class Step { Working, Ending, Ended };

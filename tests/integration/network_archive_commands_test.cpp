@@ -18,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <future>
 #include <optional>
 #include <sys/stat.h>
 
@@ -202,6 +203,36 @@ TEST_F(NasArchiveProgram, AKilledRunResumesToAVerifiedArchiveWithoutRewriting)
     resume_to_verified(attempt_id);
     expect_same_file_untouched(before, stat_of(finished));
     EXPECT_EQ(fs::file_size(finished.parent_path() / "C0002.MXF"), 1024u * 1024 + 9);
+}
+
+// A resume asked as soon as the list shows the run's end, while that run's thread has not yet let
+// go of the attempt: it waits for that thread instead of answering that the task still runs, and
+// the archive is verified again.
+TEST_F(NasArchiveProgram, AResumeAskedAsTheRunBeforeLetsGoWaitsForItAndVerifiesAgain)
+{
+    fs::create_directories(source / "A001");
+    write_file(source / "A001/C0001.MXF", std::string(1024 * 1024 + 3, 'v'));
+    const auto release = root / "release";
+    write_file(release, "nas-end-stored 1\n");   // holds the first run only
+    ASSERT_NO_FATAL_FAILURE(launch({"KELVARIN_TEST_POINT=nas-end-stored:1,nas-end-stored:2",
+                                    "KELVARIN_TEST_POINT_RELEASE=" + release.string()}));
+    auto& page = this->page();
+    const auto attempt_id = start_archive(page);
+    ASSERT_FALSE(attempt_id.empty());
+    ASSERT_TRUE(program().wait_for_test_point("nas-end-stored 1")) << program().errors();
+    ASSERT_EQ(wait_for_state(page, "verified").value("state", ""), "verified");
+
+    auto resumed = std::async(std::launch::async, [&] {
+        return page.invoke("resume_network_archive", {{"id", attempt_id}});
+    });
+    ASSERT_TRUE(program().wait_for_test_point("nas-earlier-run-awaited")) << program().errors();
+    fs::remove(release);
+    const auto answer = resumed.get();
+    ASSERT_EQ(answer.status, 200) << answer.body.dump();
+    ASSERT_TRUE(program().wait_for_test_point("nas-end-stored 2")) << program().errors();
+    auto view = wait_for_state(page, "verified");
+    EXPECT_EQ(view.value("state", ""), "verified") << view.dump();
+    EXPECT_TRUE(view["message"].is_null()) << view.dump();
 }
 
 // A crash most often lands inside a large file. Killed there, the program started again resumes

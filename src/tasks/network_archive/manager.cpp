@@ -4,6 +4,7 @@
 #include "core/fs/path_rules.hpp"
 #include "core/guarded.hpp"
 #include "core/log.hpp"
+#include "core/test_point.hpp"
 #include "platform/run_fence.hpp"
 #include "store/catalogue/sqlite.hpp"
 #include "store/network_tasks/network_task_reserve.hpp"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -48,6 +50,8 @@ struct NetworkArchiveManager::Inner {
     // Where each attempt with a token stands between its work and its end; changed under the
     // tokens' lock, so a resume's start is never taken for the end of the run before it.
     TaskEnds ends;
+    // Told, with the tokens' lock, each time a thread of an attempt has let go of its token.
+    std::condition_variable token_dropped;
     core::Guarded<std::unordered_map<std::string, NetworkTaskView>> views;
     // When each running attempt last reported progress, to tell a run that waits on its share.
     core::Guarded<std::unordered_map<std::string, std::chrono::steady_clock::time_point>> reported_at;
@@ -152,6 +156,29 @@ void give_up_run(NetworkArchiveManager::Inner& inner, const std::string& id, con
             leases->erase(it);
     }
     held->lease->release();
+}
+
+// The thread of the run before may still be on its way out, its end stored (or being stored) and
+// its project let go, with nothing left but to drop its token: a resume asked in that moment, as
+// soon as the list shows the end, waits for it rather than being refused over a run that has
+// ended. A run still working, or a thread that does not get out within a catalogue write's
+// patience (it closes its files on a share that stopped answering), refuses the resume before
+// its row changes, so the row keeps its end and the resume can be asked again.
+Result<void> await_earlier_run(NetworkArchiveManager::Inner& inner, const std::string& attempt_id)
+{
+    auto tokens = TRY(inner.tokens.lock());
+    if (!tokens->contains(attempt_id))
+        return {};
+    if (inner.ends.work_has_returned(attempt_id)) {
+#ifdef KELVARIN_TEST_HOOKS
+        core::announce_test_point("nas-earlier-run-awaited");
+#endif
+        inner.token_dropped.wait_for(tokens.native(), kEndStorePatience,
+                                     [&] { return !tokens->contains(attempt_id); });
+    }
+    if (tokens->contains(attempt_id))
+        return AppError::other("NAS 任务已在运行");
+    return {};
 }
 
 }  // namespace
@@ -336,11 +363,7 @@ Result<std::string> NetworkArchiveManager::resume(std::string_view attempt_id) c
     }
     auto lease = TRY(inner_->gate.try_exclusive(task.plan.binding.project_id.hyphenated(),
                                                 ProjectOperationGate::kResumeNetworkArchive));
-    // The thread of the run before may still be on its way out, its end stored and its project let
-    // go: refused before the row changes, so the row keeps that end and the resume can be asked
-    // again a moment later.
-    if (TRY(inner_->tokens.lock())->contains(std::string(attempt_id)))
-        return AppError::other("NAS 任务已在运行");
+    TRY(await_earlier_run(*inner_, std::string(attempt_id)));
     {
         auto connection = TRY(inner_->db.lock());
         TRY(store::network_tasks::requeue(*connection, attempt_id));
@@ -627,6 +650,7 @@ ActiveRegistration::~ActiveRegistration()
     tokens->erase(attempt_id_);
     // The next run of the attempt is quiet only once it has reported something itself.
     manager_.inner_->reported_at.lock_ignoring_poison()->erase(attempt_id_);
+    manager_.inner_->token_dropped.notify_all();
 }
 
 }  // namespace kelvarin::tasks::network_archive

@@ -386,6 +386,7 @@ Result<void> write_outcome(const RunScope& scope, std::string_view state, const 
     TRY(store_outcome(scope, state, error, receipt, notify));
     scope.manager.let_go_of_project(scope.attempt_id);
     scope.manager.note_end_stored(scope.attempt_id);
+    core::test_point("nas-end-stored");
     return {};
 }
 
