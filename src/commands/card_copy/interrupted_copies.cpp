@@ -88,8 +88,8 @@ Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string>
 {
     std::vector<std::pair<std::string, std::vector<std::string>>> dismissed;
     // A copy whose record names no folder stays as it is, listed as interrupted; the others are
-    // dismissed all the same.
-    std::optional<AppError> damaged;
+    // dismissed all the same. Each such record is named in the answer, with its way on.
+    std::vector<std::string> damaged;
     {
         auto connection = TRY(db->lock());
         auto transaction = TRY(connection->begin_immediate());
@@ -104,7 +104,8 @@ Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string>
             if (auto sound = ensure_recorded_destinations(destinations, rows.display_text(2)); sound.is_error()) {
                 core::log_target("kelvarin_lib::commands::card_copy")
                     ->error("中断的拷卡记录 {} 未放弃：{}", session, sound.error().message());
-                damaged = sound.error();
+                if (std::find(damaged.begin(), damaged.end(), sound.error().message()) == damaged.end())
+                    damaged.push_back(sound.error().message());
                 continue;
             }
             dismissed.emplace_back(std::move(session), std::move(destinations));
@@ -134,11 +135,16 @@ Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string>
         for (const auto& destination : left.absent)
             name_once(absent, tasks::absent_storage_name(destination));
     }
-    if (pending.empty()) {
-        if (damaged)
-            return *damaged;
-        return {};
-    }
+    // Every refusal is named: one left out would read as if its copy had been dismissed.
+    auto refused = [&damaged](std::optional<std::string> unreached) -> Result<void> {
+        if (unreached)
+            damaged.insert(damaged.begin(), std::move(*unreached));
+        if (damaged.empty())
+            return {};
+        return AppError::other(fmt::format("{}", fmt::join(damaged, "。")));
+    };
+    if (pending.empty())
+        return refused(std::nullopt);
     // A disk that did not answer, or is not connected, still holds what the copy left: the copy
     // stays listed as interrupted, so its clean-up is still to be done, by a later dismissal once
     // the disk is back or by the next run to that disk.
@@ -153,8 +159,8 @@ Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string>
         unreached.push_back(fmt::format("{} 没有响应", fmt::join(unanswered, "、")));
     if (!absent.empty())
         unreached.push_back(fmt::format("{} 未连接", fmt::join(absent, "、")));
-    return AppError::other(fmt::format("{}，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可",
-                                       fmt::join(unreached, "，")));
+    return refused(fmt::format("{}，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可",
+                               fmt::join(unreached, "，")));
 }
 
 void tell_files_left_by_interrupted_copies(const store::Db& db)
