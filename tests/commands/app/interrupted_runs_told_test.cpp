@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/xattr.h>
+#include <utility>
 
 using namespace kelvarin;
 using namespace kelvarin::testing;
@@ -122,7 +123,7 @@ protected:
     // Answers the run's text as the catalogue held it when the event was sent.
     std::vector<std::string> start()
     {
-        auto service = TransferService_setup();
+        auto service = transfer_service();
         std::vector<std::string> told_when_sent;
         if (!service)
             return told_when_sent;
@@ -136,7 +137,7 @@ protected:
         return told_when_sent;
     }
 
-    std::optional<tasks::transfer::TransferService> TransferService_setup()
+    std::optional<tasks::transfer::TransferService> transfer_service()
     {
         auto made = tasks::transfer::TransferService::setup(db_, sink_, test_transfer_environment());
         EXPECT_OK(made);
