@@ -1,7 +1,7 @@
 #include "setup_hook.hpp"
 
+#include "commands/app/interrupted_runs_told.hpp"
 #include "commands/archive/archive.hpp"
-#include "commands/card_copy/interrupted_copies.hpp"
 #include "commands/card/card.hpp"
 #include "commands/network_archive/network_archive.hpp"
 #include "commands/notification/notification_clicks.hpp"
@@ -21,7 +21,6 @@
 #include "store/legacy/earlier_identifier.hpp"
 #include "store/legacy/migration_warning.hpp"
 #include "store/presets/presets.hpp"
-#include "tasks/archive/interrupted_archive_files.hpp"
 #include "tasks/card_copy/copy_preflight_gate.hpp"
 #include "tasks/card_copy/copy_scan_cache.hpp"
 #include "tasks/card_copy/job_test_seams.hpp"
@@ -55,14 +54,15 @@ void sweep_stale_temporaries(const std::filesystem::path& directory)
 // What runs stopped by a crash or a power cut left under final names is told in their stored ends
 // on a thread of its own: each destination is looked at within the storage deadline, and one that
 // does not answer never holds the start up.
-void tell_files_left_by_interrupted_runs(store::Db db, std::shared_ptr<tasks::transfer::TransferService> transfers,
+void tell_files_left_by_interrupted_runs(shell::Application& app, store::Db db,
+                                        std::shared_ptr<tasks::transfer::TransferService> transfers,
                                         std::vector<std::string> archives)
 {
-    auto started = tasks::start_detached_thread("kelvarin-left", [db = std::move(db), transfers = std::move(transfers),
+    auto started = tasks::start_detached_thread("kelvarin-left", [&app, db = std::move(db), transfers = std::move(transfers),
                                                                   archives = std::move(archives)] {
-        commands::tell_files_left_by_interrupted_copies(db);
-        transfers->tell_files_left_by_interrupted_runs();
-        tasks::archive::tell_files_left_by_interrupted_archives(db, archives);
+        commands::tell_files_left_by_interrupted_runs(
+            db, *transfers, archives,
+            [&app](std::string_view event, const core::OrderedJson& payload) { app.emit(event, payload); });
 #ifdef KELVARIN_TEST_HOOKS
         core::announce_test_point("interrupted-runs-told");
 #endif
@@ -141,7 +141,7 @@ Result<SetupOutcome> run_setup_hook(shell::Application& app)
     // What runs given up before this start left in their destinations, removed on a thread of its
     // own: a destination that does not answer never holds the start up.
     tasks::sweep_given_up_staging_at_start(*db);
-    tell_files_left_by_interrupted_runs(*db, transfers, std::move(interrupted_archives));
+    tell_files_left_by_interrupted_runs(app, *db, transfers, std::move(interrupted_archives));
 
     // After every managed state the watcher invalidates is registered; cards mounted before
     // launch are announced by its first pass.

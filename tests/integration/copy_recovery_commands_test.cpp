@@ -1,4 +1,5 @@
 #include "core/media/card_fingerprint.hpp"
+#include "core/pipeline/writers/exclusive_state.hpp"
 #include "support/card_copy_program.hpp"
 #include "support/scratch_volume.hpp"
 #include "support/stalling_share.hpp"
@@ -293,6 +294,104 @@ TEST_F(CopyRecovery, ADismissalWhoseDiskIsNotConnectedNamesItAndKeepsTheCleanUpP
     ASSERT_EQ(dismissed.status, 200) << dismissed.body;
     EXPECT_EQ(program_.session_value(id, "status"), "abandoned");
     EXPECT_FALSE(fs::exists(scope));
+}
+
+// A dismissal of every interrupted copy that meets both a disk that is not connected and records
+// whose destinations name no folder of the program's keeps each of those copies interrupted, and its
+// answer names every one of them, each with its way on: the disk first, then each damaged record.
+// Once the disk is back, only the damaged records are left to name.
+TEST_F(CopyRecovery, ADismissalThatMeetsADamagedRecordAndAnUnpluggedDiskNamesBoth)
+{
+    const auto disk = program_.base() / "media" / "BACKUP";
+    const std::string id = "2b7e4c1a-9d3f-4e6a-8b5c-7f1e2d3c4b51";
+    const auto scope = interrupted_with_a_partial(id, disk / "备份", disk / "备份");
+    const auto damaged = [&](const std::string& session, const std::string& destinations) {
+        program_.execute(fmt::format(
+            "INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, verify_mode, "
+            "destinations, status) VALUES ('{}', '{}', 'c', 'CARD', 'A', '2026-03-01T10:05:00+08:00', 'full', "
+            "'{}', 'interrupted');",
+            session, project_, destinations));
+    };
+    damaged("torn-work", "[\"/\"]");
+    damaged("torn-backup", fmt::format("[\"{}\",\"backup\"]", program_.work().string()));
+    const auto record = [](const char* folder, const char* path) {
+        return fmt::format("{}的记录损坏，已原样保留：项目“夜景”，路径“{}”。与它有关的改动暂不能进行，其他项目照常可用；"
+                           "要继续，请先修复这条记录（例如从备份恢复程序的数据库）",
+                           folder, path);
+    };
+    const auto statuses = [&] {
+        return program_.query("SELECT id || ' ' || status FROM copy_sessions ORDER BY id");
+    };
+
+    const auto away = program_.base() / "BACKUP-unplugged";
+    fs::rename(disk, away);
+    auto refused = program_.invoke("dismiss_interrupted", {{"id", nullptr}});
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    ASSERT_TRUE(refused.body.is_object()) << refused.body;
+    const auto disk_text = "磁盘 " + disk.string() +
+                           " 未连接，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可";
+    const auto told = refused.body.value("message", "");
+    EXPECT_TRUE(told == disk_text + "。" + record("备份目录", "backup") + "。" + record("拷卡目的地", "/") ||
+                told == disk_text + "。" + record("拷卡目的地", "/") + "。" + record("备份目录", "backup"))
+        << told;
+    EXPECT_EQ(statuses(), (std::vector<std::string>{id + " interrupted", "torn-backup interrupted", "torn-work interrupted"}));
+
+    fs::rename(away, disk);
+    ASSERT_TRUE(fs::exists(scope));
+    auto again = program_.invoke("dismiss_interrupted", {{"id", nullptr}});
+    EXPECT_EQ(again.status, 400) << again.body;
+    const auto left = again.body.value("message", "");
+    EXPECT_EQ(left.find(" 未连接"), std::string::npos) << left;
+    EXPECT_NE(left.find(record("拷卡目的地", "/")), std::string::npos) << left;
+    EXPECT_NE(left.find(record("备份目录", "backup")), std::string::npos) << left;
+    EXPECT_EQ(statuses(), (std::vector<std::string>{id + " abandoned", "torn-backup interrupted", "torn-work interrupted"}));
+    EXPECT_FALSE(fs::exists(scope));
+}
+
+// What an interrupted copy left under a final name on a disk, as each start tells it in the list:
+// named while it is there, kept named while the disk is unplugged (what it holds then is not known),
+// and no longer named at the start after the user removed it.
+TEST_F(CopyRecovery, TheListNamesWhatAnInterruptedCopyLeftOnlyWhileItIsThereAndKeepsItWhileItsDiskIsAway)
+{
+    const auto disk = program_.base() / "media" / "BACKUP";
+    const auto destination = disk / "备份";
+    const std::string id = "6a1d3b2f-4c5e-4f70-8a9b-0c1d2e3f4a52";
+    const std::string token = "8e4f5263-7f91-4a02-9bde-3f4051627384";
+    const auto scope = destination / ".kelvarin/copy-partials" / id;
+    fs::create_directories(scope);
+    CardCopyProgram::put(scope / ".owner", "kelvarin-copy-partials-v1\nscope=" + id + "\npid=4242\n");
+    CardCopyProgram::put(scope / ("exclusive-" + token + ".json"),
+                         core::pipeline::ExclusivePublishIntent{1, token, "A001/C0001.MP4", 10}.to_json());
+    const auto file = destination / "A001/C0001.MP4";
+    fs::create_directories(file.parent_path());
+    CardCopyProgram::put(file, "xxxx");
+    const auto mark =
+        core::pipeline::ExclusivePublishState{1, token, 10, core::pipeline::ExclusivePublishPhase::Writing}.to_json();
+    ASSERT_EQ(::setxattr(file.c_str(), "user.com.kelvarin.copy-state", mark.data(), mark.size(), 0), 0);
+    program_.execute(fmt::format(
+        "INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, verify_mode, "
+        "destinations, status) VALUES ('{}', '{}', 'c', 'CARD', 'A', '2026-03-01T10:00:00+08:00', 'full', "
+        "'[\"{}\"]', 'interrupted');",
+        id, project_, destination.string()));
+    const auto listed_message = [&]() -> std::string {
+        EXPECT_TRUE(program_.start()) << program_.process().errors();
+        EXPECT_FALSE(program_.process().wait_for_output("kelvarin-test-point: interrupted-runs-told").empty())
+            << program_.process().errors();
+        for (const auto& session : program_.invoke("interrupted_sessions").body)
+            if (session.value("id", "") == id)
+                return session.value("message", "");
+        ADD_FAILURE() << "the copy is not listed";
+        return {};
+    };
+
+    const auto told = listed_message();
+    EXPECT_NE(told.find("“" + file.string() + "”只写了一部分"), std::string::npos) << told;
+    const auto away = program_.base() / "BACKUP-unplugged";
+    fs::rename(disk, away);
+    EXPECT_EQ(listed_message(), told) << "the disk is away: what it holds is not known";
+    fs::rename(away, disk);
+    fs::remove(file);
+    EXPECT_EQ(listed_message(), "") << "the file was removed";
 }
 
 // The same for a disk mounted outside the media roots (fstab, by hand): unplugged, it leaves its

@@ -137,4 +137,52 @@ INSTANTIATE_TEST_SUITE_P(QuickOrFullAtWorkOrBackup, VerifyMismatchRetry,
                                            MismatchCase{"full", 1, true, false}, MismatchCase{"quick", 0, false, true},
                                            MismatchCase{"full", 1, true, true}));
 
+// The failed session's record of the destination its verification failed at, damaged outside the
+// program ("/" for the work folder, a relative path for the backup): a retry, from the held plan or
+// after a restart, would look for the damaged copy below the whole disk or below wherever the program
+// runs. It is refused as every damaged folder record is, naming the project and the path with the way
+// on, and nothing is moved, copied or recorded.
+using DamagedRecordRetry = VerifyMismatchRetry;
+
+TEST_P(DamagedRecordRetry, IsRefusedNamingTheRecordAndMovesNothing)
+{
+    const auto c = GetParam();
+    SCOPED_TRACE(describe(c));
+    const auto release = program_.base() / "release";
+    write_file(release, "");
+    ASSERT_TRUE(program_.start({"KELVARIN_TEST_POINT=card-copy-copied:1", "KELVARIN_TEST_POINT_RELEASE=" + release.string()}))
+        << program_.process().errors();
+    auto req = program_.request(program_.create_project("夜景"));
+    req["verify"] = c.verify;
+    req["backupDir"] = backup_.string();
+    const auto failed = program_.start_copy(req);
+    ASSERT_FALSE(failed.empty());
+    ASSERT_TRUE(program_.process().wait_for_test_point("card-copy-copied 1")) << program_.process().errors();
+    const auto folder = clip_folder(c.damaged);
+    const auto damaged = damage(folder / kClip, '#');
+    fs::remove(release);
+    ASSERT_EQ(program_.wait_until_finished(failed), "failed") << program_.process().errors();
+
+    const std::string recorded = c.damaged == 0 ? "/" : "backup";
+    program_.execute(fmt::format("UPDATE copy_sessions SET destinations = json_set(destinations, '$[{}]', '{}') WHERE id = '{}'",
+                                 c.damaged, recorded, failed));
+    const auto sessions = program_.query("SELECT id || ' ' || status FROM copy_sessions ORDER BY id");
+    if (c.restart)
+        ASSERT_TRUE(program_.start()) << program_.process().errors();
+    auto refused = program_.invoke("retry_failed_task", {{"id", failed}});
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    const auto told = refused.body.is_object() ? refused.body.value("message", "") : refused.body.dump();
+    EXPECT_EQ(told, fmt::format("{}的记录损坏，已原样保留：项目“夜景”，路径“{}”。与它有关的改动暂不能进行，其他项目照常可用；"
+                                "要继续，请先修复这条记录（例如从备份恢复程序的数据库）",
+                                c.damaged == 0 ? "拷卡目的地" : "备份目录", recorded));
+    EXPECT_EQ(read_file(folder / kClip), damaged) << "the damaged copy left the clip's name";
+    EXPECT_FALSE(fs::exists(folder / kSetAside));
+    EXPECT_FALSE(fs::exists(folder / kConflict));
+    EXPECT_EQ(program_.query("SELECT id || ' ' || status FROM copy_sessions ORDER BY id"), sessions);
+}
+
+INSTANTIATE_TEST_SUITE_P(AtWorkOrBackup, DamagedRecordRetry,
+                         ::testing::Values(MismatchCase{"quick", 0, false, false}, MismatchCase{"quick", 1, false, false},
+                                           MismatchCase{"full", 0, true, false}, MismatchCase{"full", 1, true, false}));
+
 }  // namespace

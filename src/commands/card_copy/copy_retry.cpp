@@ -100,9 +100,10 @@ Result<std::string> retry_held_copy(shell::Application& app, tasks::TaskManager&
     {
         // Held through the claim and the new row, so no other catalogue user sees half of them.
         auto connection = TRY(db->lock());
+        // Before anything is claimed: a damaged record of where those copies lie refuses the retry.
+        job.verify_failed = TRY(tasks::verify_failed_copies_of(*connection, failed_id));
         TRY(reclaim_destinations(*connection, job, failed_id));
         TRY(manager.check_retry_admissible(failed_id, job));
-        job.verify_failed = TRY(tasks::verify_failed_copies_of(*connection, failed_id));
         job.id = core::Uuid::random_v4().hyphenated();
         TRY(persist_retried_copy(*connection, failed_id, job));
     }

@@ -5,7 +5,9 @@
 #include "core/encoding/utf8_text.hpp"
 #include "core/log.hpp"
 #include "core/pipeline/recovery/interrupted_run_files.hpp"
+#include "store/interrupted_runs/told_leftovers.hpp"
 #include "store/owned_paths/copy_session_destinations.hpp"
+#include "tasks/destination_disk.hpp"
 #include "tasks/card_copy/dismissed_copy_partials.hpp"
 #include "tasks/storage_watch/unanswered_storage.hpp"
 
@@ -88,8 +90,8 @@ Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string>
 {
     std::vector<std::pair<std::string, std::vector<std::string>>> dismissed;
     // A copy whose record names no folder stays as it is, listed as interrupted; the others are
-    // dismissed all the same.
-    std::optional<AppError> damaged;
+    // dismissed all the same. Each such record is named in the answer, with its way on.
+    std::vector<std::string> damaged;
     {
         auto connection = TRY(db->lock());
         auto transaction = TRY(connection->begin_immediate());
@@ -104,7 +106,8 @@ Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string>
             if (auto sound = ensure_recorded_destinations(destinations, rows.display_text(2)); sound.is_error()) {
                 core::log_target("kelvarin_lib::commands::card_copy")
                     ->error("中断的拷卡记录 {} 未放弃：{}", session, sound.error().message());
-                damaged = sound.error();
+                if (std::find(damaged.begin(), damaged.end(), sound.error().message()) == damaged.end())
+                    damaged.push_back(sound.error().message());
                 continue;
             }
             dismissed.emplace_back(std::move(session), std::move(destinations));
@@ -134,11 +137,16 @@ Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string>
         for (const auto& destination : left.absent)
             name_once(absent, tasks::absent_storage_name(destination));
     }
-    if (pending.empty()) {
-        if (damaged)
-            return *damaged;
-        return {};
-    }
+    // Every refusal is named: one left out would read as if its copy had been dismissed.
+    auto refused = [&damaged](std::optional<std::string> unreached) -> Result<void> {
+        if (unreached)
+            damaged.insert(damaged.begin(), std::move(*unreached));
+        if (damaged.empty())
+            return {};
+        return AppError::other(fmt::format("{}", fmt::join(damaged, "。")));
+    };
+    if (pending.empty())
+        return refused(std::nullopt);
     // A disk that did not answer, or is not connected, still holds what the copy left: the copy
     // stays listed as interrupted, so its clean-up is still to be done, by a later dismissal once
     // the disk is back or by the next run to that disk.
@@ -153,47 +161,95 @@ Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string>
         unreached.push_back(fmt::format("{} 没有响应", fmt::join(unanswered, "、")));
     if (!absent.empty())
         unreached.push_back(fmt::format("{} 未连接", fmt::join(absent, "、")));
-    return AppError::other(fmt::format("{}，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可",
-                                       fmt::join(unreached, "，")));
+    return refused(fmt::format("{}，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可",
+                               fmt::join(unreached, "，")));
 }
+
+namespace {
+
+struct ToldSession {
+    std::string id;
+    std::vector<std::string> destinations;
+};
+
+// The sessions the list shows, and those whose ends an earlier start told of (their texts must
+// say what is left now, listed or not). The told sentences of a session no longer interrupted
+// are forgotten: its end is no longer this road's.
+Result<std::vector<ToldSession>> sessions_to_tell(const store::Db& db)
+{
+    std::vector<ToldSession> sessions;
+    auto connection = TRY(db.lock());
+    auto rows = TRY(connection->prepare("SELECT id, destinations FROM copy_sessions\n"
+                                        "         WHERE status = 'interrupted' ORDER BY started_at DESC LIMIT 20"));
+    while (TRY(rows.step()))
+        sessions.push_back({TRY(rows.text(0)), stored_destinations(TRY(rows.optional_text(1)))});
+    for (const auto& id : TRY(store::runs_with_told_leftovers(*connection, store::InterruptedRun::CardCopy))) {
+        if (std::any_of(sessions.begin(), sessions.end(), [&id](const ToldSession& s) { return s.id == id; }))
+            continue;
+        auto row = TRY(connection->prepare("SELECT destinations FROM copy_sessions WHERE id = ?1 AND status = 'interrupted'"));
+        TRY(row.bind_all(id));
+        if (TRY(row.step()))
+            sessions.push_back({id, stored_destinations(TRY(row.optional_text(0)))});
+        else
+            TRY(store::remember_told_leftovers(*connection, store::InterruptedRun::CardCopy, id, ""));
+    }
+    return sessions;
+}
+
+// Stores what the look found as the session's text, in place of what an earlier start told.
+Result<void> tell(const store::Db& db, const std::string& session, const core::pipeline::LeftByInterruptedRun& left)
+{
+    auto connection = TRY(db.lock());
+    auto transaction = TRY(connection->begin_immediate());
+    auto row = TRY(connection->prepare("SELECT message FROM copy_sessions WHERE id = ?1 AND status = 'interrupted'"));
+    TRY(row.bind_all(session));
+    if (!TRY(row.step())) {
+        // Resumed or dismissed meanwhile: its end is no longer this road's.
+        row.reset();
+        TRY(store::remember_told_leftovers(*connection, store::InterruptedRun::CardCopy, session, ""));
+        return transaction.commit();
+    }
+    const auto message = TRY(row.optional_text(0)).value_or("");
+    row.reset();
+    const auto before = TRY(store::told_leftovers(*connection, store::InterruptedRun::CardCopy, session));
+    const auto now = core::pipeline::sentences_to_tell(left, before);
+    const auto retold = core::pipeline::retold_message(message, before, now);
+    if (retold != message)
+        TRY(connection->execute("UPDATE copy_sessions SET message = ?2 WHERE id = ?1", session,
+                                retold.empty() ? std::optional<std::string>() : std::optional<std::string>(retold)));
+    TRY(store::remember_told_leftovers(*connection, store::InterruptedRun::CardCopy, session, now));
+    return transaction.commit();
+}
+
+}  // namespace
 
 void tell_files_left_by_interrupted_copies(const store::Db& db)
 {
     auto logger = core::log_target("kelvarin_lib::commands::card_copy");
-    // The sessions the list shows, read first and let go: the destinations are looked at without
-    // the catalogue.
-    std::vector<std::pair<std::string, std::vector<std::string>>> sessions;
-    auto read = [&]() -> Result<void> {
-        auto connection = TRY(db.lock());
-        auto rows = TRY(connection->prepare("SELECT id, destinations FROM copy_sessions\n"
-                                            "         WHERE status = 'interrupted' ORDER BY started_at DESC LIMIT 20"));
-        while (TRY(rows.step()))
-            sessions.emplace_back(TRY(rows.text(0)), stored_destinations(TRY(rows.optional_text(1))));
-        return {};
-    }();
-    if (read.is_error()) {
-        logger->warn("读取中断的拷卡记录失败：{}", read.error().message());
+    // Read first and let go: the destinations are looked at without the catalogue.
+    auto sessions = sessions_to_tell(db);
+    if (sessions.is_error()) {
+        logger->warn("读取中断的拷卡记录失败：{}", sessions.error().message());
         return;
     }
-    for (const auto& [session, destinations] : sessions) {
-        std::vector<std::string> left;
+    for (const auto& [session, destinations] : *sessions) {
+        core::pipeline::LeftByInterruptedRun left;
         for (const auto& destination : destinations) {
+            // A disk away from where it was mounted is not looked at: its root's folder went with it.
+            if (tasks::destination_disk_away(db, destination)) {
+                logger->warn("中断的拷卡 {} 的目的地 {} 所在的磁盘未连接", session, destination);
+                left.every_destination_answered = false;
+                continue;
+            }
             auto texts = core::pipeline::files_left_by_interrupted_run(destination, session);
             if (texts.is_error()) {
                 logger->warn("没能查看中断的拷卡 {} 留在 {} 的文件：{}", session, destination, texts.error().message());
+                left.every_destination_answered = false;
                 continue;
             }
-            left.insert(left.end(), texts->begin(), texts->end());
+            left.texts.insert(left.texts.end(), texts->begin(), texts->end());
         }
-        if (left.empty())
-            continue;
-        auto stored = [&]() -> Result<void> {
-            auto connection = TRY(db.lock());
-            TRY(connection->execute("UPDATE copy_sessions SET message = ?2 WHERE id = ?1 AND status = 'interrupted'",
-                                    session, fmt::format("{}", fmt::join(left, "；"))));
-            return {};
-        }();
-        if (stored.is_error())
+        if (auto stored = tell(db, session, left); stored.is_error())
             logger->warn("中断的拷卡 {} 留下的文件没有记下：{}", session, stored.error().message());
     }
 }

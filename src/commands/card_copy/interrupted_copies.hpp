@@ -20,11 +20,13 @@ Result<core::OrderedJson> interrupted_sessions(State<store::Db> db);
 // left as it is.
 Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string> id);
 
-// Stores, as the message of each listed interrupted session, the files its run left under their
-// final names at its destinations and what the next copy there does with each (read only, each
-// destination within the storage deadline). A copy killed mid-file never wrote how it ended, so
-// without this the list would not say which clip's name holds a file that is not the clip. For a
-// thread of its own: a destination that does not answer is only logged.
+// Stores, at the end of the message of each listed interrupted session (and of each one an earlier
+// start told of), the files its run left under their final names at its destinations and what the
+// next copy there does with each (read only, each destination within the storage deadline), in
+// place of what an earlier start told: once every destination answered and nothing is left, those
+// sentences go. A copy killed mid-file never wrote how it ended, so without this the list would
+// not say which clip's name holds a file that is not the clip. For a thread of its own: a
+// destination that does not answer, or whose disk is away, is logged and keeps what was told.
 void tell_files_left_by_interrupted_copies(const store::Db& db);
 
 void register_interrupted_copy_commands(CommandRegistry& registry);

@@ -156,6 +156,17 @@ CREATE TABLE IF NOT EXISTS given_up_staging (
     root TEXT NOT NULL,
     PRIMARY KEY (scope, root)
 );
+-- The sentences a start stored last in the end of an interrupted run (`kind`: a card copy's session,
+-- a transfer, a local archive attempt; `run_id`: its id) naming the files it left under final
+-- names, exactly as they end its message: a later start replaces them with what is left then, and
+-- takes them away once nothing is, while a text another road wrote before them stays. A row goes
+-- with its sentences, or once its run is no longer interrupted.
+CREATE TABLE IF NOT EXISTS interrupted_run_told (
+    kind TEXT NOT NULL,
+    run_id TEXT NOT NULL,
+    told TEXT NOT NULL,
+    PRIMARY KEY (kind, run_id)
+);
 -- The mount point of the disk each destination `root` lay on when a run began writing there: a root
 -- found missing later is told apart from a folder deleted from a disk that is there.
 CREATE TABLE IF NOT EXISTS destination_mounts (

@@ -313,10 +313,13 @@ Result<void> create_transfer_tables(Connection& connection)
     return transaction.commit();
 }
 
-Result<void> save_record(Connection& connection, const Record& record)
+Result<void> save_record(Connection& connection, const Record& record,
+                         const std::function<Result<void>(Connection&)>& alongside)
 {
     auto transaction = TRY(connection.begin());
     TRY(store_record(connection, record));
+    if (alongside)
+        TRY(alongside(connection));
     TRY(forget_entries(connection, record.snapshot.id));
     const auto& snapshot = record.snapshot;
     if ((snapshot.state == kStateDone || snapshot.state == kStateFailed) &&

@@ -37,8 +37,10 @@ Result<void> create_transfer_tables(Connection& connection);
 // Saves the whole record in one transaction: its row (and its plan, the first time: see
 // transfer_record_json.hpp), the removal of its entry rows and, for a file copy or asset import
 // that ended done or failed, its notification outbox row (an existing event key is left as it is,
-// so saving one end twice notifies once).
-Result<void> save_record(Connection& connection, const Record& record);
+// so saving one end twice notifies once). `alongside`, when given, writes in that same transaction
+// what must land with the record or not at all.
+Result<void> save_record(Connection& connection, const Record& record,
+                         const std::function<Result<void>(Connection&)>& alongside = {});
 
 // Saves map entries of the record, all in one transaction: each key's current value there, or
 // its removal when the map no longer holds the key.

@@ -12,9 +12,11 @@
 namespace kelvarin::tasks::archive {
 
 // Adds to the stored message of each attempt `ids` (those this start marked interrupted, still so)
-// one sentence per file its run left under a final name in its archive folder
-// (`files_left_by_interrupted_run`: read only, within the storage deadline). For a thread of its
-// own: an archive folder that does not answer is only logged.
+// and of each one an earlier start told of, still interrupted, one sentence per file its run left
+// under a final name in its archive folder (`files_left_by_interrupted_run`: read only, within the
+// storage deadline), in place of what was told before: once the folder answered and nothing is
+// left, those sentences go. For a thread of its own: an archive folder that does not answer is
+// logged and keeps what was told.
 void tell_files_left_by_interrupted_archives(const store::Db& db, const std::vector<std::string>& ids);
 
 }  // namespace kelvarin::tasks::archive

@@ -9,6 +9,7 @@
 #include "core/pipeline/descriptor_ops.hpp"
 #include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
+#include "store/owned_paths/copy_session_destinations.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -176,13 +177,16 @@ Result<std::vector<VerifyFailedCopy>> verify_failed_copies_of(store::Connection&
     // damaged. Each copy is proven again by its bytes before anything is done, so an older record
     // of a copy set aside since only finds its name free or holding the card's bytes.
     for (int depth = 0; session && depth < kRetriesLookedBack; ++depth) {
-        auto row = TRY(connection.prepare("SELECT failed_files, destinations, retry_of FROM copy_sessions WHERE id = ?1"));
+        auto row = TRY(connection.prepare("SELECT s.failed_files, s.destinations, s.retry_of, coalesce(p.name, s.project_id)\n"
+                                          "         FROM copy_sessions s LEFT JOIN projects p ON p.id = s.project_id\n"
+                                          "         WHERE s.id = ?1"));
         TRY(row.bind_all(*session));
         if (!TRY(row.step()))
             break;
         const auto failed_text = TRY(row.optional_text(0));
         const auto destinations_text = TRY(row.optional_text(1));
         session = TRY(row.optional_text(2));
+        const auto project = row.display_text(3);
         const auto failures = failed_text ? TRY(parse_failed_files(*failed_text)) : std::vector<FailedFile>{};
         const auto destinations =
             destinations_text && !failures.empty() ? TRY(core::parse_json_strict(*destinations_text)) : core::Json();
@@ -200,6 +204,9 @@ Result<std::vector<VerifyFailedCopy>> verify_failed_copies_of(store::Connection&
             const auto mismatch = core::verify::parse_content_mismatch(failure.reason);
             if (!mismatch || !root || !core::pipeline::has_only_normal_names(failure.rel_path))
                 continue;
+            // The retry would hash and move a file below this root: a root recorded as "/" or a
+            // relative path names no folder the copy wrote to, whichever destination it was.
+            TRY(store::ensure_recorded_destination(*failure.dest_index, project, *root));
             if (older == OlderProofs::WhileStillFailing && failing_since &&
                 !failing_since->contains({*root, failure.rel_path}))
                 continue;

@@ -7,6 +7,7 @@
 #include "core/pipeline/recovery/interrupted_run_files.hpp"
 #include "platform/free_memory.hpp"
 #include "store/catalogue/sqlite.hpp"
+#include "store/interrupted_runs/told_leftovers.hpp"
 #include "tasks/manager.hpp"
 #include "tasks/shared_lease.hpp"
 #include "tasks/storage_watch/given_up_staging_sweep.hpp"
@@ -164,33 +165,59 @@ void TransferService::abandon(const std::string& id, const std::optional<std::st
 
 void TransferService::tell_files_left_by_interrupted_runs() const
 {
-    for (const auto& id : inner_->interrupted_at_start) {
+    // Those this start marked interrupted, and those an earlier start told of: their texts must say
+    // what is left now.
+    auto ids = inner_->interrupted_at_start;
+    {
+        auto told = [&]() -> Result<std::vector<std::string>> {
+            auto connection = TRY(inner_->db.lock());
+            return store::runs_with_told_leftovers(*connection, store::InterruptedRun::Transfer);
+        }();
+        if (told.is_error())
+            transfer_service_logger()->warn("没能读取中断的传输任务说过的文件：{}", told.error().message());
+        else
+            for (auto& id : *told)
+                if (std::find(ids.begin(), ids.end(), id) == ids.end())
+                    ids.push_back(std::move(id));
+    }
+    for (const auto& id : ids) {
         auto stored = record(id);
         if (stored.is_error()) {
             transfer_service_logger()->warn("没能读取中断的传输任务 {}：{}", id, stored.error().message());
             continue;
         }
         // Its partials, and the records of the files it wrote in place, are named after the task.
-        std::vector<std::string> left;
-        for (const auto& root : stored->plan.roots) {
-            auto texts = core::pipeline::files_left_by_interrupted_run(root.path, id);
-            if (texts.is_error()) {
-                transfer_service_logger()->warn("没能查看中断的传输任务 {} 留在 {} 的文件：{}", id, root.path,
-                                                texts.error().message());
-                continue;
+        core::pipeline::LeftByInterruptedRun left;
+        if (stored->snapshot.state == store::transfer::kStateInterrupted)
+            for (const auto& root : stored->plan.roots) {
+                auto texts = core::pipeline::files_left_by_interrupted_run(root.path, id);
+                if (texts.is_error()) {
+                    transfer_service_logger()->warn("没能查看中断的传输任务 {} 留在 {} 的文件：{}", id, root.path,
+                                                    texts.error().message());
+                    left.every_destination_answered = false;
+                    continue;
+                }
+                left.texts.insert(left.texts.end(), texts->begin(), texts->end());
             }
-            left.insert(left.end(), texts->begin(), texts->end());
-        }
-        if (left.empty())
-            continue;
         auto told = [&]() -> Result<void> {
             auto connection = TRY(inner_->db.lock());
-            // Read again under the catalogue: only an end still "interrupted" is this start's to tell.
+            // Read again under the catalogue: only an end still "interrupted" is this road's to tell;
+            // the sentences told of one retried or dismissed since are forgotten.
             auto current = TRY(store::transfer::load_record(*connection, id));
             if (!current || current->snapshot.state != store::transfer::kStateInterrupted)
-                return {};
-            current->snapshot.message = fmt::format("{}", fmt::join(left, "；"));
-            TRY(store::transfer::save_record(*connection, *current));
+                return store::remember_told_leftovers(*connection, store::InterruptedRun::Transfer, id, "");
+            const auto before = TRY(store::told_leftovers(*connection, store::InterruptedRun::Transfer, id));
+            const auto now = core::pipeline::sentences_to_tell(left, before);
+            const auto message = current->snapshot.message.value_or("");
+            const auto retold = core::pipeline::retold_message(message, before, now);
+            auto remember = [&id, &now](store::Connection& c) {
+                return store::remember_told_leftovers(c, store::InterruptedRun::Transfer, id, now);
+            };
+            if (retold == message)
+                return remember(*connection);
+            current->snapshot.message = retold.empty() ? std::nullopt : std::optional<std::string>(retold);
+            // The end and its told sentences land together, so a later start finds them matching.
+            TRY(store::transfer::save_record(*connection, *current, remember));
             if (auto known = inner_->known.lock_ignoring_poison(); known->find(id) != known->end())
                 (*known)[id].snapshot = current->snapshot;
             inner_->sink->emit(kStateEvent, current->snapshot);

@@ -140,10 +140,13 @@ public:
                  const std::vector<std::string>& left_in_place = {},
                  const std::function<void()>& let_go = {}) const;
 
-    // Stores, as the end of each task this start marked interrupted, the files its run left under
-    // their final names and what the next run there does with each (`files_left_by_interrupted_run`:
-    // read only, each destination within the storage deadline), and shows it. A run killed mid-file never
-    // wrote how it ended. For a thread of its own: a destination that does not answer is logged.
+    // Stores, at the end of the message of each task this start marked interrupted (and of each one
+    // an earlier start told of, still interrupted), the files its run left under their final names
+    // and what the next run there does with each (`files_left_by_interrupted_run`: read only, each
+    // destination within the storage deadline), in place of what was told before, and shows it: once
+    // every destination answered and nothing is left, those sentences go. A run killed mid-file never
+    // wrote how it ended. For a thread of its own: a destination that does not answer is logged and
+    // keeps what was told.
     void tell_files_left_by_interrupted_runs() const;
 
     // The project of the task ("找不到传输任务" when there is none, `unknown_task`'s text for a

@@ -3,6 +3,8 @@
 #include "core/encoding/hashing.hpp"
 #include "core/verify/content_mismatch.hpp"
 #include "store/catalogue/db.hpp"
+#include "store/owned_paths/recorded_folder.hpp"
+#include "support/project_catalogue.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -159,6 +161,51 @@ TEST(VerifyFailedSetAside, OlderProofsCountForTheRecoveryCheckOnlyWhileEveryRetr
             EXPECT_EQ(copy.root, copy.destination == 0 ? "/work" : "/backup");
         }
         EXPECT_EQ(found, std::vector<std::string>(c.copies.begin(), c.copies.end()));
+    }
+}
+
+// A session retried since recorded the destination its verification failed at as a path that names
+// no folder of the program's: the retry would hash and move files below "/" or below wherever the
+// program runs. The first destination is refused as a backup is, naming the row's project and path
+// with the way on, and nothing is looked at or moved.
+struct DamagedRootCase {
+    std::string_view what;
+    std::string destinations;   // of the session retried
+    std::size_t failed_at;
+    std::string_view label;
+    std::string_view path;
+};
+
+using VerifyFailedRoots = ProjectCatalogue;
+
+TEST_F(VerifyFailedRoots, ADamagedRootOfASessionRetriedIsRefusedWhicheverDestinationItIs)
+{
+    add_project({.id = "p1", .name = "甲"});
+    const auto work = fs::canonical(dir().path());
+    const auto clip = work / kClip;
+    write_file_creating_folders(clip, std::string(kDamaged));
+    const auto healthy = fmt::format(R"(["{}","/backup"])", work.string());
+    const DamagedRootCase cases[] = {
+        {"the first destination is the root", R"(["/","/backup"])", 0, "拷卡目的地", "/"},
+        {"the first destination climbs to the root", R"(["/work/..","/backup"])", 0, "拷卡目的地", "/work/.."},
+        {"the first destination is relative", R"(["work","/backup"])", 0, "拷卡目的地", "work"},
+        {"the backup is the root", fmt::format(R"(["{}","/"])", work.string()), 1, "备份目录", "/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_OK(db().execute("DELETE FROM copy_sessions"));
+        ASSERT_OK(db().execute(
+            "INSERT INTO copy_sessions (id,project_id,card_id,card_label,camera_slot,started_at,verify_mode,status,"
+            "destinations,failed_files,retry_of) VALUES ('older','p1','c','A001','A','2026-01-01T00:00:00Z','full',"
+            "'failed',?1,?2,NULL), ('newer','p1','c','A001','A','2026-01-02T00:00:00Z','full','failed',?3,'[]','older')",
+            c.destinations, "[" + mismatch_failure(kClip, c.failed_at) + "]", healthy));
+        for (const auto* session : {"older", "newer"}) {
+            SCOPED_TRACE(session);
+            auto copies = verify_failed_copies_of(db(), session);
+            EXPECT_ERROR_TEXT(copies, store::damaged_folder_record(c.label, "甲", c.path).message());
+        }
+        EXPECT_EQ(read_file(clip), kDamaged) << "the file under the clip's name was moved";
+        EXPECT_FALSE(fs::exists(work / kAside));
     }
 }
 

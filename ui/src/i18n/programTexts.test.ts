@@ -126,6 +126,17 @@ const kCases: { text: string; en: string }[] = [
     text: "共享 //nas/影像 没有响应，磁盘 /media/u/备份 未连接，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可",
     en: "The share //nas/影像 is not answering and the disk /media/u/备份 is not connected, so the unfinished files of the interrupted copy are not cleaned up yet; the copy stays in the list of interrupted copies: dismiss it again once both are back",
   },
+  {
+    // A dismissal of every interrupted copy that met a disk not connected and damaged records.
+    text:
+      "磁盘 /media/u/备份 未连接，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可。" +
+      "拷卡目的地的记录损坏，已原样保留：项目“夜景”，路径“/”。与它有关的改动暂不能进行，其他项目照常可用；要继续，请先修复这条记录（例如从备份恢复程序的数据库）。" +
+      "备份目录的记录损坏，已原样保留：项目“夜景”，路径“backup”。与它有关的改动暂不能进行，其他项目照常可用；要继续，请先修复这条记录（例如从备份恢复程序的数据库）",
+    en:
+      "The disk /media/u/备份 is not connected, so the unfinished files of the interrupted copy are not cleaned up yet; the copy stays in the list of interrupted copies: dismiss it again once it is connected. " +
+      "The record of the destination folder is damaged and was left as it is: project “夜景”, path “/”. Changes it concerns cannot go ahead; other projects work as usual. To go on, repair this record first (for example, restore the program's catalogue from a backup). " +
+      "The record of the backup folder is damaged and was left as it is: project “夜景”, path “backup”. Changes it concerns cannot go ahead; other projects work as usual. To go on, repair this record first (for example, restore the program's catalogue from a backup).",
+  },
   { text: "已取消，正在停止；停下之前这个项目还不能开始新的归档", en: "Cancelled and still stopping; this project cannot start a new archive until it has stopped" },
   // Texts the page does not know stay as the program wrote them.
   { text: "传输发布记录缺少有效源摘要", en: "传输发布记录缺少有效源摘要" },

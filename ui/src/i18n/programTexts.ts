@@ -302,6 +302,13 @@ const kForms: Form[] = [
       joinTold([programText(m[1], t), ...m[2].slice(1).split(/；(?=\S+ 上(?:没写完的文件|中断的文件)“|检测到 )/).map((left) => programText(left, t))], t),
   },
   {
+    // A dismissal that kept copies interrupted for more than one reason names each in turn: the
+    // disks it could not reach, then each record of a destination found damaged.
+    pattern: /^(.+?)。((?:拷卡目的地|备份目录)的记录损坏，已原样保留：.*)$/s,
+    may: (text) => text.includes("的记录损坏，已原样保留："),
+    render: (t, m) => joinTold([programText(m[1], t), programText(m[2], t)], t),
+  },
+  {
     // The disks a dismissal could not reach: those not answering, then those not connected.
     pattern:
       /^(?:((?:磁盘|共享) .*?) 没有响应)?(?:，)?(?:((?:磁盘|共享) .*) 未连接)?，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可$/s,

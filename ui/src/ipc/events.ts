@@ -74,5 +74,29 @@ export async function subscribeTransferEvents(
 export const listenNotificationActivated = (handler: () => void) =>
   listen<unknown>("notification://activated", () => handler());
 
+// The program stored, in the ends of the runs a crash or a power cut stopped, what each left: a list
+// read before then is read again.
+export const listenInterruptedRunsTold = (handler: () => void) =>
+  listen<unknown>("interrupted://told", () => handler());
+
+// Calls `read` once the program's word that those texts landed can be heard (it may have been sent
+// before), and again at each such word. Answers the stop; without events it does nothing.
+export function rereadWhenInterruptedRunsTold(read: () => void): Unsubscribe {
+  let live = true;
+  let stop: Unsubscribe | undefined;
+  listenInterruptedRunsTold(() => live && read()).then(
+    (off) => {
+      if (!live) return off();
+      stop = off;
+      read();
+    },
+    () => undefined,
+  );
+  return () => {
+    live = false;
+    stop?.();
+  };
+}
+
 export const listenCloseBlocked = (handler: () => void) =>
   listen<unknown>("app://close-blocked", () => handler());

@@ -20,7 +20,7 @@ import {
   resumeProjectCreation,
   trashProject,
 } from "../ipc/commands/projects";
-import { subscribeArchiveEvents } from "../ipc/events";
+import { rereadWhenInterruptedRunsTold, subscribeArchiveEvents } from "../ipc/events";
 import type { ArchiveTaskSnapshot } from "../ipc/types";
 import { kWindowEvents } from "../settings/keys";
 import { ArchiveDialog, type ArchiveStart } from "./project/ArchiveDialog";
@@ -131,6 +131,9 @@ export default function ProjectDetail() {
         .catch(() => {});
     };
     const visible = () => document.visibilityState === "visible" && void readTasks();
+    // An interrupted attempt's end names the files its run left once the program has looked: it is
+    // read again then, whether or not this page read the list before.
+    const stopTold = rereadWhenInterruptedRunsTold(() => void readTasks());
     subscribeArchiveEvents((snapshot) => {
       if (snapshot.projectId !== id) return;
       archiveEvents.current += 1;
@@ -149,6 +152,7 @@ export default function ProjectDetail() {
     return () => {
       stopped = true;
       unsubscribe?.();
+      stopTold();
       clearInterval(poll);
       document.removeEventListener("visibilitychange", visible);
     };

@@ -1,6 +1,7 @@
 #include "core/pipeline/recovery/interrupted_run_files.hpp"
 
 #include "core/deadline_call.hpp"
+#include "core/device/volume_queries.hpp"
 #include "core/fs/stable_directory_guard.hpp"
 #include "core/pipeline/destination/copy_scopes.hpp"
 #include "core/pipeline/destination/partial_scope.hpp"
@@ -8,6 +9,9 @@
 #include "core/pipeline/recovery/recovery.hpp"
 
 #include <cerrno>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <sys/stat.h>
 
 namespace kelvarin::core::pipeline {
 
@@ -24,9 +28,18 @@ std::string left_file_text(const CopyRecoveryFile& file)
     return unproven_unfinished_text(path);
 }
 
+// Sentences of one run are joined as its stored ends join them.
+constexpr std::string_view kJoiner = "；";
+
 Result<std::vector<std::string>> read_scope(const std::filesystem::path& root, const std::string& scope)
 {
     std::vector<std::string> texts;
+    // An unplugged disk takes the root along and brings back what it held: only a root gone from a
+    // disk that is there is gone with what the run left in it.
+    struct stat info {};
+    if (::lstat(root.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR) &&
+        !device::mount_available_for_path(root))
+        return AppError::other(fmt::format("{} 所在的磁盘未连接", root.string()));
     // A run of this process (a resume, or a retry reusing the scope) owns what is there now.
     if (copy_scope_is_active(scope))
         return texts;
@@ -59,6 +72,36 @@ Result<std::vector<std::string>> files_left_by_interrupted_run(const std::filesy
 {
     return call_with_deadline<std::vector<std::string>>(root.string(), kStorageDeadline,
                                                         [root, scope] { return read_scope(root, scope); });
+}
+
+std::string sentences_to_tell(const LeftByInterruptedRun& left, std::string_view told_before)
+{
+    if (!left.every_destination_answered && !told_before.empty())
+        return std::string(told_before);
+    return fmt::format("{}", fmt::join(left.texts, kJoiner));
+}
+
+std::string retold_message(std::string_view message, std::string_view told_before, std::string_view told_now)
+{
+    // Only whole sentences go: the text before them ends where a joiner does.
+    auto without = [&message](std::string_view told) {
+        if (told.empty() || !message.ends_with(told))
+            return false;
+        auto rest = message.substr(0, message.size() - told.size());
+        if (!rest.empty() && !rest.ends_with(kJoiner))
+            return false;
+        if (!rest.empty())
+            rest.remove_suffix(kJoiner.size());
+        message = rest;
+        return true;
+    };
+    if (!without(told_before))
+        without(told_now);
+    std::string retold(message);
+    if (!retold.empty() && !told_now.empty())
+        retold += kJoiner;
+    retold += told_now;
+    return retold;
 }
 
 }  // namespace kelvarin::core::pipeline

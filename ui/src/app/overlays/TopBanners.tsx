@@ -10,19 +10,19 @@ import { migrationWarning } from "../../ipc/commands/legacy";
 import { presetsSetAside } from "../../ipc/commands/presets";
 import { cardTaskStore, noteTaskCard } from "../../ipc/stores/cardTaskStore";
 import { useConnection } from "../../ipc/stores/connectionStore";
-import type { InterruptedSession, UnreadableInterruptedSession } from "../../ipc/types";
+import type { InterruptedSession } from "../../ipc/types";
 import { formatError } from "../formatError";
-
-const kMaxSessions = 20;
+import { followInterruptedSessions, kMaxSessions, type ListedSession } from "./interruptedSessions";
 
 // The banners centred at the top: copies an earlier run left unfinished, a migration of the
 // earlier build's data that did not complete, and a presets file that could not be read and was
-// kept aside. Each is read once per start.
+// kept aside. Each is read once per start; the copies again once the program has stored what
+// their runs left.
 export function TopBanners() {
   const { t } = useI18n();
   const navigate = useNavigate();
   const reduced = useReducedMotion() ?? false;
-  const [sessions, setSessions] = useState<(InterruptedSession | UnreadableInterruptedSession)[]>([]);
+  const [sessions, setSessions] = useState<ListedSession[]>([]);
   // A session whose stored row could not be read is counted and dismissed with the others, but
   // cannot be resumed: its card and project are not known.
   const resumable = sessions.find((session): session is InterruptedSession => !session.unreadable);
@@ -34,10 +34,7 @@ export function TopBanners() {
 
   useEffect(() => {
     let live = true;
-    interruptedSessions().then(
-      (list) => live && Array.isArray(list) && setSessions(list.slice(0, kMaxSessions)),
-      () => undefined,
-    );
+    const stopSessions = followInterruptedSessions(setSessions);
     migrationWarning().then(
       (text) => live && typeof text === "string" && text !== "" && setWarning(text),
       () => undefined,
@@ -48,6 +45,7 @@ export function TopBanners() {
     );
     return () => {
       live = false;
+      stopSessions();
     };
   }, []);
 
