@@ -148,20 +148,11 @@ TEST_P(DamagedRecordRetry, IsRefusedNamingTheRecordAndMovesNothing)
 {
     const auto c = GetParam();
     SCOPED_TRACE(describe(c));
-    const auto release = program_.base() / "release";
-    write_file(release, "");
-    ASSERT_TRUE(program_.start({"KELVARIN_TEST_POINT=card-copy-copied:1", "KELVARIN_TEST_POINT_RELEASE=" + release.string()}))
-        << program_.process().errors();
-    auto req = program_.request(program_.create_project("夜景"));
-    req["verify"] = c.verify;
-    req["backupDir"] = backup_.string();
-    const auto failed = program_.start_copy(req);
-    ASSERT_FALSE(failed.empty());
-    ASSERT_TRUE(program_.process().wait_for_test_point("card-copy-copied 1")) << program_.process().errors();
-    const auto folder = clip_folder(c.damaged);
-    const auto damaged = damage(folder / kClip, '#');
-    fs::remove(release);
-    ASSERT_EQ(program_.wait_until_finished(failed), "failed") << program_.process().errors();
+    FailedCopy copy;
+    ASSERT_NO_FATAL_FAILURE(copy_and_damage({{"verify", c.verify}}, c.damaged, copy));
+    const auto& failed = copy.id;
+    const auto folder = copy.clip.parent_path();
+    const auto& damaged = copy.damaged;
 
     const std::string recorded = c.damaged == 0 ? "/" : "backup";
     program_.execute(fmt::format("UPDATE copy_sessions SET destinations = json_set(destinations, '$[{}]', '{}') WHERE id = '{}'",
