@@ -120,9 +120,9 @@ export function SetupView(p: SetupViewProps) {
   const otherDates = p.ready && preview ? buckets.reduce((sum, b) => sum + b.fileCount, 0) - fileCount : 0;
   const knownFiles = p.ready ? Number(preview?.knownFiles ?? 0) : 0;
   const firstDest = dests[0];
-  const workDiskHint = firstDest
-    ? `${firstDest.path} · ${t("ingest.freeOk", { free: formatBytes(firstDest.freeBytes) })}`
-    : String(p.project?.rootPath ?? "");
+  const workDiskPath = firstDest ? firstDest.path : String(p.project?.rootPath ?? "");
+  const workDiskFree = firstDest ? t("ingest.freeOk", { free: formatBytes(firstDest.freeBytes) }) : "";
+  const workDiskHint = workDiskFree ? `${workDiskPath} · ${workDiskFree}` : workDiskPath;
   // The backup's free space, like the work disk's, once a plan for the chosen folder is ready.
   const backupDest = p.ready && p.options.dualBackup && p.options.backupDir.trim() ? dests[1] : undefined;
   const used = Math.max(0, p.card.totalBytes - p.card.freeBytes);
@@ -227,7 +227,12 @@ export function SetupView(p: SetupViewProps) {
       <section className="ingest-panel ingest-panel-options" aria-label={t("ingest.workDisk")}>
         <SettingRow
           label={t("ingest.workDisk")}
-          hint={<span className="ingest-work-disk-hint">{workDiskHint}</span>}
+          hint={
+            <span className="ingest-work-disk-hint">
+              <span className="ingest-work-disk-path">{workDiskPath}</span>{" "}
+              {workDiskFree && <span className="ingest-free">{workDiskFree}</span>}
+            </span>
+          }
           hintTitle={workDiskHint || undefined}
         >
           <span className="ingest-disk">
