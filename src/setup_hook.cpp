@@ -24,6 +24,7 @@
 #include "tasks/card_copy/copy_preflight_gate.hpp"
 #include "tasks/card_copy/copy_scan_cache.hpp"
 #include "tasks/card_copy/job_test_seams.hpp"
+#include "tasks/destination_disk.hpp"
 #include "tasks/detail_reads.hpp"
 #include "tasks/network_archive/network_run.hpp"
 #include "tasks/operation_gate.hpp"
@@ -103,6 +104,10 @@ Result<SetupOutcome> run_setup_hook(shell::Application& app)
     app.managed().manage(std::shared_ptr<store::PresetStore>(std::move(presets)));
     auto db = std::make_shared<store::Db>(std::move(connection));
     app.managed().manage(db);
+    // Before any command or run asks whether a destination's disk is there. Without them a disk
+    // mounted outside the media roots is asked as in earlier builds, which kept none.
+    if (auto kept = tasks::keep_remembered_destination_disks(*db); kept.is_error())
+        core::log_target("kelvarin_lib")->warn("读取目的地所在磁盘的挂载位置失败：{}", kept.error().message());
     auto operation_gate = std::make_shared<tasks::ProjectOperationGate>();
     app.managed().manage(operation_gate);
     app.managed().manage(std::make_shared<tasks::ProjectDetailReads>());

@@ -1,5 +1,6 @@
 #include "tasks/destination_disk.hpp"
 
+#include "core/device/kept_destination_mounts.hpp"
 #include "core/device/volume_queries.hpp"
 #include "store/destination_disks/destination_mounts.hpp"
 
@@ -8,8 +9,18 @@ namespace kelvarin::tasks {
 Result<void> remember_destination_disks(store::Connection& connection, const std::vector<std::string>& roots)
 {
     for (const auto& root : roots)
-        if (auto mount_point = core::device::mount_point_of(root))
+        if (auto mount_point = core::device::mount_point_of(root)) {
             TRY(store::remember_destination_mount(connection, root, mount_point->string()));
+            core::device::keep_destination_mount(root, *mount_point);
+        }
+    return {};
+}
+
+Result<void> keep_remembered_destination_disks(const store::Db& db)
+{
+    auto connection = TRY(db.lock());
+    for (const auto& [root, mount_point] : TRY(store::destination_mounts(*connection)))
+        core::device::keep_destination_mount(root, mount_point);
     return {};
 }
 

@@ -12,8 +12,13 @@
 
 namespace kelvarin::tasks {
 
-// Keeps the mount point of the disk each of `roots` lies on, as the mount table lists it now.
+// Keeps the mount point of the disk each of `roots` lies on, as the mount table lists it now, in
+// the catalogue and for this process's questions whether a destination's disk is there.
 Result<void> remember_destination_disks(store::Connection& connection, const std::vector<std::string>& roots);
+
+// Hands the mount points the catalogue keeps to this process's questions whether a destination's
+// disk is there (`core::device::kept_destination_disk_away`): once at start, before any run.
+Result<void> keep_remembered_destination_disks(const store::Db& db);
 
 // Whether the disk kept for `root` is not mounted where it was: asks the mount table alone, never
 // the root (which a disk that stopped answering could hold up). False for a root with no kept disk

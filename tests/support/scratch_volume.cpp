@@ -106,9 +106,9 @@ bool ScratchVolume::fail_into_read_only() const
     return raised;
 }
 
-bool ScratchVolume::unplug()
+bool ScratchVolume::unplug(bool while_in_use)
 {
-    if (!ready_ || image_.empty() || ::umount2(mount_point_.c_str(), 0) != 0)
+    if (!ready_ || image_.empty() || ::umount2(mount_point_.c_str(), while_in_use ? MNT_DETACH : 0) != 0)
         return false;
     ready_ = false;
     return true;

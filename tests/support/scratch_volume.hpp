@@ -37,8 +37,9 @@ public:
 
     // An ext4 image only: unmounts it, leaving its mount point an empty folder of the disk above, as
     // a disk unplugged from a mount point of its own choosing (fstab, by hand) does; false when it
-    // is in use. `plug_back` mounts the image there again.
-    bool unplug();
+    // is in use, unless `while_in_use`: then it is detached as `umount -l` does, what is open there
+    // still reaching it. `plug_back` mounts the image there again.
+    bool unplug(bool while_in_use = false);
     bool plug_back();
 
 private:

@@ -5,6 +5,7 @@
 #include "core/deadline_call.hpp"
 #include "core/device/copy_storage.hpp"
 #include "core/device/storage_location.hpp"
+#include "core/device/volume_queries.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/encoding/time_text.hpp"
 #include "core/ownership/target_ownership.hpp"
@@ -12,6 +13,7 @@
 #include "platform/free_memory.hpp"
 #include "shell/application.hpp"
 #include "store/owned_paths/owned_paths.hpp"
+#include "tasks/card_copy/copy_destinations.hpp"
 #include "tasks/card_copy/copy_preflight_gate.hpp"
 #include "tasks/card_copy/copy_scan_cache.hpp"
 #include "tasks/card_copy/lost_destination.hpp"
@@ -61,6 +63,10 @@ Result<void> refuse_retry_without_project_folder(const std::filesystem::path& pr
     struct stat info {};
     if (::lstat(project_folder.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR))
         return {};
+    // An unplugged disk takes the folder along and brings it back: not a folder gone.
+    if (!core::device::mount_available_for_path(project_folder))
+        return AppError::other(
+            fmt::format("目标盘“{}”未挂载，请重新连接后再重试", tasks::disk_label(project_folder)));
     return AppError::other(fmt::format("项目文件夹“{}”已不在原处，凯林不会新建项目文件夹来补拷；请把它放回原处后再重试",
                                        core::lossy_utf8(project_folder.native())));
 }

@@ -4,6 +4,7 @@
 #include "commands/registry/db_work.hpp"
 #include "core/deadline_call.hpp"
 #include "core/device/storage_location.hpp"
+#include "core/device/volume_queries.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/ownership/owned_directory.hpp"
 #include "core/ownership/owner_claim_emptiness.hpp"
@@ -79,7 +80,9 @@ Result<InspectedDirectories> open_destinations(store::Connection& connection, st
     if (paths.size() == 2) {
         struct stat info {};
         if (::lstat(paths[1].c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-            opened.backup_lost = true;   // a retry makes it again
+            opened.backup_lost = true;   // a retry makes it again, once its disk is there
+            if (!core::device::mount_available_for_path(paths[1]))
+                opened.lost_backup_blocker = std::string(tasks::kUnpluggedDestinationNote);
             return opened;
         }
         const auto volume = TRY(core::device::persistent_volume_identity(paths[1], "备份检查目录"));
@@ -131,6 +134,15 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
     // commands meanwhile.
     for (const auto& path : paths)
         TRY(core::ensure_storage_answers("拷卡目的地", path));
+    // A project folder whose disk is unplugged cannot be looked into: what holds the retry back is
+    // the disk, said as the copy's lost line says it.
+    if (!paths.empty() && !core::device::mount_available_for_path(paths[0])) {
+        core::pipeline::CopyRecoveryInspection unplugged;
+        unplugged.blockers.emplace_back(tasks::kUnpluggedDestinationNote);
+        auto answer = unplugged.to_json();
+        answer["left"] = core::OrderedJson::array();
+        return answer;
+    }
     std::optional<tasks::ProjectExclusiveLease> lease;
     {
         auto connection = TRY(db->lock());

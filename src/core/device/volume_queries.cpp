@@ -1,6 +1,7 @@
 #include "core/device/volume_queries.hpp"
 
 #include "core/deadline_call.hpp"
+#include "core/device/kept_destination_mounts.hpp"
 
 #include "core/fs/path_resolution.hpp"
 #include "core/encoding/blank_text.hpp"
@@ -19,7 +20,7 @@ bool mount_available_for_path(const fs::path& path, const platform::MediaRoots& 
 {
     auto volume = media.volume_directory_of(path);
     if (!volume)
-        return true;
+        return !kept_destination_disk_away(path);
     struct stat mount_info{};
     if (::stat(volume->c_str(), &mount_info) != 0)
         return false;

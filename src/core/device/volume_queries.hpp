@@ -14,9 +14,10 @@
 
 namespace kelvarin::core::device {
 
-// False only for a path inside a volume directory (<media root>/<name>/…) whose directory is
-// missing or lies on the same device as "/": the volume is not mounted and only its empty mount
-// point, or nothing, is left. True for every other path.
+// False for a path inside a volume directory (<media root>/<name>/…) whose directory is missing or
+// lies on the same device as "/": the volume is not mounted and only its empty mount point, or
+// nothing, is left. False too for a path of a destination whose disk, mounted elsewhere, is away
+// (`kept_destination_disk_away`). True for every other path.
 bool mount_available_for_path(const std::filesystem::path& path,
                               const platform::MediaRoots& media = platform::system_media_roots());
 

@@ -9,6 +9,15 @@ Result<void> remember_destination_mount(Connection& connection, const std::strin
     return {};
 }
 
+Result<std::vector<std::pair<std::string, std::string>>> destination_mounts(Connection& connection)
+{
+    auto statement = TRY(connection.prepare("SELECT root, mount_point FROM destination_mounts"));
+    std::vector<std::pair<std::string, std::string>> kept;
+    while (TRY(statement.step()))
+        kept.emplace_back(TRY(statement.text(0)), TRY(statement.text(1)));
+    return kept;
+}
+
 Result<std::optional<std::string>> destination_mount(Connection& connection, const std::string& root)
 {
     auto statement = TRY(connection.prepare("SELECT mount_point FROM destination_mounts WHERE root = ?1"));

@@ -8,11 +8,16 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kelvarin::store {
 
 // Keeps `mount_point` as the mount point of the disk `root` lies on (the latest run's word holds).
 Result<void> remember_destination_mount(Connection& connection, const std::string& root, const std::string& mount_point);
+
+// Every root kept, with its mount point.
+Result<std::vector<std::pair<std::string, std::string>>> destination_mounts(Connection& connection);
 
 // The mount point kept for `root`, if a run kept one.
 Result<std::optional<std::string>> destination_mount(Connection& connection, const std::string& root);

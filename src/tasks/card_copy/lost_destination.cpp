@@ -20,7 +20,6 @@ namespace kelvarin::tasks {
 
 namespace {
 
-constexpr std::string_view kUnpluggedNote = "目标盘已断开，请重新连接后重试";
 constexpr std::string_view kBackupRemovedNote = "目的地文件夹已被删除或移走，重试时会补拷这个目的地";
 // A retry never makes a project folder: the project is that folder, with its records.
 constexpr std::string_view kWorkRemovedNote = "项目文件夹已被删除或移走：请把它放回原处后重试；凯林不会在原处新建项目文件夹";
@@ -108,7 +107,7 @@ Loss find_loss(const CopyJob& job, std::size_t index, const core::OwnedDirectory
     const auto& destination = job.destinations.at(index);
     const bool work = index == 0;
     if (!core::device::mount_available_for_path(destination.path))
-        return {DestinationLoss::Unplugged, std::string(kGone), kUnpluggedNote};
+        return {DestinationLoss::Unplugged, std::string(kGone), kUnpluggedDestinationNote};
     struct stat info {};
     if (::lstat(destination.path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
         return {DestinationLoss::Removed, std::string(kGone), work ? kWorkRemovedNote : kBackupRemovedNote};

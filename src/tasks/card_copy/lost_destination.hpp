@@ -20,6 +20,9 @@ class OwnedDirectory;
 
 namespace kelvarin::tasks {
 
+// The way on for a destination whose disk was unplugged, wherever it was mounted.
+inline constexpr std::string_view kUnpluggedDestinationNote = "目标盘已断开，请重新连接后重试";
+
 enum class DestinationLoss { Unplugged, Removed, Replaced, ReadOnly, RecordsRemoved, BeingRemoved, Unusable };
 
 struct LostDestination {

@@ -1,0 +1,76 @@
+#include "core/device/kept_destination_mounts.hpp"
+
+#include "core/device/volume_queries.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sys/stat.h>
+
+namespace kelvarin::core::device {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct KeptMounts {
+    std::mutex mutex;
+    std::map<fs::path, fs::path> by_root;
+};
+
+KeptMounts& kept()
+{
+    static KeptMounts mounts;
+    return mounts;
+}
+
+// A path as kept and compared: normal, without a trailing separator.
+fs::path plain(const fs::path& path)
+{
+    auto normal = path.lexically_normal();
+    return normal.has_filename() || normal == normal.root_path() ? normal : normal.parent_path();
+}
+
+bool lies_within(const fs::path& path, const fs::path& root)
+{
+    auto root_end = std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first;
+    return root_end == root.end();
+}
+
+// The kept root `path` lies within (the innermost) with its disk's mount point.
+std::optional<std::pair<fs::path, fs::path>> kept_root_of(const fs::path& path)
+{
+    auto& mounts = kept();
+    std::lock_guard lock(mounts.mutex);
+    std::optional<std::pair<fs::path, fs::path>> found;
+    for (const auto& [root, mount_point] : mounts.by_root)
+        if (lies_within(path, root) && (!found || root.native().size() > found->first.native().size()))
+            found.emplace(root, mount_point);
+    return found;
+}
+
+}  // namespace
+
+void keep_destination_mount(const fs::path& root, const fs::path& mount_point)
+{
+    auto& mounts = kept();
+    std::lock_guard lock(mounts.mutex);
+    mounts.by_root.insert_or_assign(plain(root), plain(mount_point));
+}
+
+bool kept_destination_disk_away(const fs::path& path, const platform::DiskFacts& facts)
+{
+    if (!path.is_absolute())
+        return false;
+    auto found = kept_root_of(plain(path));
+    if (!found || found->second == "/")
+        return false;
+    struct stat info {};
+    if (::lstat(found->first.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR))
+        return false;
+    return !mounted_at(found->second, facts);
+}
+
+}  // namespace kelvarin::core::device

@@ -1,0 +1,23 @@
+#pragma once
+// Where the disk of each destination root the program wrote to was mounted, kept for the whole
+// process. A disk mounted outside the media roots (fstab, by hand) leaves only an empty folder of
+// the disk above once unplugged, where its roots are then missing as if deleted: the mount point it
+// had is what tells the two apart, and every question "is the disk still there" asks it here.
+
+#include "platform/volumes/disk_facts.hpp"
+
+#include <filesystem>
+
+namespace kelvarin::core::device {
+
+// Keeps `mount_point` as the mount point of the disk `root` lies on (the latest word holds).
+void keep_destination_mount(const std::filesystem::path& root, const std::filesystem::path& mount_point);
+
+// Whether `path` (a destination root or a path below one) lies on a disk that is away: its root is
+// missing and the mount point kept for it is not in the mount table now. False for a path below no
+// kept root, for a root kept on the system's own file system, and while the root is there (nothing
+// but the root's own name is asked of the disk, and the table only once that is missing).
+bool kept_destination_disk_away(const std::filesystem::path& path,
+                                const platform::DiskFacts& facts = platform::system_disk_facts());
+
+}  // namespace kelvarin::core::device

@@ -1,0 +1,58 @@
+#include "core/device/kept_destination_mounts.hpp"
+
+#include "support/disk_tree.hpp"
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace kelvarin::core::device;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A destination root on a disk mounted outside the media roots, its mount point kept: away only
+// while the root is missing and the mount table does not list the disk where it was; a root below
+// no kept mount, or kept on the system's own file system, is never away.
+TEST(KeptDestinationMounts, ARootIsAwayOnlyWhileMissingWithItsDiskNotMountedWhereItWas)
+{
+    kelvarin::testing::TempDir dir;
+    kelvarin::testing::DiskTree tree(dir.path() / "facts");
+    const auto disk = dir.path() / "mnt" / "own-disk";
+    const auto root = disk / "备份" / "夜景";
+    const auto on_system = dir.path() / "work" / "夜景";
+    keep_destination_mount(root, disk);
+    keep_destination_mount(on_system, "/");
+    fs::create_directories(disk);
+
+    struct Case {
+        const char* name;
+        bool listed;        // the mount table lists the disk at its mount point
+        bool root_there;
+        fs::path asked;
+        bool away;
+    };
+    const Case cases[] = {
+        {"mounted, root there", true, true, root, false},
+        {"mounted, root deleted", true, false, root, false},
+        {"unplugged, root there (the disk above holds it)", false, true, root, false},
+        {"unplugged", false, false, root, true},
+        {"unplugged, a file below the root", false, false, root / "DCIM" / "IMG_0001.JPG", true},
+        {"unplugged, a trailing separator", false, false, root.string() + "/", true},
+        {"unplugged, a sibling of the root no run wrote to", false, false, disk / "备份" / "夜景2", false},
+        {"kept on the system's own file system", false, false, on_system, false},
+    };
+    for (const auto& c : cases) {
+        tree.clear_mounts();
+        tree.add_mount("/", 8, 1, "ext4", "/dev/sda1");
+        if (c.listed)
+            tree.add_mount(disk, 8, 65, "ext4", "/dev/sde1");
+        fs::remove_all(disk / "备份");
+        if (c.root_there)
+            fs::create_directories(root);
+        EXPECT_EQ(kept_destination_disk_away(c.asked, tree.facts()), c.away) << c.name;
+    }
+}
+
+}  // namespace
