@@ -214,3 +214,54 @@ TEST_P(ArchiveOfAProjectOnADiskTakingNoWrites, IsRefusedByTheProjectsDisk)
 
 INSTANTIATE_TEST_SUITE_P(Disks, ArchiveOfAProjectOnADiskTakingNoWrites,
                          ::testing::Values(NoWrites::RemountedReadOnly, NoWrites::RefusingChanges), no_writes_name);
+
+namespace {
+
+using ImportIntoAProjectOnADiskTakingNoWrites = DiskTakingNoWrites;
+using ANewProjectOnADiskTakingNoWrites = DiskTakingNoWrites;
+
+constexpr std::string_view kWorkDiskReadOnly =
+    "项目目录所在的磁盘“work”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试";
+
+}  // namespace
+
+// Every road that writes into the work disk names it, with what to do, when it takes no writes, as
+// the archive above does: an import plan into a project there, never the system's bare error.
+TEST_P(ImportIntoAProjectOnADiskTakingNoWrites, IsRefusedByTheProjectsDisk)
+{
+    ASSERT_NO_FATAL_FAILURE(launch_with_disk_at(work_));
+    if (IsSkipped())
+        return;
+    const auto project = project_with_a_clip();
+    write_file(base_ / "assets" / "still.jpg", "still");
+    ASSERT_NO_FATAL_FAILURE(stop_writes());
+
+    auto planned = page_->invoke("plan_asset_import", {{"req",
+                                                        {{"projectId", project},
+                                                         {"sources", Json::array({(base_ / "assets" / "still.jpg").string()})},
+                                                         {"destinations", Json::array()},
+                                                         {"verify", "full"}}}});
+    EXPECT_EQ(planned.status, 400) << planned.body;
+    EXPECT_EQ(planned.body.value("message", ""), kWorkDiskReadOnly) << planned.body;
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, ImportIntoAProjectOnADiskTakingNoWrites,
+                         ::testing::Values(NoWrites::RemountedReadOnly, NoWrites::RefusingChanges), no_writes_name);
+
+// A new project whose parent folder lies on a disk taking no writes: named the same way before
+// anything is made.
+TEST_P(ANewProjectOnADiskTakingNoWrites, IsRefusedByItsDisk)
+{
+    ASSERT_NO_FATAL_FAILURE(launch_with_disk_at(work_));
+    if (IsSkipped())
+        return;
+    ASSERT_NO_FATAL_FAILURE(stop_writes());
+
+    auto created = create_photo_project(*page_, "夜景", work_);
+    EXPECT_EQ(created.status, 400) << created.body;
+    EXPECT_EQ(created.body.value("message", ""), kWorkDiskReadOnly) << created.body;
+    EXPECT_TRUE(fs::is_empty(work_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, ANewProjectOnADiskTakingNoWrites,
+                         ::testing::Values(NoWrites::RemountedReadOnly, NoWrites::RefusingChanges), no_writes_name);

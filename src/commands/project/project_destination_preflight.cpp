@@ -1,6 +1,8 @@
 #include "commands/project/project_destination_preflight.hpp"
 
 #include "platform/io_error_kind.hpp"
+#include "tasks/card_copy/copy_destinations.hpp"
+#include "tasks/card_copy/lost_destination.hpp"
 
 #include <cerrno>
 #include <fmt/format.h>
@@ -40,6 +42,10 @@ Result<ProjectDestinationPreflight> ensure_project_destination_supported(const s
                                                                          const tasks::ProjectStorage& storage)
 {
     auto guard = TRY(core::StableDirectoryGuard::acquire(parent, kLabel, false, *storage.types));
+    // The project's folder is made there first thing: a disk that takes no writes is named, with
+    // what to do, as a card plan names it, never by the bare system error of that first write.
+    if (tasks::destination_turned_read_only(parent))
+        return tasks::read_only_folder_refusal(tasks::destination_spec(parent), "项目目录");
     auto volume_id = TRY(storage.volume_identity(parent, kLabel));
     TRY(guard.revalidate());
     auto strategy = TRY(publish_strategy_of(parent, *storage.types));

@@ -8,6 +8,8 @@
 #include "core/media/asset_routing.hpp"
 #include "core/transfer/planner.hpp"
 #include "store/owned_paths/copy_admission.hpp"
+#include "tasks/card_copy/copy_destinations.hpp"
+#include "tasks/card_copy/lost_destination.hpp"
 #include "tasks/project/project_creation_routing.hpp"
 #include "tasks/project/project_root_access.hpp"
 
@@ -131,8 +133,14 @@ Result<core::transfer::TransferPlan> plan_asset_import_for(const store::Db& db, 
     // The project's folder, as the catalogue recorded it, is looked at bounded before it is opened.
     const auto recorded_root = TRY(run_db_read(db, [&](store::Connection& c) { return recorded_root_path(c, project_id); }));
     TRY(look_at_request_folders(request));
-    if (recorded_root)
+    if (recorded_root) {
         TRY(core::ensure_storage_answers("项目根目录", *recorded_root));
+        // The import writes into the project's folder, and opening it writes its records: a disk
+        // that takes no writes is named, with what to do, as a card plan names it, never by the
+        // bare system error of the first write.
+        if (tasks::destination_turned_read_only(*recorded_root))
+            return tasks::read_only_folder_refusal(tasks::destination_spec(*recorded_root), "项目目录");
+    }
     request.asset_directories = merged(stored, request.asset_directories);
 
     struct Checked {

@@ -260,11 +260,22 @@ Result<void> ensure_normalized_owned_path_topology(Connection& connection, std::
         }
         const auto path = as_recorded(entry.path);
         if (entry.nas) {
-            // A NAS target is compared whatever its attempt's project or state: its share may
-            // still hold that archive.
-            if (core::paths_overlap(path, candidate))
-                return AppError::other("目标与已登记的 NAS 归档目录重叠");
-            continue;
+            if (!core::paths_overlap(path, candidate))
+                continue;
+            // A change compares a NAS target whatever its attempt's project or state: its share may
+            // still hold that archive. A look at a project writes nothing there, so another
+            // project's archive is no reason to hide this project's page.
+            if (use == TopologyUse::ForInspection && entry.project_id != project_id) {
+                log_once(fmt::format("项目 {} 的 NAS 归档目标“{}”与项目 {} 的{}重叠，查看项目时不因它拒绝",
+                                     entry.shown_project, entry.shown_path, project_id, owned_path_scope_label(scope)));
+                continue;
+            }
+            const auto name = names.find(entry.project_id);
+            return AppError::other(fmt::format("{}与项目“{}”的 NAS 归档目标“{}”重叠，不能复用或互相嵌套；"
+                                               "那里可能还存有它的归档，请换一个不与它重叠的目录",
+                                               owned_path_scope_label(scope),
+                                               name != names.end() ? name->second : entry.shown_project,
+                                               entry.shown_path));
         }
         bool same = core::same_path_components(path, candidate);
         if (same && entry.project_id == project_id && entry.role == scope)

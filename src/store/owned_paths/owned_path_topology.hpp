@@ -34,7 +34,9 @@ Result<void> ensure_owned_path_topology(Connection& connection, std::string_view
 // of the same project, or its path, still a folder a project can own, overlaps the candidate);
 // every other change goes on without it, logged with its project and path. A read-only inspection
 // (`ForInspection`) goes on without any damaged record, logged: one damaged record must not hide
-// every project's detail.
+// every project's detail; nor does it refuse over another project's NAS target, where a look
+// writes nothing. A change refused over a NAS target names that attempt's project (by name, by id
+// when the catalogue no longer has it) and the target as stored.
 enum class TopologyUse : std::uint8_t { ForChange, ForInspection };
 Result<void> ensure_normalized_owned_path_topology(Connection& connection, std::string_view project_id,
                                                    OwnedPathScope scope, std::string_view candidate,

@@ -31,6 +31,13 @@ std::string damaged(std::string_view folder, std::string_view project, std::stri
                        folder, project, path);
 }
 
+// The refusal of a change whose folder overlaps a NAS archive's target.
+std::string nas_overlap(std::string_view folder, std::string_view project, std::string_view target)
+{
+    return fmt::format("{}与项目“{}”的 NAS 归档目标“{}”重叠，不能复用或互相嵌套；那里可能还存有它的归档，请换一个不与它重叠的目录",
+                       folder, project, target);
+}
+
 class OwnedPathTopology : public OwnedPathCatalogue {
 protected:
     OwnedPathTopology()
@@ -68,8 +75,8 @@ TEST_F(OwnedPathTopology, EqualAndNestedPathsOfEverySourceAreRefused)
         {"p2", kBackup, at("archive/p2"), "备份目录与项目 p2 的归档目录路径重叠，不能复用或互相嵌套"},
         {"p3", kArchive, at("archive/p2/deeper"), "归档目录与项目 p2 的归档目录路径重叠，不能复用或互相嵌套"},
         // NAS targets of every state count.
-        {"p3", kArchive, "/mnt/nas/share", "目标与已登记的 NAS 归档目录重叠"},
-        {"p3", kArchive, "/mnt/nas/share/arch/x", "目标与已登记的 NAS 归档目录重叠"},
+        {"p3", kArchive, "/mnt/nas/share", nas_overlap("归档目录", "p2", "/mnt/nas/share/arch/")},
+        {"p3", kArchive, "/mnt/nas/share/arch/x", nas_overlap("归档目录", "p2", "/mnt/nas/share/arch/")},
         {"p3", kArchive, "/mnt/nas/shared", ""},
         {" \t", kBackup, at("elsewhere"), "持久路径缺少项目 ID"},
     };
@@ -95,7 +102,7 @@ TEST_F(OwnedPathTopology, RegisteredPathsAreComparedAsRecorded)
     EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p3", kBackup, at("work/p4/cam")),
                       "备份目录与项目 p4 的项目根目录路径重叠，不能复用或互相嵌套");
     EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p3", kArchive, at("nas/kelvarin-archive-1/x")),
-                      "目标与已登记的 NAS 归档目录重叠");
+                      nas_overlap("归档目录", "p2", at("nas/./kelvarin-archive-1")));
     EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p3", kArchive, at("nas/other")));
     // The candidate, the folder about to be used, is normalised, under its own label.
     std::filesystem::create_directories(base() / "real");
@@ -176,6 +183,42 @@ TEST_F(OwnedPathTopology, AProjectWhoseFoldersDoNotReadCostsOnlyTheChangesItCoul
     }
 }
 
+// A NAS archive's target that holds other projects' folders: a look at any of them goes on, since it
+// writes nothing there; every change that would use a folder overlapping it refuses, naming the
+// archive's project (by name, or by id once the project is gone) and its target, whatever the state
+// of that project, since the share may still hold its archive.
+TEST_F(OwnedPathTopology, ANasTargetHoldingOtherProjectsRefusesOnlyChangesAndNamesItsArchive)
+{
+    using kelvarin::store::TopologyUse;
+    for (const auto* folder : {"work/p1", "work/p2", "work/p3"})
+        std::filesystem::create_directories(base() / folder);
+    exec(db(), "UPDATE projects SET name = '二号' WHERE id = 'p2'");
+    struct Case {
+        std::string owner;   // the NAS archive's project
+        std::string shown;   // how the refusal names it
+    };
+    for (const auto& c : {Case{"gone", "gone"}, Case{"p2", "二号"}}) {
+        SCOPED_TRACE(c.owner);
+        exec(db(), "DELETE FROM network_archive_tasks WHERE attempt_id = 'wide'");
+        add_nas_task("wide", c.owner, at("work"), "failed");
+        // p1's page, p1's card plan, a new project beside it, and a change of the archive's own project.
+        EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p1", kRoot, at("work/p1"), TopologyUse::ForInspection));
+        EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p1", kRoot, at("work/p1")),
+                          nas_overlap("项目根目录", c.shown, at("work")));
+        EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p1", kBackup, at("work/p1-backup")),
+                          nas_overlap("备份目录", c.shown, at("work")));
+        EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p3", kRoot, at("work/p3")),
+                          nas_overlap("项目根目录", c.shown, at("work")));
+        EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), c.owner, kBackup, at("work/p2/backup")),
+                          nas_overlap("备份目录", c.shown, at("work")));
+        EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p3", kRoot, at("elsewhere/p3")));
+    }
+    // The archive's own project, looked at: its own archive inside its own folder is its conflict.
+    EXPECT_ERROR_TEXT(
+        ensure_normalized_owned_path_topology(db(), "p2", kRoot, at("work/p2"), TopologyUse::ForInspection),
+        nas_overlap("项目根目录", "二号", at("work")));
+}
+
 TEST_F(OwnedPathTopology, ANasAttemptWhoseTargetDoesNotReadCostsOnlyTheChangesOfItsProject)
 {
     using kelvarin::store::TopologyUse;
@@ -190,7 +233,7 @@ TEST_F(OwnedPathTopology, ANasAttemptWhoseTargetDoesNotReadCostsOnlyTheChangesOf
                       "项目根目录与项目 p1 的项目根目录路径重叠，不能复用或互相嵌套");
     add_nas_task("n2", "p1", "/mnt/nas/other/", "verified");
     EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p3", kArchive, "/mnt/nas/other/x"),
-                      "目标与已登记的 NAS 归档目录重叠");
+                      nas_overlap("归档目录", "p1", "/mnt/nas/other/"));
 }
 
 // A NAS attempt whose project does not read either belongs to no project a change could be of: it

@@ -599,6 +599,14 @@ const kTrouble: { text: string; en?: string }[] = [
           : undefined,
     })),
   ),
+  // A folder overlapping a NAS archive's target, whose project is named by its id once it is gone.
+  ...kOwnedRoles.map((own) => ({
+    text: `${own}与项目“da1adafd-5b0e-4c49-9d1e-3f6a2b7c8e90”的 NAS 归档目标“${kFolder}”重叠，不能复用或互相嵌套；那里可能还存有它的归档，请换一个不与它重叠的目录`,
+    en:
+      own === "备份目录"
+        ? `The backup folder overlaps the NAS archive folder “${kFolder}” of project “da1adafd-5b0e-4c49-9d1e-3f6a2b7c8e90”; folders cannot be shared or nested. That archive may still be there: choose a folder that does not overlap it.`
+        : undefined,
+  })),
 ];
 
 const kAnyCjk = /[\u3000-\u303f\u3040-\u30ff\u3400-\u9fff\uf900-\ufaff\uff00-\uffef]/;
