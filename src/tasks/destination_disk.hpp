@@ -7,6 +7,7 @@
 #include "store/catalogue/sqlite.hpp"
 #include "store/catalogue/db.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@ namespace kelvarin::tasks {
 
 // Keeps the mount point of the disk each of `roots` lies on, as the mount table lists it now.
 Result<void> remember_destination_disks(store::Connection& connection, const std::vector<std::string>& roots);
+
+// The mount point kept for the disk `root` lies on; none for a root with no kept disk or one on the
+// system's own file system.
+std::optional<std::string> kept_destination_mount(const store::Db& db, const std::string& root);
 
 // Whether the disk kept for `root` is not mounted where it was: asks the mount table alone, never
 // the root (which a disk that stopped answering could hold up). False for a root with no kept disk
