@@ -24,15 +24,21 @@ Result<void> keep_remembered_destination_disks(const store::Db& db)
     return {};
 }
 
-bool destination_disk_away(const store::Db& db, const std::string& root)
+std::optional<std::string> kept_destination_mount(const store::Db& db, const std::string& root)
 {
     auto kept = [&]() -> Result<std::optional<std::string>> {
         auto connection = TRY(db.lock());
         return store::destination_mount(*connection, root);
     }();
     if (kept.is_error() || !*kept || **kept == "/")
-        return false;
-    return !core::device::mounted_at(**kept);
+        return std::nullopt;
+    return std::move(**kept);
+}
+
+bool destination_disk_away(const store::Db& db, const std::string& root)
+{
+    auto kept = kept_destination_mount(db, root);
+    return kept && !core::device::mounted_at(*kept);
 }
 
 }  // namespace kelvarin::tasks

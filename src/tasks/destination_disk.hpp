@@ -7,6 +7,7 @@
 #include "store/catalogue/sqlite.hpp"
 #include "store/catalogue/db.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ Result<void> remember_destination_disks(store::Connection& connection, const std
 // Hands the mount points the catalogue keeps to this process's questions whether a destination's
 // disk is there (`core::device::kept_destination_disk_away`): once at start, before any run.
 Result<void> keep_remembered_destination_disks(const store::Db& db);
+
+// The mount point kept for the disk `root` lies on; none for a root with no kept disk or one on the
+// system's own file system.
+std::optional<std::string> kept_destination_mount(const store::Db& db, const std::string& root);
 
 // Whether the disk kept for `root` is not mounted where it was: asks the mount table alone, never
 // the root (which a disk that stopped answering could hold up). False for a root with no kept disk

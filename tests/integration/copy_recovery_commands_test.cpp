@@ -431,7 +431,8 @@ TEST_F(CopyRecovery, ADismissalWhoseDiskMountedOutsideTheMediaRootsIsUnpluggedKe
     program_.mount_card(program_.card(), "sdb1", 17);
     auto refused = program_.invoke("dismiss_interrupted", {{"id", id}});
     EXPECT_EQ(refused.status, 400) << refused.body;
-    EXPECT_NE(refused.body.dump().find(" 未连接"), std::string::npos) << refused.body;
+    // The disk is named by the mount point it had, never by the backup folder on it.
+    EXPECT_EQ(refused.body.value("message", "").find("磁盘 " + disk.path().string() + " 未连接"), 0u) << refused.body;
     EXPECT_EQ(program_.session_value(id, "status"), "interrupted");
 
     ASSERT_TRUE(disk.plug_back());

@@ -935,7 +935,9 @@ TEST(GivenUpStagingSweep, WaitsForADiskMountedOutsideTheMediaRootsAndClearsOnceI
     ASSERT_TRUE(program.start()) << program.process().errors();
     EXPECT_TRUE(program.process().wait_for_test_point("given-up-staging-swept", kRunLimit));
     auto said = program.process().output() + program.process().errors();
-    EXPECT_NE(said.find(fmt::format("未连接，放弃的任务 {} 留在 {} 的临时文件等它接回后再清理", scope, root.string())),
+    // The disk is named by the mount point it had, as the user mounted it.
+    EXPECT_NE(said.find(fmt::format("磁盘 {} 未连接，放弃的任务 {} 留在 {} 的临时文件等它接回后再清理",
+                                    disk.path().string(), scope, root.string())),
               std::string::npos)
         << said;
     EXPECT_EQ(said.find("已清理放弃的任务"), std::string::npos) << said;

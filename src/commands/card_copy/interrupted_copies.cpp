@@ -135,7 +135,7 @@ Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string>
         for (const auto& destination : left.unanswered)
             name_once(unanswered, tasks::storage_name(destination));
         for (const auto& destination : left.absent)
-            name_once(absent, tasks::absent_storage_name(destination));
+            name_once(absent, tasks::absent_storage_name(destination, tasks::kept_destination_mount(*db, destination)));
     }
     // Every refusal is named: one left out would read as if its copy had been dismissed.
     auto refused = [&damaged](std::optional<std::string> unreached) -> Result<void> {

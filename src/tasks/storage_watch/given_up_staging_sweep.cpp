@@ -82,7 +82,7 @@ void sweep(const store::Db& db)
         switch (cleared->state) {
         case State::DiskAbsent:
             sweep_logger()->warn("{} 未连接，放弃的任务 {} 留在 {} 的临时文件等它接回后再清理",
-                                 absent_storage_name(staging.root), staging.scope, staging.root);
+                                 absent_storage_name(staging.root, kept_destination_mount(db, staging.root)), staging.scope, staging.root);
             break;
         case State::KeptInPlace:
             sweep_logger()->info("放弃的任务 {} 留下的文件 {} 留在原处，下次拷到 {} 时与源文件比对，一致即沿用",

@@ -26,10 +26,11 @@ std::string storage_name(const std::string& folder)
     return (platform::is_network_filesystem(mount->fs_type) ? "共享 " : "磁盘 ") + mount->mount_point;
 }
 
-std::string absent_storage_name(const std::string& folder)
+std::string absent_storage_name(const std::string& folder, const std::optional<std::string>& kept_mount)
 {
-    auto volume = platform::system_media_roots().volume_directory_of(std::filesystem::path(folder).lexically_normal());
-    return "磁盘 " + (volume ? volume->string() : folder);
+    if (auto volume = platform::system_media_roots().volume_directory_of(std::filesystem::path(folder).lexically_normal()))
+        return "磁盘 " + volume->string();
+    return "磁盘 " + kept_mount.value_or(folder);
 }
 
 std::optional<std::string> unanswered_storage(const std::vector<std::string>& folders)

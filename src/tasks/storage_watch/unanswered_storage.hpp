@@ -15,8 +15,10 @@ namespace kelvarin::tasks {
 std::string storage_name(const std::string& folder);
 
 // The same for a `folder` whose disk is not connected, which the mount table no longer names:
-// "磁盘 <mount folder>" where the disks are mounted, else "磁盘 <folder>".
-std::string absent_storage_name(const std::string& folder);
+// "磁盘 <mount folder>" where the disks are mounted, else "磁盘 <mount point>" by the mount point
+// `kept_mount` it had when a run began writing there (mounted elsewhere: fstab, by hand), else
+// "磁盘 <folder>" where nothing kept it.
+std::string absent_storage_name(const std::string& folder, const std::optional<std::string>& kept_mount);
 
 // The name of the storage of the first of `folders` that does not answer a look at its file
 // system within the page deadline; nothing while each answers (an error is an answer: the run
