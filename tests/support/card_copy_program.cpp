@@ -179,7 +179,20 @@ std::string CardCopyProgram::session_value(const std::string& id, std::string_vi
 
 std::string CardCopyProgram::wait_until_finished(const std::string& id, int seconds)
 {
-    return wait_for_session_end(catalogue(), id, std::chrono::seconds(seconds));
+    const auto status = wait_for_session_end(catalogue(), id, std::chrono::seconds(seconds));
+    // The end is stored a moment before the task list shows it: a test reads the list next.
+    eventually(
+        [&] {
+            auto listed = invoke("list_tasks");
+            if (listed.status != 200 || !listed.body.is_array())
+                return true;   // no program answering: nothing lists the task
+            for (const auto& task : listed.body)
+                if (task.value("id", "") == id)
+                    return task.value("state", "") == status;
+            return true;
+        },
+        std::chrono::seconds(seconds));
+    return status;
 }
 
 void CardCopyProgram::put(const fs::path& path, std::string_view content)

@@ -229,7 +229,9 @@ TEST_F(NetworkArchiveManagerTest, CancelSetsTheLiveFlagAndRefusesWhatHasNoThread
 
 // A run that goes through its end a step at a time, as the test moves it on: working, its work
 // returned, its end stored, on its way out. It tells the manager each step as the real run does.
-struct SteppedRun {
+// Shared with the run's thread, which still leaves its last step after the test has seen all it
+// waits for: the thread keeps the steps alive until it is out of them.
+struct SteppedRun : std::enable_shared_from_this<SteppedRun> {
     std::mutex mutex;
     std::condition_variable changed;
     int reached = 0;   // 1 working, 2 work returned, 3 end stored
@@ -237,19 +239,20 @@ struct SteppedRun {
 
     RunPrepared function()
     {
-        return [this](const NetworkArchiveManager& manager, PreparedRun run, core::Cancel) -> Result<void> {
+        return [self = shared_from_this()](const NetworkArchiveManager& manager, PreparedRun run,
+                                           core::Cancel) -> Result<void> {
             const auto id = run.plan.binding.attempt_id.hyphenated();
             TRY(manager.db().lock().value()->execute(
                 "UPDATE network_archive_tasks SET state='running',run_id=?2 WHERE attempt_id=?1 AND state='queued'", id,
                 run.run_id));
-            step(1);
+            self->step(1);
             manager.note_work_returned(id);
-            step(2);
+            self->step(2);
             TRY(manager.db().lock().value()->execute(
                 "UPDATE network_archive_tasks SET state='verified',run_id=NULL WHERE attempt_id=?1 AND run_id=?2", id,
                 run.run_id));
             manager.note_end_stored(id);
-            step(3);
+            self->step(3);
             return {};
         };
     }
@@ -278,7 +281,8 @@ struct SteppedRun {
 // ended while its thread is still on its way out, so the quit is honoured, never refused and lost.
 TEST_F(NetworkArchiveManagerTest, AQuitWaitsOnlyForAnEndBeingStoredAndNotForTheThreadAfterIt)
 {
-    SteppedRun stepped;
+    auto steps = std::make_shared<SteppedRun>();
+    auto& stepped = *steps;
     NetworkArchiveManager manager(db_, gate_, update_gate_, stepped.function(),
                                   [](const auto&, const auto&) -> Result<StorageProof> {
                                       return AppError::other("no storage in this test");
