@@ -226,17 +226,7 @@ protected:
 
     // The request that copies the card to the project folder and the backup; the project is made
     // by the first call.
-    Json dual_copy_request()
-    {
-        if (project_.empty()) {
-            auto created = create_photo_project(program_.page(), "夜景", work_parent_);
-            EXPECT_EQ(created.status, 200) << created.body;
-            project_ = created.body.value("id", "");
-        }
-        auto req = program_.request(project_);
-        req["backupDir"] = backup_.string();
-        return req;
-    }
+    Json dual_copy_request() { return program_.dual_copy_request(project_, work_parent_, backup_); }
 
     std::string start_dual_copy() { return program_.start_copy(dual_copy_request()); }
 

@@ -51,17 +51,7 @@ protected:
 
     fs::path disk_path() const { return program_.base() / "mnt" / "own-disk"; }
 
-    Json dual_copy_request()
-    {
-        if (project_.empty()) {
-            auto created = create_photo_project(program_.page(), "夜景", work_parent_);
-            EXPECT_EQ(created.status, 200) << created.body;
-            project_ = created.body.value("id", "");
-        }
-        auto req = program_.request(project_);
-        req["backupDir"] = backup_.string();
-        return req;
-    }
+    Json dual_copy_request() { return program_.dual_copy_request(project_, work_parent_, backup_); }
 
     // Unplugged with the run's folders open there, as `umount -l` does: the mount point an empty
     // folder again, and the mount table (rebuilt with the card) no longer lists the disk.

@@ -177,6 +177,19 @@ std::string CardCopyProgram::session_value(const std::string& id, std::string_vi
     return rows.empty() ? "" : rows.front();
 }
 
+core::Json CardCopyProgram::dual_copy_request(std::string& project, const fs::path& work_parent,
+                                             const fs::path& backup)
+{
+    if (project.empty()) {
+        auto created = create_photo_project(page(), "夜景", work_parent);
+        EXPECT_EQ(created.status, 200) << created.body;
+        project = created.body.value("id", "");
+    }
+    auto req = request(project);
+    req["backupDir"] = backup.string();
+    return req;
+}
+
 std::string CardCopyProgram::wait_until_finished(const std::string& id, int seconds)
 {
     const auto status = wait_for_session_end(catalogue(), id, std::chrono::seconds(seconds));

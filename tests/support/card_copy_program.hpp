@@ -49,6 +49,10 @@ public:
     std::string create_project(std::string_view name, std::string_view organization = "flat");
     // A request for the card into `project`, full verification, no backup.
     core::Json request(const std::string& project) const;
+    // A request for the card into the photo project "夜景" under `work_parent` and to `backup`; the
+    // project is made by the first call, which keeps its id in `project`.
+    core::Json dual_copy_request(std::string& project, const std::filesystem::path& work_parent,
+                                 const std::filesystem::path& backup);
     // Plans and starts `req`; answers the task id ("" and a test failure when refused).
     std::string start_copy(const core::Json& req);
     // Plans the transfer `req` with the command `plan` (a file copy's or an import's) and starts
