@@ -11,6 +11,7 @@
 #include "core/mhl/mhl_creator.hpp"
 #include "core/ownership/owned_directory.hpp"
 #include "core/pipeline/copy_run.hpp"
+#include "core/pipeline/source_failure.hpp"
 #include "core/power.hpp"
 #include "core/test_point.hpp"
 #include "tasks/card_copy/card_artifacts.hpp"
@@ -41,6 +42,8 @@ constexpr std::string_view kVerificationCancelledMessage =
     "已取消校验。已经拷好的文件保留在目的地，但没有全部校验，卡先别格式化；再次规划这张卡的拷贝，会把已拷好的文件逐一与卡比对，校验完其余部分";
 constexpr std::string_view kCancelledEjectNote = "已取消,卡未弹出";
 constexpr std::string_view kStorageChangedNote = "检测到换盘，卡未自动弹出";
+// The storage change was the card itself leaving: nothing is left to eject.
+constexpr std::string_view kCardPulledNote = "存储卡在拷卡期间被拔出，无需弹出";
 constexpr std::string_view kStorageFailure = "（存储设备）";
 // What a destination lost after its verification did not get, named as its failures.
 constexpr std::string_view kUnwrittenMhl = "MHL 清单";
@@ -141,9 +144,8 @@ std::optional<JobEnd> start_checks(const CopyJob& job, const JobContext& context
     }
     if (auto r = core::validate_component("机位名称", job.camera_slot); r.is_error())
         return failed(r.error());
-    std::size_t n = 1;
     for (const auto& route : job.route_dirs) {
-        if (auto r = core::validate_relative_path(fmt::format("拷卡落点 {} ", n++), route); r.is_error())
+        if (auto r = core::validate_relative_path("拷卡落点", route); r.is_error())
             return failed(r.error());
         for (const auto& dest : job.destinations)
             if (auto r = core::checked_join(dest.path, route, "拷卡落点"); r.is_error())
@@ -285,7 +287,7 @@ public:
 
         if (auto r = services_.revalidate_storage(job_, root_, backup_, given_up_); r.is_error()) {
             result.failed.push_back({std::string(kStorageFailure), "", r.error().message()});
-            result.eject_note = std::string(kStorageChangedNote);
+            result.eject_note = storage_changed_note();
         }
         sync_job_destinations(job_, kept_destinations(), lines_, result, root_, backup_);
         if (auto r = job_.revalidate_owned_destinations(root_, backup_, given_up_); r.is_error())
@@ -334,6 +336,12 @@ private:
     {
         return static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_instant_).count());
+    }
+    // Why the card was not ejected after a storage check failed: pulled, or another change.
+    std::string storage_changed_note() const
+    {
+        return std::string(core::pipeline::source_volume_present(job_.mount_point) ? kStorageChangedNote
+                                                                                   : kCardPulledNote);
     }
     core::report::CopyEnd copy_end(const TaskResult& result) const
     {
@@ -476,7 +484,7 @@ private:
         TaskResult result = summarize(job_, outcome_, reports, elapsed());
         (void)name_verify_failed(job_, outcome_, set_aside_, result);
         result.failed.push_back({std::string(kStorageFailure), "", error.message()});
-        result.eject_note = std::string(kStorageChangedNote);
+        result.eject_note = storage_changed_note();
         sync_job_destinations(job_, kept_destinations(), lines_, result, root_, backup_);
         auto record = prepare_session_record(root_, job_, {started_, result, "failed", shared_outcome_, reports, {}});
         return {TaskState::Failed, std::move(result), error.message() + "。卡先别格式化", lines_, std::move(record)};
@@ -503,7 +511,7 @@ private:
         context_.on_state(TaskState::Ejecting, lines_);
         if (auto r = services_.revalidate_storage(job_, root_, backup_, given_up_); r.is_error()) {
             result.failed.push_back({std::string(kStorageFailure), "", r.error().message()});
-            result.eject_note = std::string(kStorageChangedNote);
+            result.eject_note = storage_changed_note();
             return;
         }
         auto ejected = services_.eject ? services_.eject(job_.mount_point) : core::eject_volume(job_.mount_point);

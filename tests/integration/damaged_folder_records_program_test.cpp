@@ -1,10 +1,10 @@
 // The real program on a catalogue it made, damaged by hand in each of the four tables that record a
 // project's folders (a NAS archive's target, a project's root and archive folder, a card copy's
 // backup destinations, the owned-path registry): a path naming the file system's root, a relative
-// path, or a value that is not text. Such a record costs only itself: every other project's page,
-// card plan (with and without backup) and local archive, and a new project, go on; the changes of
-// its own project refuse, naming the project by name and the path as stored; and the row is left
-// exactly as it was written.
+// path, an empty text, or a value that is not text. Such a record costs only itself: every other
+// project's page, card plan (with and without backup), import plan and local archive, and a new
+// project, go on; the changes of its own project refuse, naming the project by name and the path
+// as stored; and the row is left exactly as it was written.
 
 #include "support/card_copy_program.hpp"
 
@@ -130,6 +130,16 @@ protected:
         return program_.invoke("plan_copy", {{"req", req}, {"scanId", nullptr}});
     }
 
+    // The plan of an import of the card's photos into `project`.
+    CommandReply import_plan(const std::string& project)
+    {
+        return program_.invoke("plan_asset_import", {{"req",
+                                                      {{"projectId", project},
+                                                       {"sources", {(program_.card() / "DCIM").string()}},
+                                                       {"destinations", Json::array()},
+                                                       {"verify", "full"}}}});
+    }
+
     CommandReply archive(const std::string& project)
     {
         const auto target = program_.backup_disk() / ("归档-" + project);
@@ -166,6 +176,7 @@ TEST_F(DamagedFolderRecordProgram, ARecordNamingNoFolderRefusesOnlyTheChangesOfI
     const std::vector<Damage> damages = {
         {"the file system's root", "'/'", "/"},
         {"a relative path", "'backup'", "backup"},
+        {"an empty text", "''", ""},
         {"a value that is not text", "X'2F746F726E'", "/torn"},
     };
     const std::vector<Table> tables = {
@@ -242,6 +253,15 @@ TEST_F(DamagedFolderRecordProgram, ARecordNamingNoFolderRefusesOnlyTheChangesOfI
                                 << project << (backup ? " with" : " without") << " backup: " << planned.body;
                         }
                     }
+                    // An import into the project writes into its root: a damaged root is refused
+                    // naming the record, before anything is looked at there.
+                    auto imported = import_plan(project);
+                    if (refused && (own_root || unreadable_project)) {
+                        EXPECT_EQ(imported.status, 400) << imported.body;
+                        EXPECT_EQ(message(imported), refusal) << "the import's plan";
+                    } else if (!refused) {
+                        EXPECT_EQ(imported.status, 200) << project << "'s import plan: " << imported.body;
+                    }
                 }
                 if (!deleted_owner) {
                     auto refused = archive(first_);
@@ -290,6 +310,7 @@ TEST_F(DamagedFolderRecordProgram, RoadsThatActOnARecordedFolderRefuseOneNamingN
     const std::vector<Damage> damages = {
         {"the file system's root", "'/'", "/"},
         {"a relative path", "'backup'", "backup"},
+        {"an empty text", "''", ""},
     };
     enum Road { Cleanup, PurgeWithFolder, PurgeKeepingFiles, ConfirmLegacy, InspectCopy, ResumeNas, DismissCopy };
     struct Case {
@@ -365,6 +386,7 @@ TEST_F(DamagedFolderRecordProgram, RoadsThatActOnARecordedFolderRefuseOneNamingN
                     reply = program_.invoke("dismiss_interrupted", {{"id", "s-torn"}});
                 } else if (road == ResumeNas) {
                     reply = program_.invoke("resume_network_archive", {{"id", "n-torn"}});
+
                 } else {
                     auto trashed = program_.invoke("trash_project", {{"id", first_}});
                     ASSERT_EQ(trashed.status, 200) << trashed.body;

@@ -486,9 +486,12 @@ TEST_F(CardCopyJobTest, ACardPulledMidCopyIsToldGoneAndEveryFileLeftSaysTheCardW
     std::vector<FailedFile> expected;
     for (const auto* name : {"DCIM/A002.MOV", "DCIM/A001.XML"})
         for (std::size_t i : {0, 1})
-            expected.push_back({name, i == 0 ? "工作盘" : "备份盘", "存储卡已被拔出:No such file or directory (os error 2)", i});
+            expected.push_back({name, i == 0 ? "工作盘" : "备份盘", "存储卡已被拔出", i});
     expected.push_back({"（存储设备）", "", "存储卡“A001”已被拔出或弹出"});
     EXPECT_EQ(end.result->failed, expected);
+    // The card left by itself: no disk changed, and nothing is left to eject.
+    EXPECT_EQ(end.result->eject_note, "存储卡在拷卡期间被拔出，无需弹出");
+    EXPECT_TRUE(ejected_.empty());
     for (const auto& root : {work(), backup()})
         EXPECT_EQ(kelvarin::testing::read_file(root / "A/R01/DCIM/A001.MOV"), std::string(300'000, 'v')) << root;
 }
@@ -514,6 +517,7 @@ TEST_F(CardCopyJobTest, ACardPulledDuringTheVerificationIsToldPulledNotEveryFile
               (std::vector<FailedFile>{{"", "工作盘", "存储卡“A001”在校验期间被拔出，3 个文件的源文件复核没有做完", 0},
                                        {"", "备份盘", "存储卡“A001”在校验期间被拔出，3 个文件的源文件复核没有做完", 1},
                                        {"（存储设备）", "", "存储卡“A001”已被拔出或弹出"}}));
+    EXPECT_EQ(end.result->eject_note, "存储卡在拷卡期间被拔出，无需弹出");
     EXPECT_TRUE(ejected_.empty());
 }
 
@@ -540,7 +544,8 @@ TEST_F(CardCopyJobTest, AnUnsafeRouteFailsBeforeAnythingIsWritten)
     j.route_dirs = {"A//R01"};
     auto states = run(std::move(j));
     EXPECT_EQ(names(states), (std::vector<std::string>{"queued", "failed"}));
-    EXPECT_NE(states.back().message->find("拷卡落点 1 第 2 段"), std::string::npos) << *states.back().message;
+    // Named as the page tells the program's own names: the folder, and which part of its path.
+    EXPECT_EQ(states.back().message, "预设路径不安全:拷卡落点第 2 段不能为空");
     EXPECT_FALSE(fs::exists(work() / "A"));
     EXPECT_EQ(text("SELECT status FROM copy_sessions"), "failed");
 }

@@ -8,6 +8,8 @@
 #include "core/media/asset_routing.hpp"
 #include "core/transfer/planner.hpp"
 #include "store/owned_paths/copy_admission.hpp"
+#include "store/owned_paths/recorded_folder.hpp"
+#include "store/projects/project_record.hpp"
 #include "tasks/card_copy/copy_destinations.hpp"
 #include "tasks/card_copy/lost_destination.hpp"
 #include "tasks/project/project_creation_routing.hpp"
@@ -102,14 +104,17 @@ Result<AssetRoutes> project_routes(store::Connection& connection, const std::str
     return routes;
 }
 
-// Nothing for an unknown project: the checks that follow refuse it in their own words.
-Result<std::optional<std::string>> recorded_root_path(store::Connection& connection, const std::string& project_id)
+// The project's record, read as every road reads it (a row that does not read is refused naming
+// the project); nothing for an unknown project: the checks that follow refuse it in their own words.
+Result<std::optional<store::ProjectRecord>> recorded_project(store::Connection& connection,
+                                                             const std::string& project_id)
 {
-    auto rows = TRY(connection.prepare("SELECT root_path FROM projects WHERE id=?1"));
+    auto rows = TRY(connection.prepare("SELECT 1 FROM projects WHERE id=?1"));
     TRY(rows.bind(1, project_id));
     if (!TRY(rows.step()))
-        return std::optional<std::string>();
-    return std::optional<std::string>(TRY(rows.text(0)));
+        return std::optional<store::ProjectRecord>();
+    auto record = TRY(store::find_project_record_including_recycled(connection, project_id));
+    return std::optional<store::ProjectRecord>(std::move(record));
 }
 
 Result<std::string> project_name(store::Connection& connection, const std::string& project_id)
@@ -131,15 +136,20 @@ Result<core::transfer::TransferPlan> plan_asset_import_for(const store::Db& db, 
     const std::string project_id = *request.project_id;
     const auto stored = TRY(run_db_blocking(db, [&](store::Connection& c) { return stored_folders(c, project_id); }));
     // The project's folder, as the catalogue recorded it, is looked at bounded before it is opened.
-    const auto recorded_root = TRY(run_db_read(db, [&](store::Connection& c) { return recorded_root_path(c, project_id); }));
+    const auto recorded = TRY(run_db_read(db, [&](store::Connection& c) { return recorded_project(c, project_id); }));
+    // A root recorded empty, relative or as "/" names no folder of the project's: refused naming
+    // the record, before anything is looked at there.
+    if (recorded)
+        TRY(store::ensure_recorded_folder("项目根目录", recorded->project.name, recorded->project.root_path));
     TRY(look_at_request_folders(request));
-    if (recorded_root) {
-        TRY(core::ensure_storage_answers("项目根目录", *recorded_root));
+    if (recorded) {
+        const auto& root = recorded->project.root_path;
+        TRY(core::ensure_storage_answers("项目根目录", root));
         // The import writes into the project's folder, and opening it writes its records: a disk
         // that takes no writes is named, with what to do, as a card plan names it, never by the
         // bare system error of the first write.
-        if (tasks::destination_turned_read_only(*recorded_root))
-            return tasks::read_only_folder_refusal(tasks::destination_spec(*recorded_root), "项目目录");
+        if (tasks::destination_turned_read_only(root))
+            return tasks::read_only_folder_refusal(tasks::destination_spec(root), "项目目录");
     }
     request.asset_directories = merged(stored, request.asset_directories);
 

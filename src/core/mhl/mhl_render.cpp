@@ -6,6 +6,7 @@
 #include "core/encoding/uuid.hpp"
 
 #include <ctime>
+#include <optional>
 #include <fmt/format.h>
 
 namespace kelvarin::core::mhl {
@@ -18,46 +19,40 @@ bool allowed_in_xml(char32_t c)
            c >= 0x10000;
 }
 
-// A recognisable quoted form of a path for messages: control characters and quotes escaped.
-std::string debug_quoted(std::string_view text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7F)
-                out += fmt::format("\\u{{{:x}}}", c);
-            else
-                out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 std::string local_mtime_text(const FileTime& mtime)
 {
     auto instant = SystemTime(std::chrono::seconds(mtime.seconds));
     return OffsetTime::local(instant).list_text();
 }
 
+// What keeps a text out of an XML 1.0 file: it is not UTF-8 (no character), or the first
+// character it holds that XML cannot; nothing when XML can carry it.
+struct XmlTextFault {
+    std::optional<char32_t> character;
+};
+
+std::optional<XmlTextFault> xml_text_fault(std::string_view text)
+{
+    auto decoded = decode_utf8(text);
+    if (!decoded)
+        return XmlTextFault{};
+    for (char32_t c : *decoded)
+        if (!allowed_in_xml(c))
+            return XmlTextFault{c};
+    return std::nullopt;
+}
+
 }  // namespace
 
 Result<void> validate_xml_text(std::string_view text, std::string_view label)
 {
-    auto decoded = decode_utf8(text);
-    if (!decoded)
+    auto fault = xml_text_fault(text);
+    if (!fault)
+        return {};
+    if (!fault->character)
         return AppError::other(fmt::format("MHL {}不是有效的 UTF-8 文本，未生成清单", label));
-    for (char32_t c : *decoded) {
-        if (!allowed_in_xml(c))
-            return AppError::other(fmt::format("MHL {}含有 XML 1.0 无法表示的字符 U+{:04X}，未生成清单", label,
-                                               static_cast<std::uint32_t>(c)));
-    }
-    return {};
+    return AppError::other(fmt::format("MHL {}含有 XML 1.0 无法表示的字符 U+{:04X}，未生成清单", label,
+                                       static_cast<std::uint32_t>(*fault->character)));
 }
 
 std::string escape(std::string_view text)
@@ -108,20 +103,25 @@ MhlEntryWalk walk_entries(const std::vector<MhlEntry>& entries)
     };
 }
 
-Result<void> validate_mhl_input(const MhlCreator& creator, const std::vector<MhlEntry>& entries,
-                                std::string_view path_prefix)
+Result<void> validate_mhl_input(const MhlCreator& creator, const std::vector<MhlEntry>& entries)
 {
-    return validate_mhl_input(creator, walk_entries(entries), path_prefix);
+    return validate_mhl_input(creator, walk_entries(entries));
 }
 
-Result<void> validate_mhl_input(const MhlCreator& creator, const MhlEntryWalk& entries, std::string_view path_prefix)
+Result<void> validate_mhl_input(const MhlCreator& creator, const MhlEntryWalk& entries)
 {
     TRY(validate_xml_text(creator.tool, "生成工具名称"));
     return entries([&](const MhlEntryRef& entry) -> Result<void> {
-        // The quoted name is only made for the message: a card of many files pays nothing for it.
-        if (validate_xml_text(entry.path, "").is_error())
-            return validate_xml_text(entry.path, "文件名 " + debug_quoted(std::string(path_prefix).append(entry.path)));
-        return {};
+        // The file is named as the user knows it, below the folder the list covers; a name that is
+        // not UTF-8 shows its other bytes replaced.
+        auto fault = xml_text_fault(entry.path);
+        if (!fault)
+            return {};
+        const auto name = lossy_utf8(entry.path);
+        if (!fault->character)
+            return AppError::other(fmt::format("MHL 清单中的文件名“{}”不是有效的 UTF-8 文本，未生成清单", name));
+        return AppError::other(fmt::format("MHL 清单中的文件名“{}”含有 XML 1.0 无法表示的字符 U+{:04X}，未生成清单", name,
+                                           static_cast<std::uint32_t>(*fault->character)));
     });
 }
 
@@ -135,7 +135,7 @@ Result<void> render_mhl_pieces(const MhlCreator& creator, const MhlEntryWalk& en
                                const MhlTextSink& sink)
 {
     constexpr std::size_t kPieceBytes = 64 * 1024;
-    TRY(validate_mhl_input(creator, entries, path_prefix));
+    TRY(validate_mhl_input(creator, entries));
 
     std::string out;
     out.reserve(kPieceBytes + 4096);
@@ -157,7 +157,7 @@ Result<void> render_mhl_pieces(const MhlCreator& creator, const MhlEntryWalk& en
     out += fmt::format("    <name>{}</name>\n", tool);
     // A name XML cannot carry is left out rather than costing the list.
     auto name_text = [](const std::string& name) {
-        return validate_xml_text(name, "").has_value() ? escape(name) : std::string();
+        return xml_text_fault(name) ? std::string() : escape(name);
     };
     out += fmt::format("    <username>{}</username>\n", name_text(creator.username));
     out += fmt::format("    <hostname>{}</hostname>\n", name_text(creator.hostname));

@@ -61,11 +61,10 @@ Result<void> render_mhl_pieces(const MhlCreator& creator, const std::vector<MhlE
 Result<void> render_mhl_pieces(const MhlCreator& creator, const MhlEntryWalk& entries, std::string_view path_prefix,
                                const MhlTextSink& sink);
 
-// The refusals of render_mhl that depend on the input alone: tool text and paths (each after
-// `path_prefix`) XML 1.0 can carry.
-Result<void> validate_mhl_input(const MhlCreator& creator, const std::vector<MhlEntry>& entries,
-                                std::string_view path_prefix);
-Result<void> validate_mhl_input(const MhlCreator& creator, const MhlEntryWalk& entries, std::string_view path_prefix);
+// The refusals of render_mhl that depend on the input alone: tool text and paths XML 1.0 can carry.
+// A path refused is named as the entry holds it, below the folder the list covers.
+Result<void> validate_mhl_input(const MhlCreator& creator, const std::vector<MhlEntry>& entries);
+Result<void> validate_mhl_input(const MhlCreator& creator, const MhlEntryWalk& entries);
 
 // Every character must be one XML 1.0 allows; the first other one is refused by its code point.
 Result<void> validate_xml_text(std::string_view text, std::string_view label);

@@ -42,7 +42,7 @@ Result<std::filesystem::path> create_list(const std::filesystem::path& root, con
                                           const MhlCreator& creator, const MhlEntryWalk& entries,
                                           std::string_view path_prefix)
 {
-    TRY(validate_mhl_input(creator, entries, path_prefix));
+    TRY(validate_mhl_input(creator, entries));
     return create_new_in_existing_folder(root, relative, kListLabel, [&](int fd) {
         return render_mhl_pieces(creator, entries, path_prefix,
                                  [fd](std::string_view piece) { return platform::write_all(fd, piece); });

@@ -235,7 +235,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
     auto note_source_lost = [&](const AppError& error) {
         if (!source_is_gone(plan.source, error))
             return false;
-        context.source_lost = io_text(error);
+        context.source_lost = true;
         return true;
     };
 
@@ -491,12 +491,9 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
             break;
         if (stream.read_error ? source_is_gone(plan.source, *stream.read_error) : !source_volume_present(plan.source)) {
             // The card was pulled while this file was read: say so instead of the writers' words.
-            auto reason = stream.read_error ? io_text(*stream.read_error)
-                          : plan.source_kind == SourceKind::Card ? std::string("存储卡所在的卷已不在")
-                                                                 : std::string("来源所在的卷已不在");
-            context.source_lost = reason;
+            context.source_lost = true;
             for (const auto& target : targets)
-                outcomes[target.destination] = DestOutcome::failed(source_removed_text(plan.source_kind, reason));
+                outcomes[target.destination] = DestOutcome::failed(source_removed_text(plan.source_kind));
             break;
         }
         context.progress->bytes_done.store(bytes_before, std::memory_order_relaxed);

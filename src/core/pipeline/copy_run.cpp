@@ -287,7 +287,7 @@ bool copy_in_order(const CopyPlan& plan, std::size_t first, std::size_t last, Co
             DestOutcomes outcomes(plan.destinations.size());
             for (std::size_t k = 0; k < outcomes.size(); ++k)
                 if (!failed[k])
-                    outcomes[k] = DestOutcome::failed(source_removed_text(plan.source_kind, *context.source_lost));
+                    outcomes[k] = DestOutcome::failed(source_removed_text(plan.source_kind));
             files.emplace_back(file.index, std::move(outcomes));
             continue;
         }

@@ -70,8 +70,8 @@ struct CopyRunContext {
     // Set for a destination lane whose batch's flushes and publication records are shared with
     // the other lanes' (shared_publication.hpp); null elsewhere.
     SharedPublication* shared_publication = nullptr;
-    // Set once the card is found gone, to the system's text of the failure that found it.
-    std::optional<std::string> source_lost;
+    // Set once the card is found gone.
+    bool source_lost = false;
     // The card's files are opened through held folders: a card lists its files folder by folder.
     // Its root is looked up by path at each folder's first file (BeneathOpener::BeforeEachFolder):
     // a card pulled in the middle of a folder fails the reads there, one put in its place is

@@ -301,8 +301,7 @@ bool DestinationLanes::copy_batch(std::size_t first, std::size_t last, const Rea
         failed[k] = failed[k] || lane.failed[k];
         if (lane.context->uncached_unavailable.load())
             run_.uncached_unavailable = true;
-        if (!run_.source_lost && lane.context->source_lost)
-            run_.source_lost = lane.context->source_lost;
+        run_.source_lost = run_.source_lost || lane.context->source_lost;
         if (!crash)
             crash = lane.crash;
     }

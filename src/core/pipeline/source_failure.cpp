@@ -81,20 +81,20 @@ bool source_is_gone(const std::filesystem::path& source_root, const AppError& er
     return !source_volume_present(source_root) || read_error_means_card_gone(source_root, error);
 }
 
-std::string source_removed_text(SourceKind kind, const std::string& system_text)
+std::string source_removed_text(SourceKind kind)
 {
-    return fmt::format("{}:{}", kind == SourceKind::Card ? "存储卡已被拔出" : "来源所在的磁盘已断开", system_text);
+    return kind == SourceKind::Card ? "存储卡已被拔出" : "来源所在的磁盘已断开";
 }
 
 std::string source_failure_text(const std::filesystem::path& source_root, const AppError& error, SourceKind kind)
 {
-    auto system_text = io_text(error);
+    // A card pulled or a file gone is said in words: what the kernel answered a read of a device
+    // that left ("Transport endpoint is not connected", "No such file or directory") adds nothing.
     if (source_is_gone(source_root, error))
-        return source_removed_text(kind, system_text);
-    // A missing file is said in words: the system's "No such file or directory" adds nothing.
+        return source_removed_text(kind);
     if (error.kind() == ErrorKind::Io && error.os_error() == ENOENT)
         return kind == SourceKind::Card ? "源文件已不在卡上" : "源文件已不在原处";
-    return fmt::format("读取源文件失败:{}", system_text);
+    return fmt::format("读取源文件失败:{}", io_text(error));
 }
 
 }  // namespace kelvarin::core::pipeline

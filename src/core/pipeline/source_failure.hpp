@@ -1,7 +1,7 @@
 #pragma once
 // Why a planned source could not be read, told the way a wrangler thinks of it: the card was
-// removed, the file is no longer on the card, or the file could not be read. The system's own
-// text follows the reason, so support still sees what the kernel said.
+// removed, the file is no longer on the card, or the file could not be read. Only the last is
+// followed by the system's own text: the first two already say what happened.
 
 #include "core/pipeline/copy_plan.hpp"
 #include "result.hpp"
@@ -25,13 +25,13 @@ bool read_error_means_card_gone(const std::filesystem::path& source_root, const 
 // The card is gone by either of the checks above.
 bool source_is_gone(const std::filesystem::path& source_root, const AppError& error);
 
-// "存储卡已被拔出:{}" when the card is gone, "源文件已不在卡上:{}" when only the file is, else
-// "读取源文件失败:{}"; the placeholder holds the system's text of `error`. A folder's files read
-// "来源所在的磁盘已断开:{}" and "源文件已不在原处:{}" instead: there is no card.
+// "存储卡已被拔出" when the card is gone, "源文件已不在卡上" when only the file is, else
+// "读取源文件失败:{}" with the system's text of `error`. A folder's files read "来源所在的磁盘已断开"
+// and "源文件已不在原处" instead: there is no card.
 std::string source_failure_text(const std::filesystem::path& source_root, const AppError& error,
                                 SourceKind kind = SourceKind::Card);
 
 // The reason of a file the run did not try because the card (or the source's disk) had gone before it.
-std::string source_removed_text(SourceKind kind, const std::string& system_text);
+std::string source_removed_text(SourceKind kind);
 
 }  // namespace kelvarin::core::pipeline

@@ -95,9 +95,12 @@ TEST_F(RenderMhl, WritesTheExactListText)
 TEST_F(RenderMhl, RefusesCharactersXmlCannotCarry)
 {
     EXPECT_ERROR_TEXT(render_mhl(creator(), {{"a\x01.mov", std::nullopt, 1, 1}}),
-                      "MHL 文件名 \"a\\u{1}.mov\"含有 XML 1.0 无法表示的字符 U+0001，未生成清单");
+                      "MHL 清单中的文件名“a\x01.mov”含有 XML 1.0 无法表示的字符 U+0001，未生成清单");
     EXPECT_ERROR_TEXT(render_mhl(creator(), {{"a\xEF\xBF\xBF", std::nullopt, 1, 1}}),
-                      "MHL 文件名 \"a\xEF\xBF\xBF\"含有 XML 1.0 无法表示的字符 U+FFFF，未生成清单");
+                      "MHL 清单中的文件名“a\xEF\xBF\xBF”含有 XML 1.0 无法表示的字符 U+FFFF，未生成清单");
+    // A name that is not UTF-8 is shown with its other bytes replaced.
+    EXPECT_ERROR_TEXT(render_mhl(creator(), {{"a\xFF.mov", std::nullopt, 1, 1}}),
+                      "MHL 清单中的文件名“a\xEF\xBF\xBD.mov”不是有效的 UTF-8 文本，未生成清单");
     auto tab = render_mhl(creator(), {{"a\tb", std::nullopt, 1, 1}});
     ASSERT_OK(tab);
     EXPECT_NE(tab->find("<file>a\tb</file>"), std::string::npos);
@@ -216,10 +219,10 @@ TEST_F(WriteMhl, AListOfManyPiecesIsTheRenderedListWithThePathsLeadingBackUp)
 
 TEST_F(WriteMhl, ABadEntryOrReportsFolderWritesNothing)
 {
-    // A name XML cannot carry is refused, named as it would be listed.
+    // A name XML cannot carry is refused, named as the user knows it, below the project.
     write_file(dir / "bad\x01.mov", "x");
     EXPECT_ERROR_TEXT(write_project_mhl(dir.path(), "R/S", "A", creator(), {{"bad\x01.mov", std::nullopt, 1, 7}}),
-                      "MHL 文件名 \"../../bad\\u{1}.mov\"含有 XML 1.0 无法表示的字符 U+0001，未生成清单");
+                      "MHL 清单中的文件名“bad\x01.mov”含有 XML 1.0 无法表示的字符 U+0001，未生成清单");
     EXPECT_FALSE(fs::exists(dir / "R"));
     fs::create_directory(dir / "clip.mov");
     EXPECT_ERROR_TEXT(write_project_mhl(dir.path(), "R", "A", creator(), {{"clip.mov", std::nullopt, 3, 7}}),

@@ -1276,17 +1276,17 @@ TEST_F(CopyRun, ASourceLongerThanPlannedIsNeverPublished)
 
 // A card is pulled as the second clip is opened: its folder goes with it, or (a reader that stays
 // attached) its mount lingers and still answers a stat while every new request to it fails; then
-// the read errors themselves tell that the card is gone.
+// the read errors themselves tell that the card is gone. Either way every file left says so, without
+// the system's words for the read that failed.
 TEST_F(CopyRun, APulledCardFailsEveryFileLeftAtOnceAndSaysSo)
 {
     struct Case {
         const char* how;
         bool folder_goes;
-        const char* reason;
     };
     const Case cases[] = {
-        {"its folder goes", true, "存储卡已被拔出:No such file or directory (os error 2)"},
-        {"its mount lingers", false, "存储卡已被拔出:Input/output error (os error 5)"},
+        {"its folder goes", true},
+        {"its mount lingers", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
@@ -1320,7 +1320,7 @@ TEST_F(CopyRun, APulledCardFailsEveryFileLeftAtOnceAndSaysSo)
         EXPECT_EQ(outcome->files[0].outcomes[0].tag, Tag::Copied);
         for (std::size_t i = 1; i < 4; ++i)
             for (const auto& at : outcome->files[i].outcomes)
-                EXPECT_EQ(at, DestOutcome::failed(c.reason)) << i;
+                EXPECT_EQ(at, DestOutcome::failed("存储卡已被拔出")) << i;
         // No attempt waits for a card that is gone: the clip that found it is not opened again, the
         // clips after it not at all.
         EXPECT_EQ(opened["b.mov"], 1);
@@ -2958,7 +2958,7 @@ TEST_F(CopyRunInBatches, ACardPulledWhileTheNextBatchIsReadKeepsTheBatchBeingWri
                 EXPECT_EQ(at, DestOutcome::copied("CARD/" + name(i))) << i;
                 EXPECT_EQ(read_file(landed), contents[name(i)]) << i;
             } else {
-                EXPECT_EQ(at, DestOutcome::failed("存储卡已被拔出:No such file or directory (os error 2)")) << i;
+                EXPECT_EQ(at, DestOutcome::failed("存储卡已被拔出")) << i;
                 EXPECT_FALSE(fs::exists(landed)) << i;
             }
         }

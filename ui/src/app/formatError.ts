@@ -181,7 +181,9 @@ function legacyText(text: string, t: Translate): string | null {
   for (const [form, key] of kLegacyForms) {
     if (form.endsWith(":") ? text.startsWith(form) : text === form) {
       const rest = text.slice(form.length);
-      return withDetails(t, key, rest === "" ? null : rest);
+      // A detail that is the program's own sentence says what happened, as a coded error's does.
+      const told = rest === "" ? null : knownProgramText(rest, t);
+      return told ?? withDetails(t, key, rest === "" ? null : rest);
     }
   }
   return null;

@@ -669,3 +669,69 @@ describe("a project a program sentence names by its id", () => {
     expect(programText(`没有这个句子 ${id}`, translatorFor("en"))).toBe(`没有这个句子 ${id}`);
   });
 });
+
+// Sentences whose part the program fills with a fixed word of its own (a name it gives a file, a
+// folder, a part of a path, a file system it could not name) rather than with the user's data: the
+// word is told in the user's language with the rest, and a file is named as the user wrote it.
+const kTold = "/media/u/T7/素材/A001\u0007.MOV";
+const kFixedWords: { text: string; word: string; data?: string; en?: string }[] = [
+  {
+    text: "MHL 清单中的文件名“素材/A001\u0007.MOV”含有 XML 1.0 无法表示的字符 U+0007，未生成清单",
+    word: "文件名",
+    data: "素材/A001\u0007.MOV",
+    en: "The name of the file “素材/A001\u0007.MOV” holds a character an MHL cannot hold (U+0007); no MHL was written",
+  },
+  { text: "MHL 清单中的文件名“素材/A\uFFFD.MOV”不是有效的 UTF-8 文本，未生成清单", word: "文件名", data: "素材/A\uFFFD.MOV" },
+  { text: "MHL 生成工具名称含有 XML 1.0 无法表示的字符 U+0001，未生成清单", word: "生成工具名称" },
+  { text: "MHL 生成工具名称不是有效的 UTF-8 文本，未生成清单", word: "生成工具名称" },
+  { text: "拷卡落点第 2 段不能为空", word: "拷卡落点" },
+  { text: "预设路径不安全:拷卡落点第 2 段含有路径分隔符、控制字符或系统保留字符", word: "拷卡落点" },
+  { text: "报告落点第 1 段不能以句点结尾", word: "报告落点" },
+  { text: "传输落点第 3 段会跳出目标目录", word: "传输落点" },
+  { text: "目录 1 / 目录 2 默认名称不能以句点结尾", word: "目录" },
+  { text: "目录 1 ja 名称使用了 Windows 保留名称", word: "目录" },
+  { text: "机位 3不能为空", word: "机位" },
+  { text: "根目录模板不能以空白开头或结尾", word: "根目录模板" },
+  // A file system the program could not name: the destination stands for it.
+  { text: `目的地 上中断的文件“${kTold}”只写了一部分，已留在原处，下次拷到这里时会按源文件重新写入`, word: "目的地", data: kTold },
+  { text: `目的地 上的文件“${kTold}”还有一个没有结束的拷贝在写，已原样留在原处，等它结束后再拷一次即可`, word: "目的地", data: kTold },
+  { text: `目的地 上中断的文件“${kTold}”无法确认仍是凯林没写完时的原样，已原样留在原处，删除它后再拷一次即可`, word: "目的地", data: kTold },
+  {
+    text: `目的地 上中断的文件“${kTold}”已全部写入，只是提交没有完成，已原样留在原处，再拷一次即可（与源文件一致时直接沿用）`,
+    word: "目的地",
+    data: kTold,
+  },
+  { text: `已取消；目的地 上没写完的文件“${kTold}”已删除，下次运行会重新拷贝它`, word: "目的地", data: kTold },
+  { text: `目的地 上中断的文件“${kTold}”与源文件不一致，已原样留在原处，删除它后再拷一次即可`, word: "目的地", data: kTold },
+  { text: `目的地 上的中断文件“${kTold}”缺少匹配的凯林标记，已保留文件`, word: "目的地", data: kTold },
+  {
+    text: `检测到 目的地 上需要检查的中断记录“${kTold}”：中断文件在与源文件比对后被替换。为避免误删素材，凯林已保留它，需要人工处理`,
+    word: "目的地",
+    data: kTold,
+  },
+  // The card or the source's disk gone: said whole, without the system's words for the read.
+  { text: "存储卡已被拔出", word: "存储卡", en: "The card was removed" },
+  { text: "来源所在的磁盘已断开", word: "磁盘", en: "The disk holding the source was disconnected" },
+  { text: "存储卡在拷卡期间被拔出，无需弹出", word: "存储卡" },
+];
+
+describe("a sentence whose part the program fills with a fixed word", () => {
+  it("tells the word in English and Japanese, and names the file as the user wrote it", () => {
+    const en = translatorFor("en");
+    const ja = translatorFor("ja");
+    for (const { text, word, data, en: expected } of kFixedWords) {
+      const english = knownProgramText(text, en);
+      expect(english, text).not.toBeNull();
+      if (expected !== undefined) expect(english, text).toBe(expected);
+      const japanese = knownProgramText(text, ja) ?? "";
+      const outside = (told: string) => (data === undefined ? told : told.split(data).join(" "));
+      expect(outside(english ?? ""), text).not.toMatch(/[\u3400-\u9fff]/);
+      expect(outside(japanese), text).not.toContain(word);
+      expect(outside(japanese), text).not.toMatch(kSimplifiedOnly);
+      if (data !== undefined) {
+        expect(english, text).toContain(data);
+        expect(japanese, text).toContain(data);
+      }
+    }
+  });
+});

@@ -274,6 +274,10 @@ const kNasRunForms: Form[] = [
   { pattern: /^文件夹“(.*)”的名称以空格或句点结尾，SMB 共享不能保存，请改名$/s, render: (t, m) => t("nas.reason.smbTrailingFolder", { path: m[1] }) },
 ];
 
+// The file system a file left by a run lies on, as the program names it ("ext4", "FUSE" …), or
+// "目的地" where it could not tell.
+const fileSystemName = (t: Translate, name: string) => (name === "目的地" ? t("ingest.reason.fileSystemUnknown") : name);
+
 // The disk or share a task waits on, as the program names it ("磁盘 <path>" or "共享 <source>").
 const storageText = (t: Translate, kind: string, path: string) =>
   t(kind === "共享" ? "ingest.reason.storageShare" : "ingest.reason.storageDisk", { path });
@@ -331,6 +335,11 @@ const kForms: Form[] = [
     pattern: /^有 (\d+) 项素材或校验产物未完整落定,卡先别格式化$/,
     render: (t, m) => t("ingest.reason.someFailed", { n: Number(m[1]) }),
   },
+  // A name or path of the card copy's that breaks a rule, after the kind of error it is: the rule
+  // broken says what happened.
+  { pattern: /^预设路径不安全:(.*)$/s, render: (t, m) => programText(m[1], t) },
+  { pattern: /^存储卡已被拔出$/, render: (t) => t("ingest.reason.fileCardRemoved") },
+  // Earlier builds put the system's words for the read that failed after it.
   { pattern: /^存储卡已被拔出:(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.fileCardRemoved", m[1]) },
   { pattern: /^源文件已不在卡上:(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.fileVanished", m[1]) },
   // Only the ASCII colon: the full-width form is a published file whose read failed afterwards.
@@ -404,17 +413,17 @@ const kForms: Form[] = [
       /^\S+ 上中断的文件“.*”(?:只写了一部分，已留在原处，下次拷到这里时会按源文件重新写入|已全部写入，只是提交没有完成，已原样留在原处，再拷一次即可（与源文件一致时直接沿用）|无法确认仍是凯林没写完时的原样，已原样留在原处，删除它后再拷一次即可)(?:；\S+ 上中断的文件“.*”(?:只写了一部分，已留在原处，下次拷到这里时会按源文件重新写入|已全部写入，只是提交没有完成，已原样留在原处，再拷一次即可（与源文件一致时直接沿用）|无法确认仍是凯林没写完时的原样，已原样留在原处，删除它后再拷一次即可))+$/s,
     render: (t, m) => joinTold(m[0].split(/；(?=\S+ 上中断的文件“)/).map((left) => programText(left, t)), t),
   },
-  { pattern: /^([A-Za-z0-9+]+|目的地) 上中断的文件“(.*)”只写了一部分，已留在原处，下次拷到这里时会按源文件重新写入$/s, render: (t, m) => t("ingest.reason.halfWrittenKept", { fs: m[1], path: m[2] }) },
-  { pattern: /^([A-Za-z0-9+]+|目的地) 上的文件“(.*)”还有一个没有结束的拷贝在写，已原样留在原处，等它结束后再拷一次即可$/s, render: (t, m) => t("ingest.reason.stillBeingWritten", { fs: m[1], path: m[2] }) },
-  { pattern: /^([A-Za-z0-9+]+|目的地) 上中断的文件“(.*?)”无法确认仍是凯林没写完时的原样，已原样留在原处，删除它后再拷一次即可(?:；(.*))?$/s, render: (t, m) => joinTold([t("ingest.reason.unprovenKept", { fs: m[1], path: m[2] }), ...(m[3] ? [programText(m[3], t)] : [])], t) },
+  { pattern: /^([A-Za-z0-9+]+|目的地) 上中断的文件“(.*)”只写了一部分，已留在原处，下次拷到这里时会按源文件重新写入$/s, render: (t, m) => t("ingest.reason.halfWrittenKept", { fs: fileSystemName(t, m[1]), path: m[2] }) },
+  { pattern: /^([A-Za-z0-9+]+|目的地) 上的文件“(.*)”还有一个没有结束的拷贝在写，已原样留在原处，等它结束后再拷一次即可$/s, render: (t, m) => t("ingest.reason.stillBeingWritten", { fs: fileSystemName(t, m[1]), path: m[2] }) },
+  { pattern: /^([A-Za-z0-9+]+|目的地) 上中断的文件“(.*?)”无法确认仍是凯林没写完时的原样，已原样留在原处，删除它后再拷一次即可(?:；(.*))?$/s, render: (t, m) => joinTold([t("ingest.reason.unprovenKept", { fs: fileSystemName(t, m[1]), path: m[2] }), ...(m[3] ? [programText(m[3], t)] : [])], t) },
   {
     pattern: /^([A-Za-z0-9+]+|目的地) 上中断的文件“(.*)”已全部写入，只是提交没有完成，已原样留在原处，再拷一次即可（与源文件一致时直接沿用）$/s,
-    render: (t, m) => t("ingest.reason.uncommittedKept", { fs: m[1], path: m[2] }),
+    render: (t, m) => t("ingest.reason.uncommittedKept", { fs: fileSystemName(t, m[1]), path: m[2] }),
   },
-  { pattern: /^([A-Za-z0-9+]+|目的地) 上没写完的文件“(.*)”已删除，下次运行会重新拷贝它$/s, render: (t, m) => t("ingest.reason.cancelledWriteRemoved", { fs: m[1], path: m[2] }) },
-  { pattern: /^([A-Za-z0-9+]+|目的地) 上中断的文件“(.*)”与源文件不一致，已原样留在原处，删除它后再拷一次即可$/s, render: (t, m) => t("ingest.reason.differsKept", { fs: m[1], path: m[2] }) },
-  { pattern: /^([A-Za-z0-9+]+|目的地) 上的中断文件“(.*)”缺少匹配的凯林标记，已保留文件$/s, render: (t, m) => t("ingest.reason.leftoverUnmarked", { fs: m[1], path: m[2] }) },
-  { pattern: /^([A-Za-z0-9+]+|目的地) 上的中断文件“(.*?)”：(.*)$/s, render: (t, m) => t("ingest.reason.leftoverUnsettled", { fs: m[1], path: m[2], reason: programText(m[3], t) }) },
+  { pattern: /^([A-Za-z0-9+]+|目的地) 上没写完的文件“(.*)”已删除，下次运行会重新拷贝它$/s, render: (t, m) => t("ingest.reason.cancelledWriteRemoved", { fs: fileSystemName(t, m[1]), path: m[2] }) },
+  { pattern: /^([A-Za-z0-9+]+|目的地) 上中断的文件“(.*)”与源文件不一致，已原样留在原处，删除它后再拷一次即可$/s, render: (t, m) => t("ingest.reason.differsKept", { fs: fileSystemName(t, m[1]), path: m[2] }) },
+  { pattern: /^([A-Za-z0-9+]+|目的地) 上的中断文件“(.*)”缺少匹配的凯林标记，已保留文件$/s, render: (t, m) => t("ingest.reason.leftoverUnmarked", { fs: fileSystemName(t, m[1]), path: m[2] }) },
+  { pattern: /^([A-Za-z0-9+]+|目的地) 上的中断文件“(.*?)”：(.*)$/s, render: (t, m) => t("ingest.reason.leftoverUnsettled", { fs: fileSystemName(t, m[1]), path: m[2], reason: programText(m[3], t) }) },
   { pattern: /^任务已在取消后放弃，这一改动被拒绝$/, render: (t) => t("ingest.reason.givenUpRefused") },
   // Texts stored before the file system was named as it is.
   { pattern: /^ExFAT 中断文件“(.*)”已原位保留，避免误动用户文件；请人工确认后处理$/s, render: (t, m) => t("ingest.reason.exfatLeftoverKept", { path: m[1] }) },
@@ -451,6 +460,8 @@ const kForms: Form[] = [
   { pattern: /^源文件已不在原处$/, render: (t) => t("ingest.reason.fileMoved") },
   { pattern: /^源文件已不在卡上$/, render: (t) => t("ingest.reason.fileVanished") },
   { pattern: /^目的地文件夹已被删除或移走$/, render: (t) => t("ingest.reason.destFolderRemoved") },
+  { pattern: /^来源所在的磁盘已断开$/, render: (t) => t("ingest.reason.sourceDiskGone") },
+  // Earlier builds put the system's words for the read that failed after it, or their own.
   { pattern: /^来源所在的磁盘已断开:(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.sourceDiskGone", m[1]) },
   { pattern: /^来源所在的卷已不在$/, render: (t) => t("ingest.reason.sourceVolumeGone") },
   { pattern: /^存储卡所在的卷已不在$/, render: (t) => t("ingest.reason.cardVolumeGone") },
@@ -549,14 +560,14 @@ const kForms: Form[] = [
   },
   {
     pattern: /^检测到 ([A-Za-z0-9+]+|目的地) 上需要检查的中断半成品“(.*)”：(.*)。为避免误删素材，凯林已保留它，需要人工处理$/s,
-    render: (t, m) => t("ingest.reason.manualKeptPartial", { fs: m[1], path: m[2], reason: programText(m[3], t) }),
+    render: (t, m) => t("ingest.reason.manualKeptPartial", { fs: fileSystemName(t, m[1]), path: m[2], reason: programText(m[3], t) }),
   },
   {
     pattern: /^检测到 ([A-Za-z0-9+]+|目的地) 上需要检查的中断记录“(.*)”：(.*)。为避免误删素材，凯林已保留它，需要人工处理$/s,
     render: (t, m) =>
       m[1] === "ExFAT"
         ? t("ingest.reason.manualKeptExfat", { path: m[2], reason: programText(m[3], t) })
-        : t("ingest.reason.manualKeptInPlace", { fs: m[1], path: m[2], reason: programText(m[3], t) }),
+        : t("ingest.reason.manualKeptInPlace", { fs: fileSystemName(t, m[1]), path: m[2], reason: programText(m[3], t) }),
   },
   {
     pattern: /^检测到 ExFAT 上需要检查的中断记录“(.*)”：(.*)。为避免误删素材，凯林已保留它，需要人工处理$/s,

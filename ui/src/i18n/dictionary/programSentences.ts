@@ -337,6 +337,8 @@ export const programSentenceTexts: TextRows = {
   "program.mhl.broken": ["MHL 文件格式损坏:<hash> 未闭合", "MHL 檔案格式損壞:<hash> 未閉合", "The MHL file is damaged: a <hash> is not closed", "MHL ファイルが壊れています：<hash> が閉じていません"],
   "program.mhl.notUtf8": ["MHL {folder}不是有效的 UTF-8 文本，未生成清单", "MHL {folder}不是有效的 UTF-8 文本，未生成清單", "The MHL's {folder} is not valid UTF-8; no MHL was written", "MHL の{folder}が正しい UTF-8 ではないため、MHL を作成していません"],
   "program.mhl.notXml": ["MHL {folder}含有 XML 1.0 无法表示的字符 U+{code}，未生成清单", "MHL {folder}含有 XML 1.0 無法表示的字元 U+{code}，未生成清單", "The MHL's {folder} holds a character XML 1.0 cannot hold (U+{code}); no MHL was written", "MHL の{folder}に XML 1.0 で表せない文字（U+{code}）が含まれているため、MHL を作成していません"],
+  "program.mhl.fileNotUtf8": ["MHL 清单中的文件名“{path}”不是有效的 UTF-8 文本，未生成清单", "MHL 清單中的檔名「{path}」不是有效的 UTF-8 文本，未生成清單", "The name of the file “{path}” is not valid UTF-8, so it cannot go into an MHL; no MHL was written", "ファイル「{path}」の名前が正しい UTF-8 ではないため MHL に記載できず、MHL を作成していません"],
+  "program.mhl.fileNotXml": ["MHL 清单中的文件名“{path}”含有 XML 1.0 无法表示的字符 U+{code}，未生成清单", "MHL 清單中的檔名「{path}」含有 XML 1.0 無法表示的字元 U+{code}，未生成清單", "The name of the file “{path}” holds a character an MHL cannot hold (U+{code}); no MHL was written", "ファイル「{path}」の名前に MHL で表せない文字（U+{code}）が含まれているため、MHL を作成していません"],
   "program.mhl.listTooLarge": ["MHL 清单超过 {n} MiB 上限", "MHL 清單超過 {n} MiB 上限", "The MHL would be larger than {n} MiB", "MHL が上限の {n} MiB を超えます"],
   "program.mhl.assetNotFile": ["MHL 素材不是普通文件", "MHL 素材不是普通檔案", "A file the MHL lists is not a plain file", "MHL に記載のファイルが通常のファイルではありません"],
   "program.mhl.archiveName": ["凯林归档", "凯林歸檔", "Kelvarin archive", "凯林アーカイブ"],
@@ -611,6 +613,7 @@ export const programSentenceTexts: TextRows = {
   "program.root.volumeDiffers": ["项目所在卷与已登记身份不一致，未能完成只读检查", "專案所在卷與已登記身份不一致，未能完成只讀檢查", "The project is on another disk than recorded; the check could not finish", "プロジェクトが記録とは別のディスクにあるため、確認を終えられませんでした"],
   // A card copy as it ends: why the card stays in the reader.
   "program.eject.cancelled": ["已取消,卡未弹出", "已取消，卡未退出", "Cancelled; the card was not ejected.", "キャンセルしました。カードは取り出していません。"],
+  "program.eject.cardPulled": ["存储卡在拷卡期间被拔出，无需弹出", "記憶卡在拷卡期間被拔出，無需退出", "The card was removed during the copy; there was nothing left to eject.", "コピー中にカードが抜かれたため、取り出す必要はありません。"],
   "program.eject.swapped": ["检测到换盘，卡未自动弹出", "偵測到換碟，卡未自動退出", "A disk changed during the copy, so the card was not ejected.", "コピー中にディスクが入れ替わったため、カードは取り出していません。"],
   "program.eject.incomplete": ["有素材或校验产物未完整落定,卡没有自动弹出", "有素材或校驗檔案未完整寫入，卡沒有自動退出", "Some footage or verification files were not completely written, so the card was not ejected.", "素材または検証ファイルの一部が書き込み完了していないため、カードは取り出していません。"],
   "program.eject.notVerified": ["没有开校验,卡没有自动弹出——请自己确认素材没问题再拔卡", "沒有開校驗，卡沒有自動退出——請自行確認素材無誤再拔卡", "Verification was off, so the card was not ejected. Check the footage yourself before removing the card.", "検証がオフのため、カードは取り出していません。素材を確認してから抜いてください。"],
