@@ -1,5 +1,6 @@
 #include "tasks/runner.hpp"
 
+#include "core/device/disk_not_connected.hpp"
 #include "core/device/eject.hpp"
 #include "core/device/volume_queries.hpp"
 #include "core/encoding/lossy_utf8.hpp"
@@ -66,7 +67,7 @@ std::optional<JobEnd> unmounted_destination_end(const CopyJob& job)
     for (const auto& dest : job.destinations) {
         if (core::device::mount_available_for_path(dest.path))
             continue;
-        auto message = fmt::format("目标盘“{}”未挂载，请重新连接后再试", dest.label);
+        auto message = core::device::disk_not_connected_text(dest.label);
         auto lines = job.dest_status();
         auto text = core::lossy_utf8(dest.path.native());
         for (auto& line : lines) {

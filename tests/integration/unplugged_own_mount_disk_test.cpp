@@ -2,8 +2,9 @@
 // its mount point stays behind as an empty folder of the disk above, where the destination is
 // missing as if deleted. Every road that asks whether the disk is there (the run's lost line, the
 // check before a retry, the retry of the task held and of the task read back after a restart, the
-// resume of an interrupted copy) takes it for the disk unplugged, as it does a disk under the media
-// roots, whether it holds the project folder or the backup.
+// resume of an interrupted copy, a card copy's plan and an import's) takes it for the disk
+// unplugged, as it does a disk under the media roots, whether it holds the project folder or the
+// backup.
 
 #include "support/card_copy_program.hpp"
 #include "support/page_events.hpp"
@@ -151,6 +152,34 @@ TEST_P(UnpluggedOwnMountDisk, TheResumeOfAnInterruptedCopySaysTheDiskIsUnplugged
     const auto refused = refusal("resume_interrupted_copy", args);
     EXPECT_NE(refused.find(kUnmountedRefusal), std::string::npos) << refused;
     EXPECT_EQ(program_.session_value(id, "status"), "interrupted");
+}
+
+// A plan made while the disk is away: a card copy's (with the backup on the disk or not), and an
+// import's into the project. The one whose folder lies on the disk says the disk is not connected,
+// never that the folder does not exist.
+TEST_P(UnpluggedOwnMountDisk, APlanToTheDiskSaysTheDiskIsUnplugged)
+{
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    const auto copied = program_.start_copy(dual_copy_request());
+    ASSERT_FALSE(copied.empty());
+    ASSERT_EQ(program_.wait_until_finished(copied), "done") << program_.process().errors();
+    ASSERT_NO_FATAL_FAILURE(unplug());
+
+    const auto card_plan = refusal("plan_copy", {{"req", dual_copy_request()}, {"scanId", nullptr}});
+    EXPECT_NE(card_plan.find(kUnmountedRefusal), std::string::npos) << card_plan;
+    const Json import = {{"req",
+                          {{"projectId", project_},
+                           {"sources", {(program_.card() / "DCIM").string()}},
+                           {"destinations", Json::array()},
+                           {"verify", "full"}}}};
+    if (GetParam() == kBackupCopy) {
+        EXPECT_EQ(program_.invoke("plan_asset_import", import).status, 200) << "the project's disk is there";
+        return;
+    }
+    const auto import_plan = refusal("plan_asset_import", import);
+    EXPECT_NE(import_plan.find(kUnmountedRefusal), std::string::npos) << import_plan;
+    for (const auto& refused : {card_plan, import_plan})
+        EXPECT_EQ(refused.find("不存在或不可用"), std::string::npos) << refused;
 }
 
 INSTANTIATE_TEST_SUITE_P(Destinations, UnpluggedOwnMountDisk, ::testing::Values(kWorkCopy, kBackupCopy),

@@ -4,6 +4,7 @@
 #include "commands/registry/managed_state.hpp"
 #include "core/deadline_call.hpp"
 #include "core/device/copy_storage.hpp"
+#include "core/device/disk_not_connected.hpp"
 #include "core/device/storage_location.hpp"
 #include "core/device/volume_queries.hpp"
 #include "core/encoding/lossy_utf8.hpp"
@@ -65,8 +66,7 @@ Result<void> refuse_retry_without_project_folder(const std::filesystem::path& pr
         return {};
     // An unplugged disk takes the folder along and brings it back: not a folder gone.
     if (!core::device::mount_available_for_path(project_folder))
-        return AppError::other(
-            fmt::format("目标盘“{}”未挂载，请重新连接后再重试", tasks::disk_label(project_folder)));
+        return AppError::other(core::device::disk_not_connected_retry_text(core::device::disk_label(project_folder)));
     return AppError::other(fmt::format("项目文件夹“{}”已不在原处，凯林不会新建项目文件夹来补拷；请把它放回原处后再重试",
                                        core::lossy_utf8(project_folder.native())));
 }

@@ -6,6 +6,7 @@
 #include "commands/registry/managed_state.hpp"
 #include "core/deadline_call.hpp"
 #include "core/device/copy_storage.hpp"
+#include "core/device/disk_not_connected.hpp"
 #include "core/device/mounted_card.hpp"
 #include "core/device/volume_queries.hpp"
 #include "core/encoding/uuid.hpp"
@@ -39,7 +40,7 @@ Result<void> check_retry_storage(tasks::CopyJob& job)
     }
     for (const auto& dest : job.destinations) {
         if (!core::device::mount_available_for_path(dest.path))
-            return AppError::other(fmt::format("目标盘“{}”未挂载，请重新连接后再重试", dest.label));
+            return AppError::other(core::device::disk_not_connected_retry_text(dest.label));
     }
     if (job.storage)
         TRY(tasks::check_destinations_take_files(job));

@@ -67,6 +67,10 @@ bool kept_destination_disk_away(const fs::path& path, const platform::DiskFacts&
     auto found = kept_root_of(plain(path));
     if (!found || found->second == "/")
         return false;
+    // A root that is the disk's own top folder stays behind as the empty folder it was mounted on:
+    // there, only the mount table can tell.
+    if (found->first == found->second)
+        return !mounted_at(found->second, facts);
     struct stat info {};
     if (::lstat(found->first.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR))
         return false;

@@ -16,7 +16,8 @@ void keep_destination_mount(const std::filesystem::path& root, const std::filesy
 // Whether `path` (a destination root or a path below one) lies on a disk that is away: its root is
 // missing and the mount point kept for it is not in the mount table now. False for a path below no
 // kept root, for a root kept on the system's own file system, and while the root is there (nothing
-// but the root's own name is asked of the disk, and the table only once that is missing).
+// but the root's own name is asked of the disk, and the table only once that is missing). A root
+// that is the disk's top folder (its mount point) is away while the table does not list the disk.
 bool kept_destination_disk_away(const std::filesystem::path& path,
                                 const platform::DiskFacts& facts = platform::system_disk_facts());
 

@@ -1,6 +1,7 @@
 #include "core/transfer/revalidate_pending.hpp"
 
 #include "core/deadline_call.hpp"
+#include "core/device/disk_not_connected.hpp"
 #include "core/device/storage_location.hpp"
 #include "core/device/volume_queries.hpp"
 
@@ -70,12 +71,17 @@ Result<void> check_roots(const TransferPlan& plan, const std::vector<std::uint64
         const auto& root = plan.roots[i];
         note_storage_progress(root.path);
         auto now = read_identity(root.path);
+        // An unplugged disk takes the folder along and brings it back: it is neither deleted nor
+        // replaced, and the way on is to connect it.
+        const auto moved_away = [&](std::string text) {
+            return AppError::other(device::disk_not_connected(root.path).value_or(std::move(text)));
+        };
         if (now.is_error() && now.error().kind() == ErrorKind::Io && now.error().os_error() == ENOENT)
-            return AppError::other(fmt::format("目的地文件夹“{}”已不在（被删除或移走），请放回原处后再重试，或重新预检", root.path));
+            return moved_away(fmt::format("目的地文件夹“{}”已不在（被删除或移走），请放回原处后再重试，或重新预检", root.path));
         if (now.is_error())
             return AppError::other(fmt::format("无法读取目的地文件夹“{}”：{}", root.path, now.error().message()));
         if (!same_directory_identity(*now, root.identity))
-            return AppError::other("目的地身份已变化，请重新预检");
+            return moved_away("目的地身份已变化，请重新预检");
         if (TRY(volumes.volume_identity(root.path, "传输目的地")) != root.volume_id)
             return AppError::other("目的地身份已变化，请重新预检");
         const auto free = TRY(volumes.free_bytes(root.path));

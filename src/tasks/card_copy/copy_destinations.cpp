@@ -1,5 +1,6 @@
 #include "tasks/card_copy/copy_destinations.hpp"
 
+#include "core/device/disk_not_connected.hpp"
 #include "core/encoding/ascii_text.hpp"
 #include "core/encoding/blank_text.hpp"
 #include "core/encoding/hashing.hpp"
@@ -19,22 +20,6 @@ namespace {
 constexpr std::string_view kBadFileName = "素材文件名无效，无法生成存放位置";
 
 }  // namespace
-
-std::string disk_label(const std::filesystem::path& path)
-{
-    const std::string text = core::lossy_utf8(path.native());
-    for (const auto& root : platform::system_media_roots().roots) {
-        const std::string prefix = core::lossy_utf8(root.native()) + "/";
-        if (text.rfind(prefix, 0) == 0) {
-            const auto rest = std::string_view(text).substr(prefix.size());
-            return std::string(rest.substr(0, rest.find('/')));
-        }
-    }
-    const auto name = path.filename();
-    if (!name.empty() && name != "." && name != "..")
-        return core::lossy_utf8(name.native());
-    return text;
-}
 
 DiskNaming disk_naming(const std::filesystem::path& path, const platform::MediaRoots& media,
                        const platform::DiskFacts& facts)
@@ -59,7 +44,7 @@ DiskNaming disk_naming(const std::filesystem::path& path, const platform::MediaR
 DestSpec destination_spec(const std::filesystem::path& path)
 {
     auto disk = disk_naming(path);
-    return DestSpec{path, disk_label(path), std::move(disk.name), std::move(disk.mount_point)};
+    return DestSpec{path, core::device::disk_label(path), std::move(disk.name), std::move(disk.mount_point)};
 }
 
 std::string disk_name(const std::filesystem::path& path, const platform::MediaRoots& media,

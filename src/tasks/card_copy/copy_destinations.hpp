@@ -18,9 +18,6 @@
 
 namespace kelvarin::tasks {
 
-// The name a destination is shown by: the volume below a media root, else its own folder name.
-std::string disk_label(const std::filesystem::path& path);
-
 // The name of the disk a destination lies on: the volume below a media root; else the file
 // system's label of the mount that holds it, or that mount's folder name; "" for an unlabelled
 // system disk. Reads only the mount table and the kernel's device records, never the disk itself.
@@ -39,7 +36,8 @@ DiskNaming disk_naming(const std::filesystem::path& path,
                        const platform::MediaRoots& media = platform::system_media_roots(),
                        const platform::DiskFacts& facts = platform::system_disk_facts());
 
-// The folder at `path` as a destination: shown by `disk_label`, its disk named by `disk_naming`.
+// The folder at `path` as a destination: shown by `core::device::disk_label`, its disk named by
+// `disk_naming`.
 DestSpec destination_spec(const std::filesystem::path& path);
 
 // The route's roll folder; for a route without rolls and a scope that keeps the card's layout, a

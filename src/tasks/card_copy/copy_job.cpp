@@ -1,5 +1,6 @@
 #include "tasks/card_copy/copy_job.hpp"
 
+#include "core/device/disk_not_connected.hpp"
 #include "core/device/volume_queries.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/fs/durability.hpp"
@@ -82,7 +83,7 @@ Result<void> CopyJob::revalidate_storage(const core::OwnedProjectRoot* root, con
         return AppError::other(fmt::format("存储卡“{}”已被拔出或弹出", card_label));
     for (std::size_t i = 0; i < destinations.size(); ++i)
         if (!(i < given_up.size() && given_up[i]) && !core::device::mount_available_for_path(destinations[i].path))
-            return AppError::other(fmt::format("目标盘“{}”未挂载，请重新连接后再试", destinations[i].label));
+            return AppError::other(core::device::disk_not_connected_text(destinations[i].label));
     TRY(revalidate_owned_destinations(root, backup, given_up));
     if (!storage)
         return {};

@@ -1,6 +1,7 @@
 #include "tasks/card_copy/copy_plan_build.hpp"
 
 #include "core/device/copy_storage.hpp"
+#include "core/device/disk_not_connected.hpp"
 #include "core/device/volume_queries.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/encoding/uuid.hpp"
@@ -245,7 +246,7 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
     std::vector<std::filesystem::path> dest_paths;
     for (const auto& dest : dests) {
         if (!core::device::mount_available_for_path(dest.path))
-            return AppError::other(fmt::format("目标盘“{}”未挂载，请重新连接后再试", dest.label));
+            return AppError::other(core::device::disk_not_connected_text(dest.label));
         // Refused here, by its role and disk, rather than by a bare system error once the copy
         // starts: both destinations hold a folder of the project's name, so that name alone does
         // not say which disk to change. The disk is asked as the start asks it: one the kernel

@@ -1,5 +1,6 @@
 #include "tasks/project/project_root_access.hpp"
 
+#include "core/device/disk_not_connected.hpp"
 #include "core/fs/path_resolution.hpp"
 #include "core/ownership/project_root_ownership.hpp"
 #include "store/owned_paths/owned_path_topology.hpp"
@@ -12,6 +13,16 @@ namespace {
 constexpr std::string_view kRootLabel = "项目根目录";
 
 bool recorded(const std::optional<std::string>& value) { return value && !value->empty(); }
+
+// A project folder missing because its disk is not connected is said so, the disk named, as a card
+// copy's destinations are: a copy or an import into the project waits for the disk, not for a
+// folder put back.
+Result<void> ensure_root_disk_connected(const std::string& root_path)
+{
+    if (auto away = core::device::disk_not_connected(root_path))
+        return AppError::other(std::move(*away));
+    return {};
+}
 
 struct WriteOnceColumn {
     std::string_view update;   // sets the column only while it is NULL or empty
@@ -88,6 +99,9 @@ Result<std::pair<models::Project, core::OwnedProjectRoot>> load_owned_project_ro
                                                                                    const ProjectStorage& storage)
 {
     auto record = TRY(store::find_project_record(connection, project_id));
+    // A damaged record is refused as such before its disk is asked about.
+    TRY(store::ensure_recorded_folder(kRootLabel, record.project.name, record.project.root_path));
+    TRY(ensure_root_disk_connected(record.project.root_path));
     auto root = TRY(acquire_owned_project_root_with_policy(connection, record, true, storage));
     return std::pair<models::Project, core::OwnedProjectRoot>(std::move(record.project), std::move(root));
 }
@@ -102,6 +116,7 @@ Result<core::OwnedProjectRoot> load_project_root_for_inspection(store::Connectio
         return AppError::other("项目目录已移动或正在清理，不能检查旧拷卡位置");
     if (!recorded(record.root_id))
         return AppError::other("项目缺少已登记的根身份，未能完成只读检查");
+    TRY(ensure_root_disk_connected(record.project.root_path));
     auto root =
         TRY(core::OwnedProjectRoot::open_for_inspection(record.project.root_path, record.project.id, *record.root_id));
     auto volume_id = TRY(storage.volume_identity(record.project.root_path, "项目检查目录"));

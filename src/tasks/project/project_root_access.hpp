@@ -26,11 +26,13 @@ Result<core::OwnedProjectRoot> acquire_owned_project_root_with_policy(store::Con
                                                                       const ProjectStorage& storage = {});
 
 // The project outside the recycle bin and its claimed root (topology checked): for card-copy
-// planning, start and retry.
+// planning, start and retry. A root missing with its disk is refused naming the disk, as its other
+// destinations are.
 Result<std::pair<models::Project, core::OwnedProjectRoot>> load_owned_project_root(
     store::Connection& connection, std::string_view project_id, const ProjectStorage& storage = {});
 
-// The root opened read-only; nothing is written to disk or to the catalogue.
+// The root opened read-only; nothing is written to disk or to the catalogue. A root missing with
+// its disk is refused naming the disk.
 Result<core::OwnedProjectRoot> load_project_root_for_inspection(store::Connection& connection,
                                                                 std::string_view project_id,
                                                                 const ProjectStorage& storage = {});

@@ -1,5 +1,6 @@
 #include "tasks/transfer/run_failures.hpp"
 
+#include "core/device/disk_not_connected.hpp"
 #include "core/transfer/identity.hpp"
 
 #include <algorithm>
@@ -15,11 +16,11 @@ std::optional<std::string> root_moved_away(const store::transfer::Record& record
     if (identity.is_error()) {
         const auto& error = identity.error();
         if (error.kind() == ErrorKind::Io && (error.os_error() == ENOENT || error.os_error() == ENOTDIR))
-            return std::string(kRootGone);
+            return core::device::disk_not_connected(planned.path).value_or(std::string(kRootGone));
         return fmt::format("无法读取目的地文件夹“{}”：{}", planned.path, error.message());
     }
     if (!core::transfer::same_directory_identity(*identity, planned.identity))
-        return std::string(kRootReplaced);
+        return core::device::disk_not_connected(planned.path).value_or(std::string(kRootReplaced));
     return std::nullopt;
 }
 

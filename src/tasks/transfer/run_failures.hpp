@@ -22,8 +22,11 @@ using RootGuard = std::variant<std::shared_ptr<const core::StableDirectoryGuard>
 inline constexpr std::string_view kRootReplaced = "目的地身份变化";
 inline constexpr std::string_view kRootGone = "目的地文件夹已被删除或移走";
 
-// Why nothing can be written at `root` now: its path no longer leads to the planned folder
-// (kRootReplaced) or cannot be looked up (the look-up's error); nothing when it does.
+// Why nothing can be written at `root` now: its disk is not connected (an unplugged disk takes the
+// folder along, or leaves its empty mount point in its place: named, never a folder deleted or
+// replaced), the folder is gone from a disk that is there (kRootGone), its path leads to another
+// folder (kRootReplaced) or cannot be looked up (the look-up's error); nothing when it leads to the
+// planned folder.
 std::optional<std::string> root_moved_away(const store::transfer::Record& record, std::size_t root);
 
 // Failed directories of this run: (root, relative path).

@@ -13,8 +13,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // A destination root on a disk mounted outside the media roots, its mount point kept: away only
-// while the root is missing and the mount table does not list the disk where it was; a root below
-// no kept mount, or kept on the system's own file system, is never away.
+// while the root is missing (or, for the disk's top folder, always there) and the mount table does
+// not list the disk where it was; a root below no kept mount, or kept on the system's own file
+// system, is never away.
 TEST(KeptDestinationMounts, ARootIsAwayOnlyWhileMissingWithItsDiskNotMountedWhereItWas)
 {
     kelvarin::testing::TempDir dir;
@@ -24,6 +25,10 @@ TEST(KeptDestinationMounts, ARootIsAwayOnlyWhileMissingWithItsDiskNotMountedWher
     const auto on_system = dir.path() / "work" / "夜景";
     keep_destination_mount(root, disk);
     keep_destination_mount(on_system, "/");
+    // A file copy's destination may be the disk's top folder itself, which unplugging leaves behind.
+    const auto top = dir.path() / "mnt" / "own-top";
+    keep_destination_mount(top, top);
+    fs::create_directories(top);
     fs::create_directories(disk);
 
     struct Case {
@@ -42,12 +47,16 @@ TEST(KeptDestinationMounts, ARootIsAwayOnlyWhileMissingWithItsDiskNotMountedWher
         {"unplugged, a trailing separator", false, false, root.string() + "/", true},
         {"unplugged, a sibling of the root no run wrote to", false, false, disk / "备份" / "夜景2", false},
         {"kept on the system's own file system", false, false, on_system, false},
+        {"the disk's top folder, mounted", true, true, top / "DCIM", false},
+        {"the disk's top folder, unplugged (its empty mount point there)", false, true, top, true},
     };
     for (const auto& c : cases) {
         tree.clear_mounts();
         tree.add_mount("/", 8, 1, "ext4", "/dev/sda1");
-        if (c.listed)
+        if (c.listed) {
             tree.add_mount(disk, 8, 65, "ext4", "/dev/sde1");
+            tree.add_mount(top, 8, 81, "ext4", "/dev/sdf1");
+        }
         fs::remove_all(disk / "备份");
         if (c.root_there)
             fs::create_directories(root);
