@@ -259,11 +259,13 @@ public:
         for (std::size_t i = 0; i < reports.size() && i < verified_.size(); ++i)
             verified_[i] = reports[i].passed();
         const auto given_up_before_reports = given_up_;
-        // A file the copy published and that is not there when read back was removed since: that
-        // destination is being deleted, and nothing more is written there.
+        // A file the copy published and that is not there when read back was removed or moved
+        // since: nothing more is written there, lists and reports included. What is known is told:
+        // its folder is being deleted when a folder the run used went too, else copied files are gone.
         for (std::size_t i = 0; i < reports.size() && i < given_up_.size(); ++i)
             if (!given_up_[i] && reports[i].missing > 0)
-                give_up(i, core::vanished_folder_error(), true);
+                give_up(i, core::vanished_folder_error(),
+                        removal_.being_removed(i) ? Vanished::Folders : Vanished::CopiedFiles);
         if (auto error = give_up_lost_destinations())
             return storage_changed(*error, reports);
         prepare_reports_folders();
@@ -297,7 +299,7 @@ public:
         // A destination found being deleted since its list was written gets no report either.
         for (std::size_t i = 0; i < given_up_.size(); ++i) {
             if (!given_up_[i] && removal_.being_removed(i)) {
-                give_up(i, core::vanished_folder_error(), true);
+                give_up(i, core::vanished_folder_error(), Vanished::Folders);
                 add_unwritten_artifacts(result, i);
             }
         }
@@ -388,7 +390,7 @@ private:
             if (job_.destination_gone(i))
                 give_up(i, AppError::io(ENOENT));
             else if (removal_.being_removed(i))
-                give_up(i, core::vanished_folder_error(), true);
+                give_up(i, core::vanished_folder_error(), Vanished::Folders);
         }
         auto checked = services_.revalidate_storage(job_, root_, backup_, given_up_);
         if (!checked.is_error())
@@ -417,9 +419,9 @@ private:
         return std::nullopt;
     }
 
-    void give_up(std::size_t i, const AppError& error, bool contents_vanished = false)
+    void give_up(std::size_t i, const AppError& error, Vanished vanished = Vanished::Nothing)
     {
-        auto lost = describe_lost_destination(job_, i, held_at(context_, i), error, contents_vanished, reached_,
+        auto lost = describe_lost_destination(job_, i, held_at(context_, i), error, vanished, reached_,
                                               i < verified_.size() && verified_[i]);
         given_up_[i] = true;
         lost_reasons_[i] = std::move(lost.reason);
@@ -447,7 +449,7 @@ private:
                 continue;
             }
             if (removal_.reports_folder_seen(i) || removal_.being_removed(i)) {
-                give_up(i, core::vanished_folder_error(), true);
+                give_up(i, core::vanished_folder_error(), Vanished::Folders);
                 continue;
             }
             std::vector<bool> only_this(job_.destinations.size(), true);

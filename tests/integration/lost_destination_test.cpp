@@ -2,10 +2,11 @@
 // on real file systems: its ownership records removed, the folder replaced by another of the
 // same name, half removed while the run publishes into it, deleted as a file manager deletes a
 // folder of older footage (media first, the records last) while the run goes on, removed between
-// the start and the first file (on both publication roads), or its ext4 turned read-only after an
-// error. That destination alone is given up, named with what happened; the other copy is finished
-// and verified and gets its MHL and report; and once the user did what the lost line asks, a retry
-// completes the lost copy. The same losses met by the checks before a waiting copy starts stop
+// the start and the first file (on both publication roads), one copied file or the whole folder
+// deleted before the copies are read back, or its ext4 turned read-only after an error. That
+// destination alone is given up, named with what happened; the other copy is finished and verified
+// and gets its MHL and report; and once the user did what the lost line asks, a retry completes the
+// lost copy. The same losses met by the checks before a waiting copy starts stop
 // that copy, nothing written anywhere, and say which destination and what happened; a disk that
 // takes no writes any more once the copy was planned refuses its start by role and disk.
 
@@ -44,6 +45,7 @@ enum class Loss {
     DeletedMediaFirst,
     RefusesChanges,           // its FUSE daemon answers EROFS to every change, its mount still read-write
     RemountedReadOnly,        // mounted again read-only
+    OneFileDeleted,           // one photo the run copied there deleted, the rest and every folder left
 };
 
 // The disk the lost destination lies on, as the program's disk facts show it.
@@ -62,6 +64,7 @@ enum class Moment {
     DestinationsFound,   // the run looked them up, not yet pinned
     BeforeStartChecks,   // the copy waits for its start checks (behind another in the queue)
     Planned,             // the copy was planned and not yet started
+    Copied,              // every photo was copied to both, none read back yet
     Verified,            // both copies were verified, their MHL lists and reports not yet written
 };
 
@@ -85,6 +88,11 @@ constexpr LossRow kLosses[] = {
     {"TurnedReadOnly", Loss::TurnedReadOnly, Moment::FirstFileThere, false, "只读"},
     {"DeletedMediaFirstRecordsLast", Loss::DeletedMediaFirst, Moment::FirstFileThere, false, "正在被删除"},
     {"DeletedMediaFirstRecordsLastWritingInPlace", Loss::DeletedMediaFirst, Moment::FirstFileBegun, true, "正在被删除"},
+    // Before the copies are read back: one file gone is told as what is known, files copied there
+    // gone; the folder deleted with them is told as being deleted.
+    {"OneFileDeletedBeforeItsReadBack", Loss::OneFileDeleted, Moment::Copied, false,
+     "里拷好的文件在读回校验前不见了（被删除或移走）"},
+    {"DeletedMediaFirstBeforeItsReadBack", Loss::DeletedMediaFirst, Moment::Copied, false, "正在被删除"},
 };
 
 // The losses the checks before a copy can meet: the folder is still where the copy looks for it.
@@ -310,6 +318,13 @@ protected:
         case Loss::RemountedReadOnly:
             ASSERT_TRUE(volume_->remount_read_only());
             break;
+        case Loss::OneFileDeleted:
+            for (const auto& entry : fs::recursive_directory_iterator(gone))
+                if (entry.path().extension() == ".JPG") {
+                    fs::remove(entry.path());
+                    break;
+                }
+            break;
         }
     }
 
@@ -364,6 +379,8 @@ protected:
         case Loss::RefusesChanges:
         case Loss::RemountedReadOnly:
             return false;
+        case Loss::OneFileDeleted:   // nothing to sort out: the retry copies it again
+            return true;
         }
         return false;
     }
@@ -386,11 +403,12 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
     const auto point = row.moment == Moment::FirstFileThere    ? fmt::format("file-renamed@{}", lost)
                        : row.moment == Moment::FirstFileBegun    ? std::string("exclusive-file-begun")
                        : row.moment == Moment::DestinationsFound ? std::string("copy-run-destinations-found")
+                       : row.moment == Moment::Copied            ? std::string("card-copy-copied")
                        : row.moment == Moment::Verified          ? std::string("card-copy-verified")
                                                                  : std::string("copy-run-starting");
-    // With older footage, the first file of the second copy at that destination.
+    // With older footage, the first file (or the end of the copy) of the second copy there.
     const bool older_footage = row.loss == Loss::DeletedMediaFirst;
-    const int pass = older_footage ? kLostCopyPhotos + 1 : 1;
+    const int pass = !older_footage ? 1 : row.moment == Moment::Copied ? 2 : kLostCopyPhotos + 1;
     std::vector<std::string> seams{fmt::format("KELVARIN_TEST_POINT={}:{}", point, pass),
                                    "KELVARIN_TEST_POINT_RELEASE=" + release.string()};
     if (row.writes_in_place)
@@ -450,6 +468,7 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
     // and how far its copy came: verified, its lists and report not written; or not verified.
     EXPECT_EQ(line.value("disk", ""), GetParam().row.disk == Disk::System ? "" : disk_.filename().string()) << task.dump();
     const auto ended = row.moment == Moment::Verified ? "，这份副本已拷完并通过校验，但没有写入 MHL 清单和拷卡报告"
+                       : row.moment == Moment::Copied ? "，这份副本没有写入 MHL 清单和拷卡报告"
                                                       : "，这份副本已放弃，没有校验";
     if (row.moment == Moment::Verified) {
         EXPECT_EQ(result["verifyDesc"][lost], fmt::format("完整校验通过({} 文件)", kLostCopyPhotos)) << task.dump();
@@ -469,12 +488,17 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
     }
     EXPECT_TRUE(named) << "no failure names the lost copy (" << named_as(lost) << ") and what happened to it" << ended
                        << ": " << task.dump();
-    if (row.loss == Loss::DeletedMediaFirst) {
+    if (row.loss == Loss::DeletedMediaFirst || row.loss == Loss::OneFileDeleted) {
         // Files the user deleted were copied, not missed; and the disk was never unplugged (nor is
         // a file that went with its folder while it was written left for anyone to handle).
         EXPECT_EQ(task.dump().find("漏拷"), std::string::npos) << task.dump();
         EXPECT_EQ(task.dump().find("断开"), std::string::npos) << task.dump();
         EXPECT_EQ(task.dump().find("需要人工处理"), std::string::npos) << task.dump();
+    }
+    if (row.loss == Loss::OneFileDeleted) {
+        // Only what is known: copied files are gone there, not the folder being deleted.
+        EXPECT_EQ(task.dump().find("正在被删除"), std::string::npos) << task.dump();
+        EXPECT_EQ(published_photos(folder(lost)), kLostCopyPhotos - 1) << "the other copies there stay";
     }
     if (row.loss == Loss::Replaced) {
         EXPECT_EQ(std::distance(fs::directory_iterator(folder(lost)), fs::directory_iterator()), 1)

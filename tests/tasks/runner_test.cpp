@@ -757,3 +757,61 @@ TEST_F(CardCopyJobTest, ABackupMovedAwayDuringItsVerificationIsNamedGoneNotRepor
     ASSERT_GE(end.result->verify_desc.size(), 1u);
     EXPECT_EQ(end.result->verify_desc[0], "完整校验通过(3 文件)");
 }
+
+// Copied files gone from the backup when they are read back: the backup is given up, with no MHL
+// list, no report and no folder made there, while the work copy gets both. Its line and its failures
+// tell what is known: one file deleted says copied files are gone; the folders the copy used gone
+// with them, as `rm -rf` and a file manager's permanent delete go (media first), says the folder is
+// being deleted.
+TEST_F(CardCopyJobTest, ABackupThatLostCopiedFilesBeforeTheirReadBackIsToldWhatIsKnown)
+{
+    struct Case {
+        const char* name;
+        fs::path removed;   // below the backup, just before its files are read back
+        std::string happened;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"one file deleted", "A/R01/DCIM/A002.MOV", "里拷好的文件在读回校验前不见了（被删除或移走）",
+         "拷好的文件在读回校验前被删除或移走了，凯林已停止往这个文件夹里写，没有写入 MHL 清单和拷卡报告：重试时会补拷这个目的地"},
+        {"the folder being deleted", "A", "正在被删除（拷好的文件或文件夹在拷贝期间不见了）",
+         "这个文件夹正在被删除，凯林已停止往里写，也没有在里面新建文件夹：删除结束后重试，重试时会补拷这个目的地"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& destination : {work(), backup()}) {
+            fs::remove_all(destination);
+            fs::create_directories(destination);
+        }
+        RunnerServices services;
+        services.verify = [&](const fs::path& root, const std::vector<core::verify::VerifyTarget>& targets,
+                              core::verify::VerifyMode mode, core::pipeline::Progress* progress,
+                              const std::atomic<bool>& cancel) -> Result<core::verify::VerifyReport> {
+            if (root == backup())
+                fs::remove_all(backup() / c.removed);
+            return core::verify::verify_dest(root, targets, mode, progress, cancel);
+        };
+        auto states = run(job("t" + std::to_string(++n), core::verify::VerifyMode::Full), services);
+        const auto& end = states.back();
+        EXPECT_EQ(end.state, TaskState::Failed);
+        ASSERT_TRUE(end.result.has_value());
+        ASSERT_EQ(end.dests.size(), 2u);
+        EXPECT_TRUE(end.dests[0].ok);
+        EXPECT_FALSE(end.dests[1].ok);
+        EXPECT_EQ(end.dests[1].note, c.note);
+        const auto reason = "备份目的地“backup”（磁盘）" + c.happened + "，这份副本没有写入 MHL 清单和拷卡报告";
+        for (const auto* unwritten : {"MHL 清单", "拷卡报告"}) {
+            const FailedFile expected{unwritten, "备份盘", reason, 1};
+            const auto& failed = end.result->failed;
+            EXPECT_NE(std::find(failed.begin(), failed.end(), expected), failed.end())
+                << unwritten << ": " << to_json(*end.result).dump();
+        }
+        // The work copy is verified and gets its list and report; nothing more is made at the backup.
+        EXPECT_EQ(end.result->mhl_paths.size(), 1u);
+        EXPECT_EQ(files_in(work() / "REPORTS", ".html").size(), 1u);
+        EXPECT_FALSE(fs::exists(backup() / "REPORTS"));
+        EXPECT_EQ(fs::exists(backup() / "A/R01/DCIM/A001.MOV"), std::string(c.removed) != "A")
+            << "the files still there stay";
+    }
+}

@@ -41,6 +41,13 @@ constexpr std::string_view kBackupBeingRemovedNote =
     "这个文件夹正在被删除，凯林已停止往里写，也没有在里面新建文件夹：删除结束后重试，重试时会补拷这个目的地";
 constexpr std::string_view kWorkBeingRemovedNote =
     "项目文件夹里拷好的文件或文件夹在拷贝期间被删除了，凯林已停止往里写：如果不是有意删除，请把它们放回原处后重试；凯林不会在原处新建项目文件夹";
+// Files the copy put there were not found when read back, and nothing says more (their folders are
+// there): they were removed or moved after their copy. Nothing more is written there, so no MHL
+// list or report stands beside copies that are gone; a retry copies them again.
+constexpr std::string_view kBackupFilesGoneNote =
+    "拷好的文件在读回校验前被删除或移走了，凯林已停止往这个文件夹里写，没有写入 MHL 清单和拷卡报告：重试时会补拷这个目的地";
+constexpr std::string_view kWorkFilesGoneNote =
+    "项目文件夹里拷好的文件在读回校验前被删除或移走了，凯林已停止往里写，没有写入 MHL 清单和拷卡报告：重试时会从卡上补拷这些文件";
 constexpr std::string_view kReadOnlyNote = "目标盘变成了只读（磁盘出错后常被系统改为只读）：请检查这块磁盘，重新挂载为可写后重试";
 constexpr std::string_view kUnusableNote = "这个目的地已不能安全写入：请检查它后重试";
 
@@ -102,7 +109,7 @@ struct Loss {
 };
 
 Loss find_loss(const CopyJob& job, std::size_t index, const core::OwnedDirectory* held, const AppError& error,
-               bool contents_vanished)
+               Vanished vanished)
 {
     const auto& destination = job.destinations.at(index);
     const bool work = index == 0;
@@ -122,9 +129,12 @@ Loss find_loss(const CopyJob& job, std::size_t index, const core::OwnedDirectory
     // is told by what the folder still holds. One still on its way has left the records.
     if (held && records_removed(*held))
         return {DestinationLoss::RecordsRemoved, "里凯林的身份记录被删除了", work ? kWorkRecordsNote : kBackupRecordsNote};
-    if (contents_vanished)
+    if (vanished == Vanished::Folders)
         return {DestinationLoss::BeingRemoved, "正在被删除（拷好的文件或文件夹在拷贝期间不见了）",
                 work ? kWorkBeingRemovedNote : kBackupBeingRemovedNote};
+    if (vanished == Vanished::CopiedFiles)
+        return {DestinationLoss::FilesGone, "里拷好的文件在读回校验前不见了（被删除或移走）",
+                work ? kWorkFilesGoneNote : kBackupFilesGoneNote};
     return {DestinationLoss::Unusable, "不能再安全写入：" + error.message(), kUnusableNote};
 }
 
@@ -226,10 +236,10 @@ bool destination_turned_read_only(const std::filesystem::path& path)
 }
 
 LostDestination describe_lost_destination(const CopyJob& job, std::size_t index, const core::OwnedDirectory* held,
-                                          const AppError& error, bool contents_vanished, CopyReached reached,
+                                          const AppError& error, Vanished vanished, CopyReached reached,
                                           bool verification_passed)
 {
-    auto found = find_loss(job, index, held, error, contents_vanished);
+    auto found = find_loss(job, index, held, error, vanished);
     return {found.loss,
             reason_for(job.destinations.at(index), index, found.what, when_found(reached), verification_passed),
             std::string(found.note)};
@@ -238,7 +248,7 @@ LostDestination describe_lost_destination(const CopyJob& job, std::size_t index,
 LostDestination describe_destination_lost_before_copy(const CopyJob& job, std::size_t index,
                                                       const core::OwnedDirectory* held, const AppError& error)
 {
-    auto found = find_loss(job, index, held, error, false);
+    auto found = find_loss(job, index, held, error, Vanished::Nothing);
     return {found.loss, reason_for(job.destinations.at(index), index, found.what, WhenFound::BeforeCopy),
             std::string(found.note)};
 }

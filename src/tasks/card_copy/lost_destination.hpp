@@ -23,7 +23,22 @@ namespace kelvarin::tasks {
 // The way on for a destination whose disk was unplugged, wherever it was mounted.
 inline constexpr std::string_view kUnpluggedDestinationNote = "目标盘已断开，请重新连接后重试";
 
-enum class DestinationLoss { Unplugged, Removed, Replaced, ReadOnly, RecordsRemoved, BeingRemoved, Unusable };
+enum class DestinationLoss {
+    Unplugged,
+    Removed,
+    Replaced,
+    ReadOnly,
+    RecordsRemoved,
+    BeingRemoved,
+    FilesGone,
+    Unusable
+};
+
+// What the run put at a destination and found gone there: nothing; files it copied, missing when
+// read back (removed or moved away after their copy, one or many: what else happened is not known);
+// or a folder it used, or files with their folder (someone deleting the destination, its media
+// first, as `rm -rf` and a file manager's permanent delete go).
+enum class Vanished { Nothing, CopiedFiles, Folders };
 
 struct LostDestination {
     DestinationLoss loss;
@@ -37,10 +52,10 @@ enum class CopyReached { Copying, Verified, ManifestWritten };
 
 // Destination `index` of `job` as it is now, once it failed a check or a write. `held` is the
 // folder the run owns there (null when the run holds none); `error` the failure that found it;
-// `contents_vanished`: files or folders the run put there disappeared under it; `verification_passed`:
-// past the copy, every file planned there was verified whole.
+// `vanished`: what the run put there and found gone; `verification_passed`: past the copy, every
+// file planned there was verified whole.
 LostDestination describe_lost_destination(const CopyJob& job, std::size_t index, const core::OwnedDirectory* held,
-                                          const AppError& error, bool contents_vanished = false,
+                                          const AppError& error, Vanished vanished = Vanished::Nothing,
                                           CopyReached reached = CopyReached::Copying, bool verification_passed = false);
 
 // The same found by the checks before the copy starts: the reason says nothing was copied.

@@ -713,6 +713,12 @@ const kFixedWords: { text: string; word: string; data?: string; en?: string }[] 
   { text: "存储卡已被拔出", word: "存储卡", en: "The card was removed" },
   { text: "来源所在的磁盘已断开", word: "磁盘", en: "The disk holding the source was disconnected" },
   { text: "存储卡在拷卡期间被拔出，无需弹出", word: "存储卡" },
+  // A destination that lost files it was copied, told by its role.
+  {
+    text: "备份目的地“夜景”（磁盘“T7”）里拷好的文件在读回校验前不见了（被删除或移走），这份副本没有写入 MHL 清单和拷卡报告",
+    word: "备份目的地",
+    data: "夜景",
+  },
 ];
 
 describe("a sentence whose part the program fills with a fixed word", () => {
