@@ -1,6 +1,5 @@
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { readFileSync, rmSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { describe, it } from "node:test";
 import { eventually } from "./support/browser.mjs";
@@ -43,13 +42,7 @@ describe("the recovery check while another tab checks the same copy", () => {
     const { browser, page, program } = journey;
     const { id, project } = await journey.start();
     await program.waitForTestPoint("card-copy-copied 1");
-    const copy = execFileSync("find", [journey.backup, "-name", "IMG_1001.JPG", "-not", "-path", "*/.kelvarin/*"], { encoding: "utf8" }).trim();
-    assert.ok(copy, "the clip's copy on the backup");
-    const damaged = readFileSync(copy);
-    damaged[damaged.length >> 1] ^= 0xff;
-    const { atime, mtime } = statSync(copy);
-    writeFileSync(copy, damaged);
-    utimesSync(copy, atime, mtime);
+    journey.damageBackupCopy("IMG_1001.JPG");
     writeFileSync(holdFile, "recovery-inspection-leased 1\n");
 
     // The first tab's check holds the project.
