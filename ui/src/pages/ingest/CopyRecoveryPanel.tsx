@@ -15,10 +15,11 @@ import "./copyRecovery.css";
 // first answer, after a failed look, and while unfinished files or unknown states remain, it
 // reports blocked. A look the program refuses because other work holds the project (a copy, another
 // page's check of the same copy) has seen nothing: the panel says it waits and asks again by itself,
-// so the retry opens as soon as that work ends, with no press of "Check Again". Files the copy wrote that stay under their final names after a failed
-// verification (`left`, from the task's result where the host has it, and those the check itself
-// found) are no unfinished write and do not block a retry, but the destination is not clear
-// either: they are named, and never told as nothing left behind.
+// so the retry opens as soon as that work ends, with no press of "Check Again". Files the copy wrote
+// that stay under their final names after a failed verification (`left`, from the task's result
+// where the host has it, and those the check itself found) are no unfinished write and do not block
+// a retry, but the destination is not clear either: they are named, and never told as nothing left
+// behind.
 
 // How soon a look refused because other work holds the project is asked again: soon at first (a
 // copy lets go of its project a moment after it says it ended, another page's check of the same copy
@@ -42,7 +43,7 @@ export function CopyRecoveryPanel({
   // The program's refusal of the last look while other work holds the project: the destinations
   // were not looked at, so nothing is said of them, and the look is asked again by itself.
   const [waitingFor, setWaitingFor] = useState<string | null>(null);
-  // Looks asked again in a row because other work held the project.
+  // Looks asked again in a row because other work held the project (0: the last look was not refused so).
   const waitsRef = useRef(0);
   const [error, setError] = useState<string | null>(null);
   const [revealError, setRevealError] = useState<string | null>(null);
@@ -55,8 +56,8 @@ export function CopyRecoveryPanel({
   useEffect(() => {
     let current = true;
     let waitTimer: ReturnType<typeof setTimeout> | undefined;
-    // A look asked again while the project is held keeps saying what it waits for.
-    if (waitingFor === null) setLoading(true);
+    // A look asked again by itself while the project is held keeps saying what it waits for.
+    if (waitsRef.current === 0) setLoading(true);
     setResult(null);
     setError(null);
     onBlockedChange(true);
