@@ -170,9 +170,9 @@ int run(int argc, char** argv, std::span<const unsigned char> window_module_imag
 
     // A signal comes from a terminal or a service manager, which the page's close dialog does not
     // reach: a quit the running work keeps off says so where it was asked.
-    loop.on_exit_signal([&app] {
-        app.request_exit(std::nullopt, [&app] {
-            std::printf("%s\n", quit_refused_notice(launch_language(app.data_directory())).c_str());
+    loop.on_exit_signal([&app, headless] {
+        app.request_exit(std::nullopt, [&app, headless] {
+            std::printf("%s\n", quit_refused_notice(launch_language(app.data_directory()), !headless).c_str());
             std::fflush(stdout);
         });
     });

@@ -95,19 +95,37 @@ constexpr Texts kMainThreadSilent{"它的主线程没有响应", "它的主執�
 // {0}: the disks and shares, joined by the language's list separator.
 constexpr Texts kWaitsForStorage{"；它在等待已停止响应的 {0}", "；它在等待已停止回應的 {0}",
                                  "; it waits for {0}, which stopped answering", "。応答しなくなった {0} を待っています"};
-// What the terminal can do about a quit the running work keeps off: the page's dialog (which the
-// same request opened) cancels the work, and a quit after the work ends goes through.
-constexpr Texts kQuitRefused{
-    "凯林没有退出：还有任务在进行，现在退出会把它们中途切断。要立即停止，请在凯林页面弹出的对话框里选择退出（任务会被取消，"
-    "已完成的文件保留；没有打开页面时，再次启动凯林会打印页面的地址）；或者等任务结束后再按 Ctrl-C。",
-    "凯林沒有結束：還有任務在進行，現在結束會把它們中途切斷。要立即停止，請在凯林頁面跳出的對話框裡選擇結束（任務會被取消，"
-    "已完成的檔案保留；沒有開啟頁面時，再次啟動凯林會印出頁面的位址）；或者等任務結束後再按 Ctrl-C。",
+// What the terminal can do about a quit the running work keeps off: the dialog the same request
+// asked the page for cancels the work, and a quit after the work ends goes through. Without a
+// window the dialog is on the page: one open now shows it, and so does one opened while the quit
+// waits for its answer, through the address a second start prints.
+constexpr Texts kQuitRefusedNoWindow{
+    "凯林没有退出：还有任务在进行，现在退出会把它们中途切断。要立即停止，请在凯林页面上的对话框里选择退出（任务会被取消，"
+    "已完成的文件保留）：已打开的页面会显示它，在你作出选择或任务结束之前新打开的页面也会显示；没有打开页面时，请在另一个终端"
+    "再次启动凯林，打开它打印的地址。或者等任务结束后再按 Ctrl-C。",
+    "凯林沒有結束：還有任務在進行，現在結束會把它們中途切斷。要立即停止，請在凯林頁面上的對話框裡選擇結束（任務會被取消，"
+    "已完成的檔案保留）：已開啟的頁面會顯示它，在你作出選擇或任務結束之前新開啟的頁面也會顯示；沒有開啟頁面時，請在另一個"
+    "終端機再次啟動凯林，開啟它印出的位址。或者等任務結束後再按 Ctrl-C。",
     "Kelvarin did not quit: tasks are still running, and quitting now would cut them off. To stop now, choose to quit "
-    "in the dialog Kelvarin's page shows (the tasks are cancelled, finished files are kept; with no page open, "
-    "starting Kelvarin again prints the page's address); or wait until the tasks end, then press Ctrl-C again.",
-    "凯林は終了しませんでした：実行中のタスクがあり、今終了すると途中で切れてしまいます。すぐに止めるには、凯林のページに"
-    "表示されるダイアログで終了を選んでください（タスクは取り消され、完了したファイルは残ります。ページを開いていない場合は、"
-    "凯林をもう一度起動するとページのアドレスが表示されます）。または、タスクが終わってからもう一度 Ctrl-C を押してください。"};
+    "in the dialog on Kelvarin's page (the tasks are cancelled, finished files are kept): an open page shows it, and so "
+    "does a page opened before you answer it or the tasks end; with no page open, start Kelvarin again in another "
+    "terminal and open the address it prints. Or wait until the tasks end, then press Ctrl-C again.",
+    "凯林は終了しませんでした：実行中のタスクがあり、今終了すると途中で切れてしまいます。すぐに止めるには、凯林のページの"
+    "ダイアログで終了を選んでください（タスクは取り消され、完了したファイルは残ります）。開いているページに表示され、回答するか"
+    "タスクが終わるまでは、あとから開いたページにも表示されます。ページを開いていない場合は、別の端末で凯林をもう一度起動し、"
+    "表示されたアドレスを開いてください。または、タスクが終わってからもう一度 Ctrl-C を押してください。"};
+// With a window the dialog is in it; a second start brings the window forward.
+constexpr Texts kQuitRefusedInWindow{
+    "凯林没有退出：还有任务在进行，现在退出会把它们中途切断。要立即停止，请在凯林窗口弹出的对话框里选择退出（任务会被取消，"
+    "已完成的文件保留；再次启动凯林会把窗口带到前面）；或者等任务结束后再按 Ctrl-C。",
+    "凯林沒有結束：還有任務在進行，現在結束會把它們中途切斷。要立即停止，請在凯林視窗跳出的對話框裡選擇結束（任務會被取消，"
+    "已完成的檔案保留；再次啟動凯林會把視窗帶到前面）；或者等任務結束後再按 Ctrl-C。",
+    "Kelvarin did not quit: tasks are still running, and quitting now would cut them off. To stop now, choose to quit "
+    "in the dialog Kelvarin's window shows (the tasks are cancelled, finished files are kept; starting Kelvarin again "
+    "brings the window forward); or wait until the tasks end, then press Ctrl-C again.",
+    "凯林は終了しませんでした：実行中のタスクがあり、今終了すると途中で切れてしまいます。すぐに止めるには、凯林のウィンドウに"
+    "表示されるダイアログで終了を選んでください（タスクは取り消され、完了したファイルは残ります。凯林をもう一度起動すると"
+    "ウィンドウが前面に出ます）。または、タスクが終わってからもう一度 Ctrl-C を押してください。"};
 constexpr Texts kListSeparator{"、", "、", ", ", "、"};
 
 std::size_t index_of(std::string_view language)
@@ -168,7 +186,10 @@ std::string busy_reason_text(bool quitting, const std::vector<std::string>& stuc
     return reason;
 }
 
-std::string quit_refused_notice(std::string_view language) { return std::string(kQuitRefused[index_of(language)]); }
+std::string quit_refused_notice(std::string_view language, bool has_window)
+{
+    return std::string((has_window ? kQuitRefusedInWindow : kQuitRefusedNoWindow)[index_of(language)]);
+}
 
 std::string launch_language(const std::filesystem::path& data_directory)
 {

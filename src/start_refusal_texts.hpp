@@ -46,8 +46,9 @@ std::string busy_holder_notice(pid_t pid, std::string_view reason, std::chrono::
 std::string busy_reason_text(bool quitting, const std::vector<std::string>& stuck_storage, std::string_view language);
 
 // Printed when Ctrl-C or SIGTERM asked the program to quit while its work must not be cut off: the
-// program goes on, and the terminal is told why and how to stop it.
-std::string quit_refused_notice(std::string_view language);
+// program goes on, and the terminal is told why and how to stop it: in the dialog of its window,
+// or of its page when it has none (`has_window` false).
+std::string quit_refused_notice(std::string_view language, bool has_window);
 
 // The interface language the page stored ("appLang" of settings.json) in the first of `data_directories`
 // that holds one; "zh-CN" when none does. Reads only.

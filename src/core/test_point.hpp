@@ -59,6 +59,8 @@
 //                        its project, and has not yet shown that end
 //   "nas-end-stored"     a NAS run stored how it ended and let go of its project; its thread has not
 //                        yet let go of the attempt
+//   "recovery-inspection-leased" the check of what a stopped card copy left holds its project, before
+//                        it looks at the destinations: another check of that project is refused
 //
 // Announced only (the thread goes on): "storage-answers-again <mount>" once the last call stuck on a
 // mount past its caller's deadline has returned, so calls on it are asked again from then on;

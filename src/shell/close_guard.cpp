@@ -2,6 +2,8 @@
 
 #include "shell/event_bus.hpp"
 
+#include <algorithm>
+
 namespace kelvarin::shell {
 
 void CloseGuard::add_work_source(WorkSource source)
@@ -18,16 +20,50 @@ std::vector<CloseGuard::WorkSource> CloseGuard::snapshot() const
     return sources_;
 }
 
-bool CloseGuard::guard_close()
+bool CloseGuard::any_active() const
 {
     bool busy = false;
     for (const auto& source : snapshot()) {
         if (source.has_active && source.has_active())
             busy = true;
     }
-    if (busy)
-        events_.emit("app://close-blocked", nullptr);
     return busy;
+}
+
+bool CloseGuard::guard_close()
+{
+    if (!any_active())
+        return false;
+    {
+        std::lock_guard lock(mutex_);
+        ++refused_;
+    }
+    events_.emit("app://close-blocked", nullptr);
+    return true;
+}
+
+bool CloseGuard::refused_quit_waiting()
+{
+    std::uint64_t refused = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (settled_ == refused_)
+            return false;
+        refused = refused_;
+    }
+    if (any_active())
+        return true;
+    // The work ended: the refusals counted before the sources were asked wait no more; one made
+    // meanwhile found work running again and still waits.
+    std::lock_guard lock(mutex_);
+    settled_ = std::max(settled_, refused);
+    return settled_ != refused_;
+}
+
+void CloseGuard::dismiss_refused_quit()
+{
+    std::lock_guard lock(mutex_);
+    settled_ = refused_;
 }
 
 bool CloseGuard::has_active(std::string_view name) const

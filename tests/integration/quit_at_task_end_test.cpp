@@ -158,7 +158,7 @@ TEST(QuitAtTaskEnd, ASigtermWhileATaskStoresItsEndEndsTheProgramWithTheEndStored
         fs::remove(hold);
         EXPECT_EQ(program.process().wait(), 0) << program.process().errors();
         EXPECT_EQ(c.stored_state(program, id), c.end);
-        EXPECT_EQ(program.process().output().find(quit_refused_notice("zh-CN")), std::string::npos)
+        EXPECT_EQ(program.process().output().find(quit_refused_notice("zh-CN", false)), std::string::npos)
             << program.process().output();
     }
 }

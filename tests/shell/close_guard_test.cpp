@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <string_view>
 
 using namespace kelvarin;
 using namespace kelvarin::shell;
@@ -56,6 +57,49 @@ TEST(CloseGuard, AnswersForOneNamedSourceWithoutTellingThePage)
     EXPECT_FALSE(guard.has_active("ArchiveManager"));
     EXPECT_FALSE(guard.has_active("NetworkArchiveManager")) << "a service that never registered is idle";
     EXPECT_EQ(stream_text(*stream), "");
+}
+
+// Steps, in order: 'b' work starts, 'i' the work ends, 'q' a quit is asked (refused while work
+// runs), 'k' the user answers "keep working" in a page, 'p' a page opens and asks whether a refused
+// quit waits (`waiting` of the case is what a page opening at the end is answered).
+struct WaitingQuitCase {
+    std::string_view steps;
+    bool waiting;
+};
+constexpr WaitingQuitCase kWaitingQuitCases[] = {
+    {"b", false},         // work alone asks nothing
+    {"iq", false},        // an idle quit is no refusal: it goes through
+    {"bq", true},         // refused: a page opened later shows the dialog
+    {"bqpp", true},       // and so does every page after it, until the dialog is answered
+    {"bqk", false},       // answered "keep working"
+    {"bqkq", true},       // refused again after that answer
+    {"bqqk", false},      // one answer settles every refusal before it
+    {"bqi", false},       // the work ended: a quit now goes through, nothing is left to ask
+    {"bqipb", false},     // a page that found no work running settled it for the work after
+    {"bqipbq", true},     // a refusal over the new work waits again
+};
+
+TEST(CloseGuard, ARefusedQuitWaitsUntilTheUserAnswersOrTheWorkEnds)
+{
+    for (const auto& c : kWaitingQuitCases) {
+        EventBus events;
+        CloseGuard guard(events);
+        bool busy = false;
+        guard.add_work_source({"TaskManager", [&] { return busy; }, {}});
+        for (char step : c.steps) {
+            if (step == 'b')
+                busy = true;
+            else if (step == 'i')
+                busy = false;
+            else if (step == 'q')
+                EXPECT_EQ(guard.guard_close(), busy) << c.steps;
+            else if (step == 'k')
+                guard.dismiss_refused_quit();
+            else if (step == 'p')
+                (void)guard.refused_quit_waiting();
+        }
+        EXPECT_EQ(guard.refused_quit_waiting(), c.waiting) << c.steps;
+    }
 }
 
 TEST(CloseGuard, AnExitWithoutACodeWaitsForTheWorkAndOneWithACodeDoesNot)

@@ -89,6 +89,13 @@ bool CardCopyProgram::start(const std::vector<std::string>& seams, const fs::pat
     return true;
 }
 
+std::string CardCopyProgram::start_again()
+{
+    ProgramProcess again(base_ / "home", std::vector<std::string>{"--headless"}, environment_);
+    EXPECT_EQ(again.wait(), 0) << again.errors();
+    return again.output();
+}
+
 void CardCopyProgram::kill()
 {
     page_.reset();

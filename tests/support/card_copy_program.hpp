@@ -41,6 +41,9 @@ public:
     // Hands the running program over to the caller, who ends it: the next start runs beside it
     // on the same data (a program that has not ended yet, stuck in a call on a stopped disk).
     std::unique_ptr<ProgramProcess> leave_running();
+    // Runs the program a second time while it runs, as a user does: that start hands over to the
+    // running one and ends. Answers what it printed (the fresh launch address, without a window).
+    std::string start_again();
     ProgramProcess& process() { return *program_; }
     BridgeSession& page() { return *page_; }
     CommandReply invoke(std::string_view command, const core::Json& arguments = core::Json::object());

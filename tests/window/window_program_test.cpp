@@ -2,6 +2,7 @@
 // front end, answers closing through the close guard, hands a second launch over to its window,
 // and sends files dropped on the window to the page.
 
+#include "start_refusal_texts.hpp"
 #include "support/bridge_client.hpp"
 #include "support/gtk_session.hpp"
 #include "support/page_events.hpp"
@@ -146,10 +147,15 @@ TEST_F(WindowProgramTest, ClosingIsRefusedWhileWorkIsActiveAndEndsTheProgramWhen
     EXPECT_TRUE(pump_until([&] { return x_->focused_toplevel() == window_; }));
     EXPECT_EQ(events_->received("app://close-blocked").size(), 2u) << "one refusal, one event";
 
+    // Ctrl-C in its terminal: refused too, and the terminal is pointed at the window's dialog.
+    ASSERT_EQ(::kill(program_->pid(), SIGINT), 0);
+    EXPECT_FALSE(program_->wait_for_output(quit_refused_notice("zh-CN", true)).empty()) << program_->output();
+    ASSERT_EQ(events_->wait_for("app://close-blocked", 3).size(), 3u);
+
     set_busy(false);
     x_->request_close(window_);
     EXPECT_EQ(program_->wait(), 0) << program_->errors();
-    EXPECT_EQ(events_->received("app://close-blocked").size(), 2u);
+    EXPECT_EQ(events_->received("app://close-blocked").size(), 3u);
     EXPECT_TRUE(std::filesystem::exists(program_->data_directory() / ".window-state.json"));
 }
 

@@ -1,6 +1,5 @@
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { readFileSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import { cardCopyJourney } from "./support/cardCopy.mjs";
@@ -15,15 +14,7 @@ describe("a clip changed on the backup before its verification", () => {
   it("is named on the failed copy's page, and the retry sets it aside", async () => {
     const { page } = journey;
     const { id, project } = await journey.start();
-    const copy = execFileSync("find", [journey.backup, "-name", "IMG_1001.JPG", "-not", "-path", "*/.kelvarin/*"], {
-      encoding: "utf8",
-    }).trim();
-    assert.ok(copy, "the clip's copy on the backup");
-    const damaged = readFileSync(copy);
-    damaged[damaged.length >> 1] ^= 0xff;
-    const { atime, mtime } = statSync(copy);
-    writeFileSync(copy, damaged);
-    utimesSync(copy, atime, mtime);
+    const { path: copy, bytes: damaged } = journey.damageBackupCopy("IMG_1001.JPG");
     journey.release();
 
     const result = page.getByTestId("copy-result");

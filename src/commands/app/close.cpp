@@ -14,6 +14,19 @@ Result<void> confirm_close(shell::Application& app)
     return {};
 }
 
-void register_close_commands(CommandRegistry& registry) { registry.implement("confirm_close", &confirm_close); }
+Result<bool> close_blocked_pending(shell::Application& app) { return app.close_guard().refused_quit_waiting(); }
+
+Result<void> dismiss_close_blocked(shell::Application& app)
+{
+    app.close_guard().dismiss_refused_quit();
+    return {};
+}
+
+void register_close_commands(CommandRegistry& registry)
+{
+    registry.implement("confirm_close", &confirm_close);
+    registry.implement("close_blocked_pending", &close_blocked_pending);
+    registry.implement("dismiss_close_blocked", &dismiss_close_blocked);
+}
 
 }  // namespace kelvarin::commands

@@ -9,6 +9,7 @@
 #include "core/ownership/owned_directory.hpp"
 #include "core/ownership/owner_claim_emptiness.hpp"
 #include "core/pipeline/recovery/recovery_inspection.hpp"
+#include "core/test_point.hpp"
 #include "store/owned_paths/copy_session_destinations.hpp"
 #include "store/owned_paths/owned_paths.hpp"
 #include "tasks/card_copy/copy_destinations.hpp"
@@ -150,6 +151,7 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
         TRY(stopped_session(*connection, id));
         lease.emplace(TRY(gate->try_exclusive(project_id, tasks::ProjectOperationGate::kInspectRecovery)));
     }
+    core::test_point("recovery-inspection-leased");
     // The destinations are opened on a connection of their own: one that stops answering never
     // holds the shared catalogue.
     auto directories = TRY(run_db_apart_from_writer(*db, [&](store::Connection& connection) {

@@ -37,6 +37,10 @@ const std::vector<CommandSpec>& command_table()
         // The managers of long work are reached through the close guard, where each registers
         // when it is built; one that is not there has nothing to cancel.
         {"confirm_close", {}, {kApp}, Async},
+        // A page opened after a refused quit asks for the dialog it did not hear of, and its
+        // answer "keep working" is kept for the pages opened after it.
+        {"close_blocked_pending", {}, {kApp}, Async},
+        {"dismiss_close_blocked", {}, {kApp}, Async},
         {"has_active_tasks", {}, {"TaskManager"}, Async},
         {"reorder_tasks", {{"ids", "text list"}}, {"TaskManager"}, Async},
         {"inspect_task_recovery", {text("id")}, {"Db", "ProjectOperationGate"}, AsyncBlocking, Internal},

@@ -231,7 +231,7 @@ TEST(CommandTable, ListsEveryCommandOnceAndTheBuiltBodiesMatchIt)
             EXPECT_NE(spec.abnormal_prefix.find("{}"), std::string_view::npos) << spec.name;
         }
     }
-    EXPECT_EQ(table.size(), 68u);
+    EXPECT_EQ(table.size(), 70u);
     CommandRegistry registry(shell.app(), table);
     EXPECT_NO_THROW(register_command_bodies(registry));
     EXPECT_TRUE(registry.is_answered("confirm_close"));

@@ -1,6 +1,8 @@
 // Card copies started through the program's commands, for journeys about what the page shows of
 // them: the set-up of such a journey, the card, the program and an English page, in one place.
-import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before } from "node:test";
 import { addArchiveDisk, cardReader } from "./disk_facts.mjs";
@@ -64,6 +66,18 @@ export function cardCopyJourney({ prefix, photos = 3, photoBytes = 4096, backup:
       return { id, project };
     },
     release: () => rmSync(releaseFile),
+    // Changes a byte of the backup's copy of the photo `name` (and keeps its times), as a failing
+    // disk would after the copy wrote it; answers where that copy is and the bytes it now holds.
+    damageBackupCopy(name) {
+      const path = execFileSync("find", [backup, "-name", name, "-not", "-path", "*/.kelvarin/*"], { encoding: "utf8" }).trim();
+      assert.ok(path, `the backup's copy of ${name}`);
+      const bytes = readFileSync(path);
+      bytes[bytes.length >> 1] ^= 0xff;
+      const { atime, mtime } = statSync(path);
+      writeFileSync(path, bytes);
+      utimesSync(path, atime, mtime);
+      return { path, bytes };
+    },
   });
 
   before(async () => {

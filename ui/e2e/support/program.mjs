@@ -1,6 +1,6 @@
 // Starts the real program headless with its own temporary HOME and XDG directories, and reads
 // the launch address it prints. Every test file starts one and stops it when it is done.
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
 import { mkdir, chmod } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -97,6 +97,20 @@ export async function startProgram({ prepare, extraEnv = {}, root: reusedRoot } 
     // stuck in the kernel would, and then goes on.
     pause: () => child.kill("SIGSTOP"),
     resume: () => child.kill("SIGCONT"),
+    // SIGINT, as Ctrl-C in the program's terminal sends it.
+    interrupt: () => child.kill("SIGINT"),
+    waitForOutput,
+    // Resolves with the exit code once the program ended (null when a signal ended it).
+    ended: () =>
+      child.exitCode !== null || child.signalCode !== null ? Promise.resolve(child.exitCode) : new Promise((r) => child.once("exit", (code) => r(code))),
+    // Runs the program a second time on the same directories, as a user does while it runs: that
+    // start hands over to the running one and ends. Resolves with what it printed.
+    startAgain: () =>
+      new Promise((resolvePromise, reject) => {
+        execFile(programPath, ["--headless"], { env, timeout: kHangGuardMs }, (error, stdout, stderr) =>
+          error ? reject(new Error(`the second start failed: ${error.message}\n${stdout}${stderr}`)) : resolvePromise(stdout),
+        );
+      }),
     // Resolves once the program holds at the test point `point` (KELVARIN_TEST_POINT, or
     // "crash-point …" of KELVARIN_TEST_CRASH_POINT), where the journey then kills it.
     waitForTestPoint(point) {

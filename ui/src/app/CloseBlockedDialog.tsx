@@ -5,7 +5,7 @@ import { BodyPortal } from "../components/BodyPortal";
 import { nextTabIndex } from "../components/focus";
 import { kPanelTransition, kReducedTransition, overlayMotion } from "../components/motion";
 import { useI18n } from "../i18n/langStore";
-import { confirmClose } from "../ipc/commands/copies";
+import { closeBlockedPending, confirmClose, dismissCloseBlocked } from "../ipc/commands/copies";
 import { isDesktopShell } from "../ipc/core";
 import { listenCloseBlocked } from "../ipc/events";
 
@@ -27,12 +27,21 @@ export function CloseBlockedDialog() {
   const panelRef = useRef<HTMLDivElement>(null);
   const keepRef = useRef<HTMLButtonElement>(null);
 
+  // A quit refused before this page listened (one asked from a terminal with no page open, say)
+  // still waits for its answer: once the page hears later refusals, it asks for the earlier one.
   useEffect(() => {
     if (!isDesktopShell()) return;
     let stop: (() => void) | null = null;
     let unmounted = false;
     listenCloseBlocked(() => setOpen(true)).then(
-      (unsubscribe) => (unmounted ? unsubscribe() : (stop = unsubscribe)),
+      (unsubscribe) => {
+        if (unmounted) return unsubscribe();
+        stop = unsubscribe;
+        closeBlockedPending().then(
+          (pending) => pending && !unmounted && setOpen(true),
+          (error) => console.warn("无法询问是否有待回答的退出", error),
+        );
+      },
       (error) => console.warn("无法订阅关闭拦截事件", error),
     );
     return () => {
@@ -40,6 +49,12 @@ export function CloseBlockedDialog() {
       stop?.();
     };
   }, []);
+
+  // The user keeps the work running: pages opened later no longer ask.
+  const keepWorking = () => {
+    setOpen(false);
+    dismissCloseBlocked().catch((error) => console.warn("无法记下继续任务", error));
+  };
 
   useEffect(() => {
     if (!open) return;
@@ -50,7 +65,7 @@ export function CloseBlockedDialog() {
       if (event.key === "Escape") {
         event.preventDefault();
         event.stopPropagation();
-        setOpen(false);
+        keepWorking();
       } else if (event.key === "Tab" && panelRef.current) {
         const items = [...panelRef.current.querySelectorAll<HTMLElement>(kFocusable)];
         const next = nextTabIndex(items.indexOf(document.activeElement as HTMLElement), items.length, event.shiftKey);
@@ -98,7 +113,7 @@ export function CloseBlockedDialog() {
                 {t("app.closeBody")}
               </p>
               <div className="modal-actions">
-                <button ref={keepRef} type="button" className="btn" onClick={() => setOpen(false)}>
+                <button ref={keepRef} type="button" className="btn" onClick={keepWorking}>
                   {t("app.keepWorking")}
                 </button>
                 <button type="button" className="btn btn-danger-solid" onClick={() => void confirmClose()}>

@@ -8,14 +8,16 @@ export interface SettingRowProps {
   // The whole hint, for a page that cuts a long one short.
   hintTitle?: string;
   tip?: string | string[];
+  // A page's own variant of the row (its layout rules live with the page).
+  className?: string;
   children?: ReactNode;
 }
 
 // One option: what it is and what it does on the left, its control on the right.
-export function SettingRow({ label, hint, hintTitle, tip, children }: SettingRowProps) {
+export function SettingRow({ label, hint, hintTitle, tip, className, children }: SettingRowProps) {
   const { t } = useI18n();
   return (
-    <div className="setting-row">
+    <div className={className ? `setting-row ${className}` : "setting-row"}>
       <div className="setting-row-text">
         <span className="setting-row-label">
           {label}

@@ -24,12 +24,15 @@ export function formatDateInput(iso: string, lang: string): string {
 }
 
 // The ISO date the user typed, or null while the text is not a whole, real date. Any non-digit
-// separates the parts ("2026-12-14", "2026.12.14" and "2026年12月14日" are read alike).
+// separates the parts ("2026-12-14", "2026.12.14" and "2026年12月14日" are read alike). A text that
+// starts with the four-digit year is read year, month, day in every language: no language writes
+// the day or the month after a leading year, and the folder names show dates so.
 export function parseDateInput(text: string, lang: string): string | null {
   const numbers = text.match(/\d+/g);
   if (!numbers || numbers.length !== 3) return null;
+  const order: Part[] = numbers[0].length === 4 ? ["year", "month", "day"] : partsOrder(lang);
   const values = {} as Record<Part, number>;
-  partsOrder(lang).forEach((part, index) => (values[part] = Number(numbers[index])));
+  order.forEach((part, index) => (values[part] = Number(numbers[index])));
   const { year, month, day } = values;
   if (String(year).length !== 4) return null;
   const date = new Date(year, month - 1, day);

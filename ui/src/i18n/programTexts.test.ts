@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { kLanguages } from "./languages";
-import { knownProgramText, programText } from "./programTexts";
+import { knownProgramText, programText, saysProjectBusy } from "./programTexts";
 import { rememberProjectNames } from "./projectNames";
 import { translatorFor } from "./translate";
 
@@ -739,5 +739,23 @@ describe("a sentence whose part the program fills with a fixed word", () => {
         expect(japanese, text).toContain(data);
       }
     }
+  });
+});
+
+// The gate's refusals, as the program words them, say that other work holds the project; nothing a
+// look at the project's folders found reads so.
+describe("saysProjectBusy", () => {
+  it.each([
+    ["这个项目正在执行“检查中断文件”，不能同时开始“检查中断文件”", true],
+    ["这个项目正有 1 个拷卡任务，不能开始“检查中断文件”", true],
+    ["这个项目正在执行“NAS 归档”，不能同时开始“检查中断文件”", true],
+    ["这个项目正在执行“归档”，不能同时开始“完成项目”", true],
+    ["项目 5d89fe1a-55a0-422f-ba58-8104fbff673e 正有 2 个拷卡任务，不能开始“检查中断文件”", true],
+    ["这个项目正在执行“NAS 归档”，暂时不能开始拷卡", false],
+    ["目标盘“备份盘”未挂载，请重新连接后再试", false],
+    ["备份文件夹“/media/b/day1”已不再是这个项目的（身份记录不符）：请把这个文件夹移走或清空后重试，重试时会补拷这个目的地", false],
+    ["这个项目正在执行“检查中断文件”，不能同时开始“检查中断文件”。另外", false],
+  ])("%s → %s", (text, busy) => {
+    expect(saysProjectBusy(text)).toBe(busy);
   });
 });

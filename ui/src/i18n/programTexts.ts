@@ -1004,10 +1004,12 @@ function toldInLanguage(text: string, t: Translate): string | null {
   return null;
 }
 
-// Whether the program refused work on a project because a card copy still holds it (a copy that
-// has just ended lets go of its project a moment after it says so).
-export function saysCopiesRunning(text: string): boolean {
-  return /^项目 \S+ 正有 \d+ 个拷卡任务，不能开始/.test(text);
+// Whether the program refused an operation on a project because other work holds the project: a
+// card copy (one that has just ended lets go of its project a moment after it says so) or another
+// operation on the whole project (another page's check of the same copy, an archive…). Such a
+// refusal says nothing of the project's folders. Earlier builds named the project by its id.
+export function saysProjectBusy(text: string): boolean {
+  return /^(?:这个项目|项目 \S+ )(?:正有 \d+ 个拷卡任务，不能开始“.+”|正在执行“.+”，不能同时开始“.+”)$/.test(text);
 }
 
 // Whether the program's text says a disk ran out of space, in any of its forms.

@@ -12,6 +12,8 @@ export const dashboardTexts: TextRows = {
   "np.create": ["创建项目", "建立專案", "Create Project", "プロジェクトを作成"],
   "np.creating": ["正在创建…", "正在建立…", "Creating…", "作成中…"],
   "np.date": ["拍摄日期", "拍攝日期", "Shoot date", "撮影日"],
+  "np.dateNeeded": ["请填写拍摄日期，按“年/月/日”，例如 {example} 或 {iso}", "請填寫拍攝日期，按「年/月/日」，例如 {example} 或 {iso}", "Type the shoot date as month/day/year, such as {example}, or year first, such as {iso}", "撮影日を「年/月/日」の順に、{example} や {iso} のように入力してください"],
+  "np.dateUnreadable": ["无法识别这个日期：请按“年/月/日”填写，例如 {example} 或 {iso}", "無法辨識這個日期：請按「年/月/日」填寫，例如 {example} 或 {iso}", "This date cannot be read: type it as month/day/year, such as {example}, or year first, such as {iso}", "この日付は読み取れません。「年/月/日」の順に、{example} や {iso} のように入力してください"],
   "np.ingestOrganization": ["素材存放方式", "素材存放方式", "Footage layout", "素材の整理方法"],
   "np.ingestOrganizationFlat": ["平铺", "平鋪", "Flat", "フラット"],
   "np.ingestOrganizationFlatHint": ["每个机位的素材直接放在机位文件夹里。", "每個機位的素材直接放在機位資料夾裡。", "Each camera's footage goes straight into its camera folder.", "各カメラの素材をカメラフォルダに直接入れます。"],

@@ -140,6 +140,7 @@ export const ingestTexts: TextRows = {
   "ingest.recoverySize": ["已写入 {actual}，应为 {expected}", "已寫入 {actual}，應為 {expected}", "{actual} written of {expected}", "{expected} のうち {actual} を書き込み済み"],
   "ingest.recoveryTitle": ["拷贝恢复检查", "拷貝恢復檢查", "Copy Recovery Check", "コピー復旧チェック"],
   "ingest.recoveryUnknown": ["无法确认目标位置的状态：", "無法確認目標位置的狀態：", "The state of the destination could not be confirmed:", "保存先の状態を確認できません："],
+  "ingest.recoveryWaiting": ["等其他操作结束后检查：这个项目上还有别的操作在进行，它结束后会自动检查目标位置。", "等其他操作結束後檢查：這個專案上還有別的操作在進行，它結束後會自動檢查目標位置。", "Waiting to check: other work on this project is under way, and the destination is checked by itself once it ends.", "確認待ち：このプロジェクトでほかの処理が進行中です。終わると保存先を自動で確認します。"],
   "ingest.replanning": ["正在重新核对…", "正在重新核對…", "Checking again…", "再確認中…"],
   "ingest.retryFailed": ["重试未完成的文件", "重試未完成的檔案", "Retry Unfinished Files", "未完了のファイルを再試行"],
   "ingest.retryHint": ["重新插入同一张卡后重试，已完成的文件不会再拷。", "重新插入同一張卡後重試，已完成的檔案不會再拷。", "Insert the same card again and retry; files already done are not copied again.", "同じカードを挿し直して再試行してください。完了済みのファイルは再コピーしません。"],

@@ -44,6 +44,12 @@ export interface CopyRecoveryInspection {
 export const inspectTaskRecovery = (id: string) => invoke<CopyRecoveryInspection>("inspect_task_recovery", { id });
 export const reorderTasks = (ids: string[]) => invoke<void>("reorder_tasks", { ids });
 
+// Whether a quit refused over running work still waits for the user's answer (a page opened after
+// the refusal never heard "app://close-blocked"), and the answer "keep working", kept for the pages
+// opened after it.
+export const closeBlockedPending = () => invoke<boolean>("close_blocked_pending");
+export const dismissCloseBlocked = () => invoke<void>("dismiss_close_blocked");
+
 // The program exits while answering, so the dropped connection is the expected outcome and
 // never an error to show.
 export function confirmClose(): Promise<void> {

@@ -83,6 +83,9 @@ export function NewProjectDialog({
   const [date, setDate] = useState(todayIsoDate());
   // Typed in the interface language's order; `date` holds the ISO date once the text is one.
   const [dateText, setDateText] = useState(() => formatDateInput(date, lang));
+  // Whether the user has left the date field since the dialog opened: a date is told unreadable
+  // from then on, not at each keystroke of a date still being typed.
+  const [dateLeft, setDateLeft] = useState(false);
   const [location, setLocation] = useState(() => readLocal(kLocalKeys.lastParentDir));
   const [typingLocation, setTypingLocation] = useState(false);
   const browseRef = useRef<HTMLButtonElement | null>(null);
@@ -123,6 +126,7 @@ export function NewProjectDialog({
     setName("");
     setDate(today);
     setDateText(formatDateInput(today, lang));
+    setDateLeft(false);
     setOrganization("flat");
     setColor("auto");
     setIcon("auto");
@@ -133,6 +137,12 @@ export function NewProjectDialog({
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the language is read at each opening only
   }, [open, setUp]);
 
+  // Why Create Project waits on the date, with the forms the field reads (today's date as the example).
+  const exampleDay = todayIsoDate();
+  const dateHint =
+    date === "" && dateLeft
+      ? t(dateText.trim() === "" ? "np.dateNeeded" : "np.dateUnreadable", { example: formatDateInput(exampleDay, lang), iso: exampleDay })
+      : null;
   const preset = presets.find((p) => p.id === presetId) ?? null;
   const canCreate =
     ready && name.trim() !== "" && location.trim() !== "" && date !== "" && preset !== null && !creating;
@@ -225,21 +235,33 @@ export function NewProjectDialog({
               }}
             />
           </label>
-          <label className="form-field">
-            <span className="form-label">{t("np.date")}</span>
+          <div className="form-field">
+            <label className="form-label" htmlFor="np-date">
+              {t("np.date")}
+            </label>
             <input
-              className="field"
+              id="np-date"
+              className={dateHint ? "field is-invalid" : "field"}
               type="text"
               inputMode="numeric"
               value={dateText}
               aria-invalid={date === "" ? true : undefined}
+              aria-describedby={dateHint ? "np-date-hint" : undefined}
               onChange={(event) => {
                 setDateText(event.target.value);
                 setDate(parseDateInput(event.target.value, lang) ?? "");
               }}
-              onBlur={() => date !== "" && setDateText(formatDateInput(date, lang))}
+              onBlur={() => {
+                setDateLeft(true);
+                if (date !== "") setDateText(formatDateInput(date, lang));
+              }}
             />
-          </label>
+            {dateHint && (
+              <span id="np-date-hint" className="field-error" role="alert">
+                {dateHint}
+              </span>
+            )}
+          </div>
           <div className="form-field">
             <span className="form-label" id="np-location-label">
               {t("np.location")}

@@ -1,7 +1,7 @@
 import { FolderOpen, RefreshCw } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { errorText, formatError } from "../../app/formatError";
-import { programText, saysCopiesRunning } from "../../i18n/programTexts";
+import { programText, saysProjectBusy } from "../../i18n/programTexts";
 import { Spinner } from "../../components/Spinner";
 import { formatBytes } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
@@ -13,14 +13,19 @@ import "./copyRecovery.css";
 // What a stopped card copy left half-written at its destinations, looked at without changing
 // anything. The host may retry only once this panel has seen the destinations clear: until the
 // first answer, after a failed look, and while unfinished files or unknown states remain, it
-// reports blocked. Files the copy wrote that stay under their final names after a failed
-// verification (`left`, from the task's result where the host has it, and those the check itself
-// found) are no unfinished write and do not block a retry, but the destination is not clear
-// either: they are named, and never told as nothing left behind.
+// reports blocked. A look the program refuses because other work holds the project (a copy, another
+// page's check of the same copy) has seen nothing: the panel says it waits and asks again by itself,
+// so the retry opens as soon as that work ends, with no press of "Check Again". Files the copy wrote
+// that stay under their final names after a failed verification (`left`, from the task's result
+// where the host has it, and those the check itself found) are no unfinished write and do not block
+// a retry, but the destination is not clear either: they are named, and never told as nothing left
+// behind.
 
-// How often, and how far apart, a look refused because the copy still holds its project is asked again.
-const kLateLooks = 5;
-const kLateLookMs = 400;
+// How soon a look refused because other work holds the project is asked again: soon at first (a
+// copy lets go of its project a moment after it says it ended, another page's check of the same copy
+// ends within its disks' deadlines), then less often while that work goes on.
+const kFirstWaitMs = 400;
+const kLongestWaitMs = 5000;
 
 export function CopyRecoveryPanel({
   taskId,
@@ -35,48 +40,65 @@ export function CopyRecoveryPanel({
   const [result, setResult] = useState<CopyRecoveryInspection | null>(null);
   const [loading, setLoading] = useState(true);
   const [recheck, setRecheck] = useState(0);
-  // Looks asked again for this task because its copy still held the project.
-  const lateLooksRef = useRef(0);
+  // The program's refusal of the last look while other work holds the project: the destinations
+  // were not looked at, so nothing is said of them, and the look is asked again by itself.
+  const [waitingFor, setWaitingFor] = useState<string | null>(null);
+  // Looks asked again in a row because other work held the project (0: the last look was not refused so).
+  const waitsRef = useRef(0);
   const [error, setError] = useState<string | null>(null);
   const [revealError, setRevealError] = useState<string | null>(null);
 
   useEffect(() => {
-    lateLooksRef.current = 0;
+    waitsRef.current = 0;
+    setWaitingFor(null);
   }, [taskId]);
 
   useEffect(() => {
     let current = true;
-    let lateTimer: ReturnType<typeof setTimeout> | undefined;
-    setLoading(true);
+    let waitTimer: ReturnType<typeof setTimeout> | undefined;
+    // A look asked again by itself while the project is held keeps saying what it waits for.
+    if (waitsRef.current === 0) setLoading(true);
     setResult(null);
     setError(null);
     onBlockedChange(true);
     inspectTaskRecovery(taskId).then(
       (found) => {
         if (!current) return;
+        waitsRef.current = 0;
+        setWaitingFor(null);
         setResult(found);
         onBlockedChange(found.files.length > 0 || found.blockers.length > 0);
         setLoading(false);
       },
       (failure) => {
         if (!current) return;
-        // A copy that has just ended lets go of its project a moment after it says so: the look
-        // is asked again shortly instead of showing that refusal.
-        if (saysCopiesRunning(errorText(failure)) && lateLooksRef.current < kLateLooks) {
-          lateLooksRef.current += 1;
-          lateTimer = setTimeout(() => current && setRecheck((n) => n + 1), kLateLookMs);
+        const text = errorText(failure);
+        if (saysProjectBusy(text)) {
+          setWaitingFor(text);
+          setLoading(false);
+          const wait = Math.min(kFirstWaitMs * 2 ** waitsRef.current, kLongestWaitMs);
+          waitsRef.current += 1;
+          waitTimer = setTimeout(() => current && setRecheck((n) => n + 1), wait);
           return;
         }
+        waitsRef.current = 0;
+        setWaitingFor(null);
         setError(formatError(failure, t));
         setLoading(false);
       },
     );
     return () => {
       current = false;
-      clearTimeout(lateTimer);
+      clearTimeout(waitTimer);
     };
     // The callback and texts may change identity on every render; only a new task or a recheck looks again.
   }, [taskId, recheck]);
+
+  // Asked by the user: at once, and from the first wait again should the project still be held.
+  const lookAgain = () => {
+    waitsRef.current = 0;
+    setRecheck((n) => n + 1);
+  };
 
   const reveal = (path: string) => {
     setRevealError(null);
@@ -89,12 +111,13 @@ export function CopyRecoveryPanel({
     <section className="copy-recovery" aria-labelledby={`recovery-${taskId}`} aria-busy={loading}>
       <div className="copy-recovery-head">
         <strong id={`recovery-${taskId}`}>{t("ingest.recoveryTitle")}</strong>
-        <button type="button" className="btn btn-small" disabled={loading} onClick={() => setRecheck((n) => n + 1)}>
+        <button type="button" className="btn btn-small" disabled={loading} onClick={lookAgain}>
           {loading ? <Spinner size={14} /> : <RefreshCw size={14} />}
           {loading ? t("ingest.recoveryChecking") : t("ingest.recoveryRecheck")}
         </button>
       </div>
-      <p role="status">{recoveryStatusText(t, { loading, error, inspection: result, left: shownLeft })}</p>
+      <p role="status">{recoveryStatusText(t, { loading, waiting: waitingFor !== null, error, inspection: result, left: shownLeft })}</p>
+      {waitingFor !== null && <p className="copy-recovery-waiting">{programText(waitingFor, t)}</p>}
       {!loading && shownLeft.length > 0 && (
         <ul className="copy-recovery-files">
           {shownLeft.map((file) => (

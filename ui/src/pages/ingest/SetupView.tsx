@@ -226,6 +226,7 @@ export function SetupView(p: SetupViewProps) {
 
       <section className="ingest-panel ingest-panel-options" aria-label={t("ingest.workDisk")}>
         <SettingRow
+          className="ingest-work-disk-row"
           label={t("ingest.workDisk")}
           hint={
             <span className="ingest-work-disk-hint">
@@ -235,9 +236,9 @@ export function SetupView(p: SetupViewProps) {
           }
           hintTitle={workDiskHint || undefined}
         >
-          <span className="ingest-disk">
+          <span className="ingest-disk" title={firstDest?.label}>
             <HardDrive size={15} aria-hidden="true" />
-            {firstDest?.label ?? "—"}
+            <span className="ingest-disk-name">{firstDest?.label ?? "—"}</span>
           </span>
         </SettingRow>
         <SettingRow label={t("ingest.dualBackup")} hint={t("ingest.dualHint")}>

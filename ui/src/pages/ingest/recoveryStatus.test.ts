@@ -16,6 +16,7 @@ const clearInspection: CopyRecoveryInspection = { files: [], blockers: [], left:
 const statusOf = (inspection: CopyRecoveryInspection, given: LeftFile[], lang = "en") =>
   recoveryStatusText(translatorFor(lang), {
     loading: false,
+    waiting: false,
     error: null,
     inspection,
     left: leftAtDestinations(given, inspection),
@@ -59,5 +60,20 @@ describe("the recovery check of a copy whose verification failed", () => {
     const unfinished = { ...damagedAtBackup, files: [{ path: "/x/IMG_0004.JPG", actualBytes: 1, expectedBytes: 2 }] };
     expect(statusOf(unfinished, [])).toBe(translatorFor("en")("ingest.recoveryBlocked"));
     expect(statusOf({ ...damagedAtBackup, blockers: ["磁盘只读"] }, [])).toBe(translatorFor("en")("ingest.recoveryHeldBack"));
+  });
+});
+
+describe("the recovery check refused while other work holds the project", () => {
+  it("says it waits for that work, in every language, and tells nothing of the destination", () => {
+    for (const { code } of kLanguages) {
+      const t = translatorFor(code);
+      const status = recoveryStatusText(t, { loading: false, waiting: true, error: null, inspection: null, left: [] });
+      expect(status, code).toBe(t("ingest.recoveryWaiting"));
+      for (const key of ["ingest.recoveryHeldBack", "ingest.recoveryBlocked", "ingest.recoveryClear", "ingest.recoveryChecking"])
+        expect(status, `${code} ${key}`).not.toBe(t(key));
+    }
+    // Asked again while it waits, it keeps saying so rather than turning to "Checking…" at each ask.
+    const asking = recoveryStatusText(translatorFor("en"), { loading: true, waiting: true, error: null, inspection: null, left: [] });
+    expect(asking).toBe(translatorFor("en")("ingest.recoveryWaiting"));
   });
 });

@@ -21,11 +21,13 @@ export function leftAtDestinations(given: LeftFile[], inspection: CopyRecoveryIn
 }
 
 // The panel's one-line status. A destination is told clear only when nothing is unfinished, nothing
-// is unknown and no file its verification found wrong stands under its own name.
+// is unknown and no file its verification found wrong stands under its own name. A look that waits
+// for other work on the project (`waiting`) has seen nothing of the destination and says only that.
 export function recoveryStatusText(
   t: Translate,
-  look: { loading: boolean; error: string | null; inspection: CopyRecoveryInspection | null; left: LeftFile[] },
+  look: { loading: boolean; waiting: boolean; error: string | null; inspection: CopyRecoveryInspection | null; left: LeftFile[] },
 ): string {
+  if (look.waiting) return t("ingest.recoveryWaiting");
   if (look.loading) return t("ingest.recoveryChecking");
   const files = look.inspection?.files.length ?? 0;
   const blockers = look.inspection?.blockers.length ?? 0;
