@@ -248,16 +248,22 @@ Result<void> ensure_normalized_owned_path_topology(Connection& connection, std::
     TRY(gather_copy_backups(connection, entries));
     TRY(gather_registry(connection, entries, use));
 
+    // Damaged records first: one of the change's own project may be what names the candidate (a
+    // root recorded as "/" overlaps every folder), and the refusal must name the record that
+    // caused it rather than a healthy folder the damaged path happens to overlap.
     for (const auto& entry : entries) {
-        if (entry.damage) {
-            if (use == TopologyUse::ForChange && concerns(entry, project_id, candidate)) {
-                const auto name = names.find(entry.project_id);
-                return damaged_folder_record(entry.label, name != names.end() ? name->second : entry.shown_project,
-                                             entry.shown_path);
-            }
-            log_once(fmt::format("{}，与它无关的改动和查看项目时跳过它", *entry.damage));
+        if (!entry.damage)
             continue;
+        if (use == TopologyUse::ForChange && concerns(entry, project_id, candidate)) {
+            const auto name = names.find(entry.project_id);
+            return damaged_folder_record(entry.label, name != names.end() ? name->second : entry.shown_project,
+                                         entry.shown_path);
         }
+        log_once(fmt::format("{}，与它无关的改动和查看项目时跳过它", *entry.damage));
+    }
+    for (const auto& entry : entries) {
+        if (entry.damage)
+            continue;
         const auto path = as_recorded(entry.path);
         if (entry.nas) {
             if (!core::paths_overlap(path, candidate))
