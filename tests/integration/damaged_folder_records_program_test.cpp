@@ -89,6 +89,9 @@ struct Table {
     std::string remove;
     std::string table;
     std::string row;           // WHERE clause of the damaged row
+    // The role a refusal names when the value is not text at all: a copy's whole list of
+    // destinations then stands for the backup, and is named as the copy's destination record.
+    std::string_view folder_not_text = {};
 };
 
 class DamagedFolderRecordProgram : public ::testing::Test {
@@ -186,7 +189,7 @@ TEST_F(DamagedFolderRecordProgram, ARecordNamingNoFolderRefusesOnlyTheChangesOfI
          [](std::string_view owner, std::string_view value, const std::string& work) {
              return backup_session_row(owner, value, work, "done");
          },
-         "DELETE FROM copy_sessions WHERE id = 's-torn'", "copy_sessions", "id = 's-torn'"},
+         "DELETE FROM copy_sessions WHERE id = 's-torn'", "copy_sessions", "id = 's-torn'", "拷卡目的地"},
         {"a registered folder", "备份目录", false,
          [](std::string_view owner, std::string_view value, const std::string&) {
              return registry_row(owner, value);
@@ -226,9 +229,10 @@ TEST_F(DamagedFolderRecordProgram, ARecordNamingNoFolderRefusesOnlyTheChangesOfI
                 // A project whose folder does not read at all is unreadable as a whole, as any
                 // project row holding another type is; one whose folder reads names no folder.
                 const bool unreadable_project = table.live_owner_only && damage.sql.starts_with("X'");
-                const std::string refusal =
-                    unreadable_project ? "这条项目记录无法读取，已原样保留，不能继续操作：" + first_
-                                       : damaged(table.folder, "甲", damage.shown);
+                const auto folder =
+                    damage.sql.starts_with("X'") && !table.folder_not_text.empty() ? table.folder_not_text : table.folder;
+                const std::string refusal = unreadable_project ? "这条项目记录无法读取，已原样保留，不能继续操作：" + first_
+                                                               : damaged(folder, "甲", damage.shown);
                 const bool own_root = table.folder == "项目根目录";
 
                 for (const auto& project : {first_, second_}) {

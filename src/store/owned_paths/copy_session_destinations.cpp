@@ -6,12 +6,6 @@
 
 namespace kelvarin::store {
 
-namespace {
-
-constexpr std::string_view kDestinationLabel = "拷卡目的地";
-
-}  // namespace
-
 std::optional<std::vector<std::string>> read_copy_session_destinations(std::string_view text)
 {
     auto parsed = core::parse_json_strict(text);
@@ -35,7 +29,7 @@ std::vector<std::string> backup_destinations(std::vector<std::string> destinatio
 
 Result<void> ensure_recorded_destination(std::size_t index, std::string_view project, std::string_view path)
 {
-    return ensure_recorded_folder(index == 0 ? kDestinationLabel : "备份目录", project, path);
+    return ensure_recorded_folder(index == 0 ? kCopyDestinationLabel : "备份目录", project, path);
 }
 
 Result<std::vector<std::string>> recorded_destination_list(const Statement& row, int column, std::string_view project)
@@ -43,7 +37,7 @@ Result<std::vector<std::string>> recorded_destination_list(const Statement& row,
     auto text = row.text_view(column);
     auto destinations = text.is_error() ? std::nullopt : read_copy_session_destinations(*text);
     if (!destinations)
-        return damaged_folder_record(kDestinationLabel, project, row.display_text(column));
+        return damaged_folder_record(kCopyDestinationLabel, project, row.display_text(column));
     return std::move(*destinations);
 }
 

@@ -14,6 +14,9 @@ namespace kelvarin::store {
 
 class Statement;
 
+// How a refusal names a session's record of its destinations as a whole (and its first one).
+inline constexpr std::string_view kCopyDestinationLabel = "拷卡目的地";
+
 // The paths, or nothing when the text is not one JSON array of strings (white space may
 // surround it). Each caller words the refusal of damaged data for its own purpose.
 std::optional<std::vector<std::string>> read_copy_session_destinations(std::string_view text);

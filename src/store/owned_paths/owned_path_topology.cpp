@@ -80,6 +80,7 @@ struct FolderRecord {
     bool role_reads = true;
     std::optional<std::string> path;      // none when it does not read
     std::string shown_path;
+    std::string_view label = {};          // how refusals name the folder, when not by its role
 };
 
 // The one rule of every table: a row whose project, role or path does not read, or whose path names
@@ -91,7 +92,10 @@ RegisteredOwnedPath judged(FolderRecord row)
     entry.shown_project = std::move(row.shown_project);
     entry.role = row.role;
     entry.nas = row.nas;
-    entry.label = row.nas ? kNasLabel : row.role ? owned_path_scope_label(*row.role) : kUnknownRoleLabel;
+    entry.label = !row.label.empty() ? row.label
+                  : row.nas              ? kNasLabel
+                  : row.role             ? owned_path_scope_label(*row.role)
+                                         : kUnknownRoleLabel;
     entry.shown_path = std::move(row.shown_path);
     const bool folder = row.path && names_a_program_folder(*row.path);
     if (row.project)
@@ -155,13 +159,15 @@ Result<void> gather_copy_backups(Connection& connection, std::vector<RegisteredO
         const auto text = TRY(readable_text(statement, 2));
         auto destinations = text ? read_copy_session_destinations(*text) : std::nullopt;
         if (!destinations) {
-            // Which of its destinations were backups is unknown: the stored text stands for them all.
+            // Which of its destinations were backups is unknown: the stored text stands for them all,
+            // named as the copy's destination record, as every other road names it.
             entries.push_back(judged({.record = record,
                                       .project = std::move(project),
                                       .shown_project = statement.display_text(1),
                                       .role = OwnedPathScope::BackupTarget,
                                       .path = std::nullopt,
-                                      .shown_path = statement.display_text(2)}));
+                                      .shown_path = statement.display_text(2),
+                                      .label = kCopyDestinationLabel}));
             continue;
         }
         for (auto& backup : backup_destinations(std::move(*destinations))) {
