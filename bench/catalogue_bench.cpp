@@ -5,7 +5,8 @@
 // bridge
 //   list_projects, get_dashboard_stats, the reports dialog's first page of list_task_reports
 //   (100 reports, as the dialog asks), the first page of one project's reports (as a project's
-//   dialog asks), the first page of a date range that holds every report and the whole unpaged list,
+//   dialog asks), the first page of a date range that holds every report, the first page of one
+//   result (every report "done") and the whole unpaged list,
 // each from one client and from 8 clients at once (8 connections, each calling back to back). The
 // rounds interleave every command and client count, the order rotating each round. Each row prints
 // the per-call wall time (median, min–max over all calls of all rounds), the 8-client median against
@@ -409,6 +410,9 @@ int main()
         // A date range holding every report: its total is counted, not read.
         {"list_task_reports, a range's first page", "list_task_reports",
          R"({"filter":{"from":"2000-01-01T00:00:00Z","until":"2099-12-31T23:59:59Z"},"page":{"offset":0,"limit":100}})"},
+        // Filtered by result, every report matching: read down the kept outlines by state and time.
+        {"list_task_reports, one result's first page", "list_task_reports",
+         R"({"filter":{"state":"done"},"page":{"offset":0,"limit":100}})"},
         {"list_task_reports, every report", "list_task_reports", R"({"filter":{}})"},
     };
     // Some commands alone (one, for a profile of it): KELVARIN_BENCH_COMMAND names their rows, ';' between.

@@ -29,8 +29,8 @@ rounds on disk against cp -r + sync, for the program's peak (goal: 64 MiB at bot
 planning included (bench/program_transfer_bench.cpp prints them). The
 catalogue rows run on catalogues as the program writes them: its projects and one card copy made
 through its bridge, that copy's row cloned with new ids, projects and times. The catalogue-large
-section asks the projects list, the dashboard, the reports' first page and one project's first page
-of 20,000 reports, to compare with the same rows at 2,000; catalogue-memory asks the first page alone
+section asks the projects list, the dashboard, the reports' first page, one project's and one
+result's first page of 20,000 reports, to compare with the same rows at 2,000; catalogue-memory asks the first page alone
 there, for the program's resident size before, at its peak and after. The start-up row also starts the
 program on homes whose catalogue holds HISTORY_TRANSFERS ended transfers of HISTORY_TRANSFER_FILES
 files (one run by bench_transfer, the others cloned from its rows), against a later start on an
@@ -663,13 +663,14 @@ def catalogue_rows(catalogue):
     print("\n[catalogue] read commands over the bridge, one client against 8 at once, and the ledger's commits",
           flush=True)
     subprocess.run([catalogue], check=True)
-    print("\n[catalogue-large] the projects list, the dashboard, the reports dialog's first page and one project's "
-          "first page on 20,000 reports (goal: each within 2x its CPU per call on 2,000 reports, the rows above)",
-          flush=True)
+    print("\n[catalogue-large] the projects list, the dashboard, the reports dialog's first page, one project's and "
+          "one result's first page on 20,000 reports (goal: each within 2x its CPU per call on 2,000 reports, the rows "
+          "above)", flush=True)
     subprocess.run([catalogue], env=dict(os.environ, KELVARIN_BENCH_REPORTS="20000",
                                          KELVARIN_BENCH_COMMAND="list_projects;get_dashboard_stats;"
                                                                 "list_task_reports, first page;"
-                                                                "list_task_reports, one project's first page"),
+                                                                "list_task_reports, one project's first page;"
+                                                                "list_task_reports, one result's first page"),
                    check=True)
     print("\n[catalogue-memory] the reports dialog's first page alone on 20,000 reports (goal: 8 clients at once "
           "raise the program's peak by at most 64 MiB over its size at rest, which it comes back to)", flush=True)

@@ -1,10 +1,10 @@
 // The real program on a catalogue it made, damaged by hand in each of the four tables that record a
 // project's folders (a NAS archive's target, a project's root and archive folder, a card copy's
-// backup destinations, the owned-path registry): a path naming the file system's root, a relative
-// path, an empty text, or a value that is not text. Such a record costs only itself: every other
-// project's page, card plan (with and without backup), import plan and local archive, and a new
-// project, go on; the changes of its own project refuse, naming the project by name and the path
-// as stored; and the row is left exactly as it was written.
+// backup destinations, the owned-path registry): a path naming the file system's root (as "/" or
+// below it and back up), a relative path, an empty text, or a value that is not text. Such a record
+// costs only itself: every other project's page, card plan (with and without backup), import plan
+// and local archive, and a new project, go on; the changes of its own project refuse, naming the
+// project by name and the path as stored; and the row is left exactly as it was written.
 
 #include "support/card_copy_program.hpp"
 
@@ -89,6 +89,9 @@ struct Table {
     std::string remove;
     std::string table;
     std::string row;           // WHERE clause of the damaged row
+    // The role a refusal names when the value is not text at all: a copy's whole list of
+    // destinations then stands for the backup, and is named as the copy's destination record.
+    std::string_view folder_not_text = {};
 };
 
 class DamagedFolderRecordProgram : public ::testing::Test {
@@ -175,10 +178,17 @@ TEST_F(DamagedFolderRecordProgram, ARecordNamingNoFolderRefusesOnlyTheChangesOfI
 {
     const std::vector<Damage> damages = {
         {"the file system's root", "'/'", "/"},
+        {"the file system's root, spelled below it", "'/x/..'", "/x/.."},
         {"a relative path", "'backup'", "backup"},
         {"an empty text", "''", ""},
         {"a value that is not text", "X'2F746F726E'", "/torn"},
     };
+    // Another project's NAS archive, whose target a root recorded as "/" overlaps as it overlaps
+    // every folder: a refusal names the damaged record that caused it, never that archive.
+    program_.execute(fmt::format("INSERT INTO network_archive_tasks (attempt_id, project_id, root_id, target_path, "
+                                 "plan_json, plan_sha256, state) VALUES ('n-other', '{}', 'n-other', '{}', '{{}}', 'x', "
+                                 "'verified')",
+                                 second_, (program_.base() / "nas" / "乙的归档").string()));
     const std::vector<Table> tables = {
         {"a NAS archive's target", "NAS 归档目标", false,
          [](std::string_view owner, std::string_view value, const std::string&) {
@@ -190,13 +200,14 @@ TEST_F(DamagedFolderRecordProgram, ARecordNamingNoFolderRefusesOnlyTheChangesOfI
          [](std::string_view owner, std::string_view value, const std::string& work) {
              return backup_session_row(owner, value, work, "done");
          },
-         "DELETE FROM copy_sessions WHERE id = 's-torn'", "copy_sessions", "id = 's-torn'"},
+         "DELETE FROM copy_sessions WHERE id = 's-torn'", "copy_sessions", "id = 's-torn'", "拷卡目的地"},
         {"a registered folder", "备份目录", false,
          [](std::string_view owner, std::string_view value, const std::string&) {
              return registry_row(owner, value);
          },
-         "DELETE FROM owned_paths WHERE project_id = 'p-gone' OR typeof(path) <> 'text' OR path NOT LIKE '/_%'",
-         "owned_paths", "project_id = 'p-gone' OR typeof(path) <> 'text' OR path NOT LIKE '/_%'"},
+         "DELETE FROM owned_paths WHERE project_id = 'p-gone' OR typeof(path) <> 'text' OR path NOT LIKE '/_%' "
+         "OR path LIKE '%/..'",
+         "owned_paths", "project_id = 'p-gone' OR typeof(path) <> 'text' OR path NOT LIKE '/_%' OR path LIKE '%/..'"},
         {"a project's archive folder", "归档目录", true,
          [](std::string_view owner, std::string_view value, const std::string&) {
              return fmt::format("UPDATE projects SET archive_path = {} WHERE id = '{}'", value, owner);
@@ -229,9 +240,10 @@ TEST_F(DamagedFolderRecordProgram, ARecordNamingNoFolderRefusesOnlyTheChangesOfI
                 // A project whose folder does not read at all is unreadable as a whole, as any
                 // project row holding another type is; one whose folder reads names no folder.
                 const bool unreadable_project = table.live_owner_only && damage.sql.starts_with("X'");
-                const std::string refusal =
-                    unreadable_project ? "这条项目记录无法读取，已原样保留，不能继续操作：" + first_
-                                       : damaged(table.folder, "甲", damage.shown);
+                const auto folder =
+                    damage.sql.starts_with("X'") && !table.folder_not_text.empty() ? table.folder_not_text : table.folder;
+                const std::string refusal = unreadable_project ? "这条项目记录无法读取，已原样保留，不能继续操作：" + first_
+                                                               : damaged(folder, "甲", damage.shown);
                 const bool own_root = table.folder == "项目根目录";
 
                 for (const auto& project : {first_, second_}) {
@@ -422,6 +434,57 @@ TEST_F(DamagedFolderRecordProgram, RoadsThatActOnARecordedFolderRefuseOneNamingN
     EXPECT_EQ(purged.status, 200) << purged.body;
     EXPECT_FALSE(fs::exists(second_root)) << "the other project's folder stayed";
     EXPECT_TRUE(program_.query("SELECT id FROM projects WHERE id = '" + second_ + "'").empty());
+}
+
+// An interrupted card copy whose record of its destinations does not read (bytes that are not
+// UTF-8, a JSON text cut short, a blob) names no folder it wrote to: every road that would act
+// there refuses it naming the record (its inspection, its dismissal alone or with every other, its
+// resume), never with a parser's words and never dropping the copy; the start that tells what
+// interrupted copies left says nothing of it and keeps its text; the row stays exactly as it was,
+// and every other interrupted copy is dismissed.
+TEST_F(DamagedFolderRecordProgram, AnInterruptedCopyWhoseDestinationsDoNotReadIsRefusedOnEveryRoad)
+{
+    const std::vector<Damage> lists = {
+        {"bytes that are not UTF-8", "CAST(X'5B222F6261636B75702FFF225D' AS TEXT)", "[\"/backup/\xEF\xBF\xBD\"]"},
+        {"a JSON text cut short", "'[\"/backup/A'", "[\"/backup/A"},
+        {"a value that is not text", "X'5B5D'", "[]"},
+    };
+    const auto second_root = program_.query("SELECT root_path FROM projects WHERE id = '" + second_ + "'").at(0);
+    const std::string told = "上次拷卡留下的文件";
+    for (const auto& list : lists) {
+        SCOPED_TRACE(list.what);
+        program_.execute(copy_session_row("s-torn", first_, list.sql, "interrupted"));
+        // What an earlier start told of its files: a start that took the record for no destination
+        // would find nothing left and take the sentences away.
+        program_.execute(fmt::format("UPDATE copy_sessions SET message = '{0}' WHERE id = 's-torn'; "
+                                     "INSERT INTO interrupted_run_told (kind, run_id, told) VALUES ('cardCopy', 's-torn', '{0}')",
+                                     told));
+        program_.execute(copy_session_row("s-fine", second_, fmt::format("json_array('{}')", second_root), "interrupted"));
+        const auto stored = rows("copy_sessions", "id = 's-torn'");
+        const auto refusal = damaged("拷卡目的地", "甲", list.shown);
+
+        for (const auto& [road, args] :
+             {std::pair{"inspect_task_recovery", Json{{"id", "s-torn"}}},
+              std::pair{"dismiss_interrupted", Json{{"id", "s-torn"}}},
+              std::pair{"resume_interrupted_copy", Json{{"id", "s-torn"}, {"mountPoint", program_.card().string()}}}}) {
+            auto reply = program_.invoke(road, args);
+            EXPECT_EQ(reply.status, 400) << road << ": " << reply.body;
+            EXPECT_EQ(message(reply), refusal) << road;
+        }
+        auto dismissed = program_.invoke("dismiss_interrupted", {{"id", nullptr}});
+        EXPECT_EQ(dismissed.status, 400) << dismissed.body;
+        EXPECT_EQ(message(dismissed), refusal);
+        EXPECT_EQ(program_.session_value("s-fine", "status"), "abandoned");
+
+        program_.kill();
+        ASSERT_TRUE(program_.start()) << program_.process().errors();
+        EXPECT_FALSE(program_.process().wait_for_output("kelvarin-test-point: interrupted-runs-told").empty())
+            << program_.process().errors();
+        EXPECT_EQ(rows("copy_sessions", "id = 's-torn'"), stored) << "the damaged row was written";
+        EXPECT_EQ(program_.query("SELECT told FROM interrupted_run_told WHERE run_id = 's-torn'"),
+                  std::vector<std::string>{told});
+        program_.execute("DELETE FROM copy_sessions WHERE id IN ('s-torn', 's-fine'); DELETE FROM interrupted_run_told");
+    }
 }
 
 }  // namespace

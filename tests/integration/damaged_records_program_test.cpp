@@ -313,7 +313,7 @@ TEST_F(DamagedRecordsProgram, EachDamagedRecordIsShownAsUnreadableAndCostsNothin
 
         // Releasing the project's folders needs the copy's backup directories, which cannot be read.
         EXPECT_EQ(refusal(page_->invoke("cleanup_project", {{"id", project}})),
-                  "备份目录的记录损坏，已原样保留：项目“夜景”，路径“[\"/backup/A”。与它有关的改动暂不能进行，其他项目照常可用；"
+                  "拷卡目的地的记录损坏，已原样保留：项目“夜景”，路径“[\"/backup/A”。与它有关的改动暂不能进行，其他项目照常可用；"
                   "要继续，请先修复这条记录（例如从备份恢复程序的数据库）");
 
         close();

@@ -235,6 +235,83 @@ TEST_F(NasArchiveProgram, AResumeAskedAsTheRunBeforeLetsGoWaitsForItAndVerifiesA
     EXPECT_TRUE(view["message"].is_null()) << view.dump();
 }
 
+// An attempt stopped once its plan is stored and before a run took it (cancelled there, or the
+// program killed there) never had a run: the mark that ties its archive root to it on the share may
+// never have been made, so no run can take it up again. The list offers a new attempt, a resume asked
+// all the same is refused before anything changes, with that way on, and the new attempt archives
+// the project.
+TEST_F(NasArchiveProgram, AnAttemptStoppedBeforeItsRunOffersANewAttemptAndRefusesAResume)
+{
+    SKIP_WITHOUT_TEST_SEAMS();
+    fs::create_directories(source / "A001");
+    write_file(source / "A001/C0001.MXF", std::string(1024 * 1024 + 7, 'v'));
+    const auto row_of = [&](const std::string& attempt_id) {
+        auto connection = store::Connection::open(root.path() / "data/com.kelvarin.desktop" / store::kCatalogueFileName,
+                                                  store::OpenMode::ReadOnly);
+        EXPECT_OK(connection);
+        auto statement = connection->prepare("SELECT state || '|' || run_sequence || '|' || coalesce(error, '') || '|' || "
+                                             "updated_at FROM network_archive_tasks WHERE attempt_id = ?1")
+                             .value();
+        EXPECT_OK(statement.bind_all(attempt_id));
+        return statement.step().value() ? statement.text(0).value() : std::string();
+    };
+    // The view of `attempt_id` once `done` holds for it (or the last one seen after a minute).
+    const auto view_of = [&](const std::string& attempt_id, const std::function<bool(const core::Json&)>& done) {
+        core::Json view;
+        eventually(
+            [&] {
+                auto listed = page().invoke("list_network_archive_tasks");
+                if (listed.status == 200)
+                    for (const auto& listed_view : listed.body)
+                        if (listed_view.value("id", "") == attempt_id)
+                            view = listed_view;
+                return !view.is_null() && done(view);
+            },
+            std::chrono::seconds(60), std::chrono::milliseconds(100));
+        return view;
+    };
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "the program killed" : "cancelled");
+        const auto release = root / "release";
+        write_file(release, "");
+        ASSERT_NO_FATAL_FAILURE(launch({"KELVARIN_TEST_POINT=nas-preparation-reserved:1",
+                                        "KELVARIN_TEST_POINT_RELEASE=" + release.string()}));
+        const auto attempt_id = start_archive(page());
+        ASSERT_FALSE(attempt_id.empty());
+        ASSERT_TRUE(program().wait_for_test_point("nas-preparation-reserved 1")) << program().errors();
+        std::string stopped = "cancelled";
+        if (killed) {
+            program().stop(SIGKILL);
+            fs::remove(release);
+            ASSERT_NO_FATAL_FAILURE(launch());
+            stopped = "interrupted";
+        } else {
+            ASSERT_EQ(page().invoke("cancel_network_archive", {{"id", attempt_id}}).status, 200);
+            fs::remove(release);
+        }
+        auto view = view_of(attempt_id, [&](const core::Json& v) {
+            return v.value("state", "") == stopped && v.value("recoveryAction", "") != "none";
+        });
+        EXPECT_EQ(view.value("state", ""), stopped) << view.dump() << program().errors();
+        EXPECT_EQ(view.value("recoveryAction", ""), "newAttempt") << view.dump();
+
+        const auto before = row_of(attempt_id);
+        ASSERT_TRUE(before.starts_with(stopped + "|1|")) << before;
+        auto resumed = page().invoke("resume_network_archive", {{"id", attempt_id}});
+        EXPECT_EQ(resumed.status, 400) << resumed.body.dump();
+        EXPECT_EQ(resumed.body.value("message", ""),
+                  "这次 NAS 归档不能继续；请在项目页点“重新归档”，用同一个目标和排除目录开始一次新的归档");
+        EXPECT_EQ(row_of(attempt_id), before) << "the refused resume changed the attempt";
+
+        const auto again = start_archive(page());
+        ASSERT_FALSE(again.empty());
+        auto archived = view_of(again, [](const core::Json& v) {
+            return v.value("state", "") == "verified" || v.value("state", "") == "failed";
+        });
+        EXPECT_EQ(archived.value("state", ""), "verified") << archived.dump() << program().errors();
+    }
+}
+
 // A crash most often lands inside a large file. Killed there, the program started again resumes
 // the attempt to verified: the file finished before is untouched, the cut one is continued in
 // place after its proven bytes, not copied again under another name.

@@ -4,7 +4,7 @@
 // check before a retry, the retry of the task held and of the task read back after a restart, the
 // resume of an interrupted copy, a card copy's plan and an import's) takes it for the disk
 // unplugged, as it does a disk under the media roots, whether it holds the project folder or the
-// backup.
+// backup; a remembered mount point damaged outside the program costs only itself.
 
 #include "support/card_copy_program.hpp"
 #include "support/page_events.hpp"
@@ -128,9 +128,12 @@ TEST_P(UnpluggedOwnMountDisk, TheLostLineTheCheckAndTheRetrySayTheDiskIsUnplugge
     EXPECT_EQ(inspected.status, 200) << inspected.body;
     EXPECT_EQ(inspected.body.value("blockers", Json::array()), Json::array({kUnpluggedNote})) << inspected.body;
 
-    // The retry of the task held, then of the task read back after a restart.
+    // The retry of the task held, then of the task read back after a restart, whose mount points
+    // are read from the catalogue: rows of it damaged outside the program cost only themselves.
     const auto held = refusal("retry_failed_task", {{"id", id}});
     EXPECT_NE(held.find(kUnmountedRefusal), std::string::npos) << held;
+    program_.execute("INSERT INTO destination_mounts (root, mount_point) VALUES (X'2F746F726E', '/mnt/torn'), "
+                     "('/srv/backup', 'mnt'), ('/srv/other', X'2F6D6E74')");
     program_.kill();
     ASSERT_TRUE(program_.start()) << program_.process().errors();
     const auto read_back = refusal("retry_failed_task", {{"id", id}});

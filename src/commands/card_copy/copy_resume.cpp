@@ -7,6 +7,7 @@
 #include "core/device/mounted_card.hpp"
 #include "core/encoding/blank_text.hpp"
 #include "core/media/card_fingerprint.hpp"
+#include "store/owned_paths/copy_session_destinations.hpp"
 #include "store/projects/project_record.hpp"
 #include "tasks/card_copy/copy_preflight_gate.hpp"
 #include "tasks/card_copy/copy_request.hpp"
@@ -26,12 +27,18 @@ Result<RecoverableCopy> load_recoverable_copy(store::Connection& connection, std
 {
     if (status != "interrupted" && status != "failed")
         return AppError::other("这条拷卡任务不能恢复");
-    auto row = TRY(connection.prepare("SELECT project_id, card_id, request_json FROM copy_sessions\n"
-                                      "         WHERE id = ?1 AND status = ?2 AND request_json IS NOT NULL"));
+    auto row = TRY(connection.prepare(
+        "SELECT s.project_id, s.card_id, s.request_json, s.destinations, coalesce(p.name, s.project_id)\n"
+        "         FROM copy_sessions s LEFT JOIN projects p ON p.id = s.project_id\n"
+        "         WHERE s.id = ?1 AND s.status = ?2 AND s.request_json IS NOT NULL"));
     TRY(row.bind_all(id, status));
     if (!TRY(row.step()))
         return AppError::other("找不到带完整请求的可恢复任务，请重新预检原卡");
     RecoverableCopy copy{TRY(row.text(0)), TRY(row.text(1)), TRY(row.text(2))};
+    // Before the card or any folder is looked at: where the copy wrote is what the new run writes
+    // to again and takes its leftovers from, and a record of it damaged outside the program names
+    // no folder of the copy's.
+    TRY(store::recorded_copy_destinations(row, 3, row.display_text(4)));
 
     auto queued = TRY(connection.prepare("SELECT EXISTS(SELECT 1 FROM copy_sessions WHERE project_id = ?1 AND card_id = ?2\n"
                                          "         AND status IN ('queued', 'copying', 'verifying', 'writingMhl', 'ejecting'))"));

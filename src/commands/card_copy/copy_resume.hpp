@@ -29,8 +29,9 @@ struct RecoverableCopy {
     bool operator==(const RecoverableCopy&) const = default;
 };
 
-// The session `id` in `status` ("interrupted" or "failed") with a stored request, while no copy of
-// the same card into the same project is queued or running.
+// The session `id` in `status` ("interrupted" or "failed") with a stored request and a record of its
+// destinations that reads, while no copy of the same card into the same project is queued or
+// running.
 Result<RecoverableCopy> load_recoverable_copy(store::Connection& connection, std::string_view id,
                                               std::string_view status);
 // Records that the queued session `new_id` continues `origin_id`.

@@ -19,30 +19,6 @@ namespace kelvarin::commands {
 
 namespace {
 
-// The destination roots a session stored when it was queued; an unreadable list names none.
-std::vector<std::string> stored_destinations(const std::optional<std::string>& text)
-{
-    std::vector<std::string> paths;
-    if (!text)
-        return paths;
-    auto parsed = core::Json::parse(*text, nullptr, false);
-    if (!parsed.is_array())
-        return paths;
-    for (const auto& path : parsed)
-        if (path.is_string())
-            paths.push_back(path.get<std::string>());
-    return paths;
-}
-
-// A destination recorded as "/" or a relative path names no folder the copy wrote to: clearing
-// the copy's leftovers there would work on the whole disk or below wherever the program runs.
-Result<void> ensure_recorded_destinations(const std::vector<std::string>& destinations, std::string_view project)
-{
-    for (std::size_t i = 0; i < destinations.size(); ++i)
-        TRY(store::ensure_recorded_destination(i, project, destinations[i]));
-    return {};
-}
-
 // The banner's entry for one interrupted session row.
 Result<core::OrderedJson> interrupted_session(const store::Statement& rows)
 {
@@ -102,15 +78,18 @@ Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string>
         TRY(rows.bind_all(id));
         while (TRY(rows.step())) {
             auto session = TRY(rows.text(0));
-            auto destinations = stored_destinations(TRY(rows.optional_text(1)));
-            if (auto sound = ensure_recorded_destinations(destinations, rows.display_text(2)); sound.is_error()) {
+            // A list that does not read, or a destination recorded as "/" or a relative path, names
+            // no folder the copy wrote to: clearing its leftovers there would work on the whole disk
+            // or below wherever the program runs, and dropping the copy would lose them for good.
+            auto destinations = store::recorded_copy_destinations(rows, 1, rows.display_text(2));
+            if (destinations.is_error()) {
                 core::log_target("kelvarin_lib::commands::card_copy")
-                    ->error("中断的拷卡记录 {} 未放弃：{}", session, sound.error().message());
-                if (std::find(damaged.begin(), damaged.end(), sound.error().message()) == damaged.end())
-                    damaged.push_back(sound.error().message());
+                    ->error("中断的拷卡记录 {} 未放弃：{}", session, destinations.error().message());
+                if (std::find(damaged.begin(), damaged.end(), destinations.error().message()) == damaged.end())
+                    damaged.push_back(destinations.error().message());
                 continue;
             }
-            dismissed.emplace_back(std::move(session), std::move(destinations));
+            dismissed.emplace_back(std::move(session), destinations.release_value());
         }
         rows.reset();
         for (const auto& [session, destinations] : dismissed)
@@ -172,24 +151,46 @@ struct ToldSession {
     std::vector<std::string> destinations;
 };
 
+constexpr std::string_view kInterruptedSession =
+    "SELECT s.id, s.destinations, coalesce(p.name, s.project_id) FROM copy_sessions s\n"
+    "         LEFT JOIN projects p ON p.id = s.project_id WHERE s.status = 'interrupted'";
+
+// Adds the session `row` holds (id, destinations, project) to `sessions`. One whose destinations
+// were damaged outside the program is left out, its text as it stands: where its copy wrote is not
+// known, so nothing can be said of what it left there.
+Result<void> add_session_to_tell(std::vector<ToldSession>& sessions, const store::Statement& row)
+{
+    auto id = TRY(row.text(0));
+    auto destinations = store::recorded_copy_destinations(row, 1, row.display_text(2));
+    if (destinations.is_error()) {
+        core::log_target("kelvarin_lib::commands::card_copy")
+            ->warn("中断的拷卡 {} 留下的文件没有查看：{}", id, destinations.error().message());
+        return {};
+    }
+    sessions.push_back({std::move(id), destinations.release_value()});
+    return {};
+}
+
 // The sessions the list shows, and those whose ends an earlier start told of (their texts must
 // say what is left now, listed or not). The told sentences of a session no longer interrupted
 // are forgotten: its end is no longer this road's.
 Result<std::vector<ToldSession>> sessions_to_tell(const store::Db& db)
 {
     std::vector<ToldSession> sessions;
+    std::vector<std::string> listed;
     auto connection = TRY(db.lock());
-    auto rows = TRY(connection->prepare("SELECT id, destinations FROM copy_sessions\n"
-                                        "         WHERE status = 'interrupted' ORDER BY started_at DESC LIMIT 20"));
-    while (TRY(rows.step()))
-        sessions.push_back({TRY(rows.text(0)), stored_destinations(TRY(rows.optional_text(1)))});
+    auto rows = TRY(connection->prepare(fmt::format("{} ORDER BY s.started_at DESC LIMIT 20", kInterruptedSession)));
+    while (TRY(rows.step())) {
+        listed.push_back(TRY(rows.text(0)));
+        TRY(add_session_to_tell(sessions, rows));
+    }
     for (const auto& id : TRY(store::runs_with_told_leftovers(*connection, store::InterruptedRun::CardCopy))) {
-        if (std::any_of(sessions.begin(), sessions.end(), [&id](const ToldSession& s) { return s.id == id; }))
+        if (std::find(listed.begin(), listed.end(), id) != listed.end())
             continue;
-        auto row = TRY(connection->prepare("SELECT destinations FROM copy_sessions WHERE id = ?1 AND status = 'interrupted'"));
+        auto row = TRY(connection->prepare(fmt::format("{} AND s.id = ?1", kInterruptedSession)));
         TRY(row.bind_all(id));
         if (TRY(row.step()))
-            sessions.push_back({id, stored_destinations(TRY(row.optional_text(0)))});
+            TRY(add_session_to_tell(sessions, row));
         else
             TRY(store::remember_told_leftovers(*connection, store::InterruptedRun::CardCopy, id, ""));
     }

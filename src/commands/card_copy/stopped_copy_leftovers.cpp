@@ -2,7 +2,9 @@
 
 #include "core/encoding/json.hpp"
 #include "store/catalogue/sqlite.hpp"
+#include "store/owned_paths/copy_session_destinations.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <sqlite3.h>
 #include <string>
@@ -22,26 +24,16 @@ std::optional<std::string> below(const std::filesystem::path& root, const std::s
 
 }  // namespace
 
-Result<std::vector<std::filesystem::path>> recorded_destinations(std::string_view text)
-{
-    auto list = TRY(core::parse_json_strict(text));
-    if (!list.is_array())
-        return AppError::json("拷卡目的地记录不是数组");
-    std::vector<std::filesystem::path> paths;
-    for (const auto& entry : list)
-        paths.emplace_back(TRY(core::read_json_as<std::string>(entry)));
-    if (paths.empty() || paths.size() > 2)
-        return AppError::other("拷卡目的地记录无效");
-    return paths;
-}
-
 Result<core::OwnLeftovers> backup_leftovers_of(store::Connection& connection, std::string_view id)
 {
-    auto row = TRY(connection.prepare("SELECT destinations, report_path, report_json FROM copy_sessions WHERE id = ?1"));
+    auto row = TRY(connection.prepare("SELECT s.destinations, s.report_path, s.report_json, coalesce(p.name, s.project_id) "
+                                      "FROM copy_sessions s LEFT JOIN projects p ON p.id = s.project_id WHERE s.id = ?1"));
     TRY(row.bind_all(id));
     if (!TRY(row.step()))
         return AppError::db(SQLITE_NOTFOUND, "Query returned no rows");
-    const auto destinations = TRY(recorded_destinations(TRY(row.text(0))));
+    std::vector<std::filesystem::path> destinations;
+    for (auto& destination : TRY(store::recorded_copy_destinations(row, 0, row.display_text(3))))
+        destinations.emplace_back(std::move(destination));
     const auto report_path = TRY(row.optional_text(1));
     const auto report_json = TRY(row.optional_text(2));
     core::OwnLeftovers own;

@@ -34,22 +34,29 @@ namespace {
 
 struct StoppedSession {
     std::string project_id;
-    std::string destinations;
-    std::string status;
-    std::string project_name;   // labels a refusal only
+    std::vector<std::filesystem::path> destinations;
 };
 
+// Its destinations are read before anything is opened: a list that does not read, "/" or a
+// relative path names no folder the copy wrote to, and the inspection would read the whole disk or
+// a folder below wherever the program runs as what the copy left.
 Result<StoppedSession> stopped_session(store::Connection& connection, std::string_view id)
 {
     auto row = TRY(connection.prepare(
-        "SELECT s.project_id, s.destinations, s.status, coalesce(p.name, s.project_id) FROM copy_sessions s "
+        "SELECT s.project_id, s.status, s.destinations, coalesce(p.name, s.project_id) FROM copy_sessions s "
         "LEFT JOIN projects p ON p.id = s.project_id WHERE s.id = ?1"));
     TRY(row.bind_all(id));
     if (!TRY(row.step()))
         return AppError::db(SQLITE_NOTFOUND, "Query returned no rows");
-    StoppedSession session{TRY(row.text(0)), TRY(row.text(1)), TRY(row.text(2)), row.display_text(3)};
-    if (session.status != "interrupted" && session.status != "failed" && session.status != "cancelled")
+    StoppedSession session{TRY(row.text(0)), {}};
+    const auto status = TRY(row.text(1));
+    if (status != "interrupted" && status != "failed" && status != "cancelled")
         return AppError::other("只能检查已停止的拷卡任务");
+    for (auto& destination : TRY(store::recorded_copy_destinations(row, 2, row.display_text(3))))
+        session.destinations.emplace_back(std::move(destination));
+    // A copy writes to its work destination and to at most one backup.
+    if (session.destinations.empty() || session.destinations.size() > 2)
+        return AppError::other("拷卡目的地记录无效");
     return session;
 }
 
@@ -120,12 +127,7 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
     {
         auto connection = TRY(db->lock());
         auto session = TRY(stopped_session(*connection, id));
-        paths = TRY(recorded_destinations(session.destinations));
-        // Looked at before anything is opened: "/" or a relative path names no folder the copy
-        // wrote to, and the inspection would read the whole disk or a folder below wherever the
-        // program runs as what the copy left.
-        for (std::size_t i = 0; i < paths.size(); ++i)
-            TRY(store::ensure_recorded_destination(i, session.project_name, paths[i].native()));
+        paths = std::move(session.destinations);
         project_id = session.project_id;
         leftovers = TRY(backup_leftovers_of(*connection, id));
         verify_failed = TRY(tasks::verify_failed_copies_of(*connection, id, tasks::OlderProofs::WhileStillFailing));

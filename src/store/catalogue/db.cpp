@@ -35,19 +35,6 @@ Result<void> use_write_ahead_log(Connection& connection)
     return {};
 }
 
-// Column names are compared exactly, byte for byte: a column that differs only in letter case
-// is not the one a migration adds, and SQLite then refuses the duplicate so start-up stops
-// instead of running on a column the code does not expect.
-Result<bool> has_column(Connection& connection, std::string_view table, std::string_view column)
-{
-    auto statement = TRY(connection.prepare(fmt::format("PRAGMA table_info({})", table)));
-    while (TRY(statement.step())) {
-        if (TRY(statement.text(1)) == column)
-            return true;
-    }
-    return false;
-}
-
 // A hard stop leaves rows in in-flight states with no process left to finish them. Local archive
 // attempts are not touched here: their stored snapshot must change with their state, which is
 // the setup hook's work right after this.

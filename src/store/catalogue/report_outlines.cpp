@@ -23,10 +23,13 @@ constexpr std::array kOutlinedTables = {
     OutlinedTable{"network_archive_runs", "report_key", kNetworkArchiveRunOutlines},
 };
 
-// `outlined` 0 is a row changed since its outline was taken: listings read it in full. The other
-// columns hold the outline once it is 1. `source_rank` orders reports of one key and time as the
-// whole list gathers them (card copies, purged projects' card copies, transfers, local archives,
-// NAS attempts, their earlier runs).
+// `nanos` NULL is a row changed since this build took its outline: listings read it in full. The
+// other columns hold the outline once it is set: `time` the report's time in whole seconds (as the
+// list's bounds take it), `nanos` the nanoseconds past that second, so that reports of one second
+// are listed by their full time. `outlined` says the same for earlier builds, which know no `nanos`:
+// a row they outline keeps `nanos` NULL, and this build reads it in full and outlines it anew.
+// `source_rank` orders reports of one key and time as the whole list gathers them (card copies,
+// purged projects' card copies, transfers, local archives, NAS attempts, their earlier runs).
 constexpr std::string_view kTable = R"SQL(
 CREATE TABLE IF NOT EXISTS report_outlines (
     source TEXT NOT NULL,
@@ -38,16 +41,24 @@ CREATE TABLE IF NOT EXISTS report_outlines (
     state TEXT,
     time INTEGER,
     source_rank INTEGER,
+    nanos INTEGER,
     PRIMARY KEY (source, row_id)
 );
--- Card copies are paged from their own rows' index unless a listing filters by state.
-CREATE INDEX IF NOT EXISTS idx_report_outlines_time ON report_outlines(time DESC, report_key, source_rank)
-    WHERE outlined = 1 AND source <> 'cardCopy';
-CREATE INDEX IF NOT EXISTS idx_report_outlines_project
-    ON report_outlines(project_id, time DESC, report_key, source_rank) WHERE outlined = 1 AND source <> 'cardCopy';
-CREATE INDEX IF NOT EXISTS idx_report_outlines_state ON report_outlines(state, time DESC, report_key, source_rank)
-    WHERE outlined = 1;
-CREATE INDEX IF NOT EXISTS idx_report_outlines_changed ON report_outlines(source, row_id) WHERE outlined = 0;
+)SQL";
+
+// Card copies are paged from their own rows' index unless a listing filters by state. Earlier builds
+// ordered by whole seconds alone (idx_report_outlines_time, _project, _state, _changed): those
+// indexes are left as they are where they exist, for an earlier build pages through them by name and
+// makes them at its start where they are missing.
+constexpr std::string_view kIndexes = R"SQL(
+CREATE INDEX IF NOT EXISTS idx_report_outlines_start
+    ON report_outlines(time DESC, nanos DESC, report_key, source_rank) WHERE nanos IS NOT NULL AND source <> 'cardCopy';
+CREATE INDEX IF NOT EXISTS idx_report_outlines_project_start
+    ON report_outlines(project_id, time DESC, nanos DESC, report_key, source_rank)
+    WHERE nanos IS NOT NULL AND source <> 'cardCopy';
+CREATE INDEX IF NOT EXISTS idx_report_outlines_state_start
+    ON report_outlines(state, time DESC, nanos DESC, report_key, source_rank) WHERE nanos IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_report_outlines_unsorted ON report_outlines(source, row_id) WHERE nanos IS NULL;
 )SQL";
 
 // A row written, rewritten or removed: its outline goes, and a written row is marked changed.
@@ -103,6 +114,10 @@ Result<void> keep_report_outlines(Connection& connection)
 {
     const bool fresh = !TRY(has_table(connection, "report_outlines"));
     TRY(connection.execute_batch(kTable));
+    // An earlier build's outlines hold whole seconds only: each is read once more, at this start.
+    if (!TRY(has_column(connection, "report_outlines", "nanos")))
+        TRY(connection.execute_batch("ALTER TABLE report_outlines ADD COLUMN nanos INTEGER"));
+    TRY(connection.execute_batch(kIndexes));
     for (const auto& table : kOutlinedTables) {
         if (fresh)
             TRY(connection.execute_batch(table_sql(
@@ -123,18 +138,18 @@ Result<void> store_report_outline(Connection& connection, std::string_view sourc
     }
     // One statement: a failure leaves the row's mark as it was, never without one.
     TRY(connection.execute("INSERT INTO report_outlines (source, row_id, outlined, report_key, task_type, project_id, "
-                           "state, time, source_rank) VALUES (?1, ?2, 1, ?3, ?4, ?5, ?6, ?7, ?8) "
+                           "state, time, source_rank, nanos) VALUES (?1, ?2, 1, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
                            "ON CONFLICT (source, row_id) DO UPDATE SET outlined = 1, report_key = excluded.report_key, "
                            "task_type = excluded.task_type, project_id = excluded.project_id, state = excluded.state, "
-                           "time = excluded.time, source_rank = excluded.source_rank",
+                           "time = excluded.time, source_rank = excluded.source_rank, nanos = excluded.nanos",
                            source, row_id, outline.key, outline.task_type, outline.project_id, outline.state,
-                           outline.time, static_cast<std::int64_t>(rank)));
+                           outline.time, static_cast<std::int64_t>(rank), outline.nanos));
     return {};
 }
 
 std::string changed_outline_rows(std::string_view source, std::string_view id_column)
 {
-    return fmt::format("{} IN (SELECT row_id FROM report_outlines WHERE source = '{}' AND outlined = 0)", id_column,
+    return fmt::format("{} IN (SELECT row_id FROM report_outlines WHERE source = '{}' AND nanos IS NULL)", id_column,
                        source);
 }
 

@@ -2,7 +2,8 @@
 // Where each report of the report list is filed, kept by the catalogue so that a page of the list
 // (filtered by project, kind, state or dates) reads from an index the reports it shows and counts
 // the others, instead of rebuilding every report of the history: `report_outlines` holds per source
-// row the report's key, kind, project, state and time (whole seconds, as the list reads it).
+// row the report's key, kind, project, state and time (whole seconds, as the list's bounds read it,
+// and the nanoseconds past them, as the list orders by it).
 //
 // Triggers on every source table mark a row's outline as changed whenever the row is written or
 // its plan or project changes, whichever build writes it; the program then fills the outlines of
@@ -13,6 +14,7 @@
 #include "result.hpp"
 #include "store/catalogue/sqlite.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,7 @@ struct ReportOutline {
     std::optional<std::string> project_id;
     std::string state;
     std::optional<std::int64_t> time;
+    std::int64_t nanos = 0;   // past `time`'s second; 0 without a time
 };
 
 // Stores the outline of `row_id` of `source`. The caller has just written the row (in its
@@ -46,7 +49,8 @@ struct ReportOutline {
 Result<void> store_report_outline(Connection& connection, std::string_view source, std::string_view row_id,
                                   const ReportOutline& outline);
 
-// The WHERE condition over `{id_column}` that keeps the rows of `source` whose outline is marked changed.
+// The WHERE condition over `{id_column}` that keeps the rows of `source` whose outline is marked
+// changed (or was taken by an earlier build, without the nanoseconds).
 std::string changed_outline_rows(std::string_view source, std::string_view id_column);
 
 }  // namespace kelvarin::store

@@ -360,6 +360,16 @@ Result<bool> has_table(Connection& connection, std::string_view name)
     return TRY(found.int64(0)) != 0;
 }
 
+Result<bool> has_column(Connection& connection, std::string_view table, std::string_view column)
+{
+    auto statement = TRY(connection.prepare(fmt::format("PRAGMA table_info({})", table)));
+    while (TRY(statement.step())) {
+        if (TRY(statement.text(1)) == column)
+            return true;
+    }
+    return false;
+}
+
 bool is_catalogue_failure(const AppError& error)
 {
     return error.kind() == ErrorKind::Db && error.sqlite_code() != SQLITE_MISMATCH;

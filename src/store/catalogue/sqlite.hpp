@@ -197,6 +197,11 @@ private:
 // when it is new.
 Result<bool> has_table(Connection& connection, std::string_view name);
 
+// Whether `table` has a column named exactly `column`, byte for byte: a column that differs only in
+// letter case is not the one a migration adds, and SQLite then refuses the duplicate, so start-up
+// stops instead of running on a column the code does not expect.
+Result<bool> has_column(Connection& connection, std::string_view table, std::string_view column);
+
 // Whether `error` is the catalogue's own failure rather than one row's damage: a column holding
 // another type than its reader expects (a blob written by another tool) costs only its row.
 bool is_catalogue_failure(const AppError& error);

@@ -1,6 +1,32 @@
 #include "store/destination_disks/destination_mounts.hpp"
 
+#include "core/log.hpp"
+#include "store/owned_paths/recorded_folder.hpp"
+
 namespace kelvarin::store {
+
+namespace {
+
+// The row's root and mount point, or nothing when it was damaged outside the program: a value that
+// is not text, a root that names no folder a run wrote to, a mount point that is not absolute. Such
+// a row says nothing of where any disk was mounted, and costs only itself.
+std::optional<std::pair<std::string, std::string>> readable_mount(const Statement& row)
+{
+    auto root = row.text(0);
+    auto mount_point = row.text(1);
+    if (root.is_error() || mount_point.is_error() || !names_a_program_folder(*root) || !mount_point->starts_with('/'))
+        return std::nullopt;
+    return std::pair(std::move(*root), std::move(*mount_point));
+}
+
+void log_damaged(const Statement& row)
+{
+    core::log_target("kelvarin_lib::store::destination_disks")
+        ->warn("目的地所在磁盘的挂载位置记录损坏，已跳过并原样保留：目的地“{}”，挂载位置“{}”", row.display_text(0),
+               row.display_text(1));
+}
+
+}  // namespace
 
 Result<void> remember_destination_mount(Connection& connection, const std::string& root, const std::string& mount_point)
 {
@@ -13,18 +39,27 @@ Result<std::vector<std::pair<std::string, std::string>>> destination_mounts(Conn
 {
     auto statement = TRY(connection.prepare("SELECT root, mount_point FROM destination_mounts"));
     std::vector<std::pair<std::string, std::string>> kept;
-    while (TRY(statement.step()))
-        kept.emplace_back(TRY(statement.text(0)), TRY(statement.text(1)));
+    while (TRY(statement.step())) {
+        if (auto mount = readable_mount(statement))
+            kept.push_back(std::move(*mount));
+        else
+            log_damaged(statement);
+    }
     return kept;
 }
 
 Result<std::optional<std::string>> destination_mount(Connection& connection, const std::string& root)
 {
-    auto statement = TRY(connection.prepare("SELECT mount_point FROM destination_mounts WHERE root = ?1"));
+    auto statement = TRY(connection.prepare("SELECT root, mount_point FROM destination_mounts WHERE root = ?1"));
     TRY(statement.bind_all(root));
     if (!TRY(statement.step()))
         return std::optional<std::string>();
-    return std::optional<std::string>(TRY(statement.text(0)));
+    auto mount = readable_mount(statement);
+    if (!mount) {
+        log_damaged(statement);
+        return std::optional<std::string>();
+    }
+    return std::optional<std::string>(std::move(mount->second));
 }
 
 }  // namespace kelvarin::store

@@ -16,10 +16,13 @@ namespace kelvarin::store {
 // Keeps `mount_point` as the mount point of the disk `root` lies on (the latest run's word holds).
 Result<void> remember_destination_mount(Connection& connection, const std::string& root, const std::string& mount_point);
 
-// Every root kept, with its mount point.
+// Every root kept, with its mount point. A row damaged outside the program (a value that is not
+// text, a root naming no folder, a mount point that is not absolute) is logged and left out, as it
+// is: the other rows still say where their disks were.
 Result<std::vector<std::pair<std::string, std::string>>> destination_mounts(Connection& connection);
 
-// The mount point kept for `root`, if a run kept one.
+// The mount point kept for `root`, if a run kept one that reads (a damaged row is logged, and
+// none).
 Result<std::optional<std::string>> destination_mount(Connection& connection, const std::string& root);
 
 }  // namespace kelvarin::store

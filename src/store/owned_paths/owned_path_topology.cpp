@@ -80,6 +80,7 @@ struct FolderRecord {
     bool role_reads = true;
     std::optional<std::string> path;      // none when it does not read
     std::string shown_path;
+    std::string_view label = {};          // how refusals name the folder, when not by its role
 };
 
 // The one rule of every table: a row whose project, role or path does not read, or whose path names
@@ -91,7 +92,10 @@ RegisteredOwnedPath judged(FolderRecord row)
     entry.shown_project = std::move(row.shown_project);
     entry.role = row.role;
     entry.nas = row.nas;
-    entry.label = row.nas ? kNasLabel : row.role ? owned_path_scope_label(*row.role) : kUnknownRoleLabel;
+    entry.label = !row.label.empty() ? row.label
+                  : row.nas              ? kNasLabel
+                  : row.role             ? owned_path_scope_label(*row.role)
+                                         : kUnknownRoleLabel;
     entry.shown_path = std::move(row.shown_path);
     const bool folder = row.path && names_a_program_folder(*row.path);
     if (row.project)
@@ -155,13 +159,15 @@ Result<void> gather_copy_backups(Connection& connection, std::vector<RegisteredO
         const auto text = TRY(readable_text(statement, 2));
         auto destinations = text ? read_copy_session_destinations(*text) : std::nullopt;
         if (!destinations) {
-            // Which of its destinations were backups is unknown: the stored text stands for them all.
+            // Which of its destinations were backups is unknown: the stored text stands for them all,
+            // named as the copy's destination record, as every other road names it.
             entries.push_back(judged({.record = record,
                                       .project = std::move(project),
                                       .shown_project = statement.display_text(1),
                                       .role = OwnedPathScope::BackupTarget,
                                       .path = std::nullopt,
-                                      .shown_path = statement.display_text(2)}));
+                                      .shown_path = statement.display_text(2),
+                                      .label = kCopyDestinationLabel}));
             continue;
         }
         for (auto& backup : backup_destinations(std::move(*destinations))) {
@@ -248,16 +254,22 @@ Result<void> ensure_normalized_owned_path_topology(Connection& connection, std::
     TRY(gather_copy_backups(connection, entries));
     TRY(gather_registry(connection, entries, use));
 
+    // Damaged records first: one of the change's own project may be what names the candidate (a
+    // root recorded as "/" overlaps every folder), and the refusal must name the record that
+    // caused it rather than a healthy folder the damaged path happens to overlap.
     for (const auto& entry : entries) {
-        if (entry.damage) {
-            if (use == TopologyUse::ForChange && concerns(entry, project_id, candidate)) {
-                const auto name = names.find(entry.project_id);
-                return damaged_folder_record(entry.label, name != names.end() ? name->second : entry.shown_project,
-                                             entry.shown_path);
-            }
-            log_once(fmt::format("{}，与它无关的改动和查看项目时跳过它", *entry.damage));
+        if (!entry.damage)
             continue;
+        if (use == TopologyUse::ForChange && concerns(entry, project_id, candidate)) {
+            const auto name = names.find(entry.project_id);
+            return damaged_folder_record(entry.label, name != names.end() ? name->second : entry.shown_project,
+                                         entry.shown_path);
         }
+        log_once(fmt::format("{}，与它无关的改动和查看项目时跳过它", *entry.damage));
+    }
+    for (const auto& entry : entries) {
+        if (entry.damage)
+            continue;
         const auto path = as_recorded(entry.path);
         if (entry.nas) {
             if (!core::paths_overlap(path, candidate))

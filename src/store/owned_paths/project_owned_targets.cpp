@@ -168,12 +168,11 @@ Result<std::vector<ProjectOwnedTarget>> project_owned_targets(Connection& connec
     auto sessions = TRY(connection.prepare("SELECT id, destinations, status FROM copy_sessions WHERE project_id = ?1"));
     TRY(sessions.bind_all(project_id));
     while (TRY(sessions.step())) {
-        auto session_id = TRY(sessions.text(0));
-        auto destinations = read_copy_session_destinations(TRY(sessions.text(1)));
-        if (!destinations)
-            return AppError::other(fmt::format("拷卡记录 {} 的目的地数据损坏，不能安全解除备份目录", session_id));
+        // A list that does not read names none of its backups: releasing the others would leave
+        // them claimed, and the copy's records could no longer say where they are.
+        auto destinations = TRY(recorded_destination_list(sessions, 1, project_name));
         auto status = TRY(sessions.text(2));
-        for (const auto& destination : backup_destinations(std::move(*destinations))) {
+        for (const auto& destination : backup_destinations(std::move(destinations))) {
             TRY(ensure_recorded_folder("备份目录", project_name, destination));
             auto path = TRY(normalized(destination, OwnedPathRole::BackupTarget));
             const auto* row = registered(path);

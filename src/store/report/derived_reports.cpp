@@ -300,7 +300,7 @@ std::string rows_condition(const SourceRows& rows, std::string_view source, std:
     case SourceRows::Kind::All: return {};
     case SourceRows::Kind::Changed:
         if (rows.batched)
-            return fmt::format(" WHERE {} IN (SELECT row_id FROM report_outlines WHERE source = '{}' AND outlined = 0 "
+            return fmt::format(" WHERE {} IN (SELECT row_id FROM report_outlines WHERE source = '{}' AND nanos IS NULL "
                                "AND (?2 IS NULL OR row_id > ?2) ORDER BY row_id LIMIT {})",
                                id_column, source, SourceRows::kChangedBatch);
         return " WHERE " + changed_outline_rows(source, id_column);

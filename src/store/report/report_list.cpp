@@ -53,6 +53,12 @@ std::optional<std::int64_t> report_time(const TaskReport& report)
     return time.is_error() ? std::nullopt : std::optional<std::int64_t>(*time);
 }
 
+std::int64_t report_nanos(const TaskReport& report)
+{
+    const auto& chosen = report.created_at ? report.created_at : report.started_at;
+    return chosen ? nanos_past_second(*chosen) : 0;
+}
+
 namespace {
 
 // Every report, whole, in the gathering order.
@@ -69,8 +75,7 @@ Result<std::vector<TaskReport>> gathered(Connection& connection)
 // where the report is. Places refer into what was gathered, which must outlive them.
 struct Place {
     std::optional<std::int64_t> time;
-    // A card copy's start past `time`, its order within the second (its row keeps the start to the
-    // nanosecond); 0 for the other kinds, whose kept outlines hold whole seconds.
+    // The report's time past `time`, its order within the second.
     std::int64_t nanos = 0;
     std::string_view key;
     std::int64_t rank;                        // of its source, in the gathering order
@@ -80,8 +85,8 @@ struct Place {
     TaskReport* report = nullptr;
 };
 
-// Newest first (card copies by their full start); reports without a time last; ties by key bytes, then in their gathering order, so
-// that the order is total and any part of it is the same slice of the whole.
+// Newest first, by the full time; reports without a time last; ties by key bytes, then in their
+// gathering order, so that the order is total and any part of it is the same slice of the whole.
 bool listed_before(const Place& a, const Place& b)
 {
     if (a.time && !b.time)
@@ -151,11 +156,9 @@ public:
     void add_report(TaskReport& report, std::int64_t rank, std::size_t order)
     {
         const auto& project_id = report.project_id;
-        const auto& chosen = report.created_at ? report.created_at : report.started_at;
-        const auto nanos = report.task_type == "cardCopy" && chosen ? nanos_past_second(*chosen) : 0;
         add(report.task_type, project_id ? std::optional<std::string_view>(*project_id) : std::nullopt, report.state,
-            Place{.time = report_time(report), .nanos = nanos, .key = report.key, .rank = rank, .order = order,
-                  .report = &report});
+            Place{.time = report_time(report), .nanos = report_nanos(report), .key = report.key, .rank = rank,
+                  .order = order, .report = &report});
     }
 
     // An outline is used only where no state filter asks for the report's own state.
@@ -175,7 +178,8 @@ public:
         const auto& outline = kept.outline;
         const auto& project_id = outline.project_id;
         add(outline.task_type, project_id ? std::optional<std::string_view>(*project_id) : std::nullopt, outline.state,
-            Place{.time = outline.time, .key = outline.key, .rank = kept.rank, .order = 0, .kept = &kept});
+            Place{.time = outline.time, .nanos = outline.nanos, .key = outline.key, .rank = kept.rank, .order = 0,
+                  .kept = &kept});
     }
 
     std::vector<Place>& all() { return places_; }

@@ -44,4 +44,8 @@ std::int64_t nanos_past_second(std::string_view text);
 // does not read gives no time (it is not replaced by the other).
 std::optional<std::int64_t> report_time(const core::report::TaskReport& report);
 
+// The nanoseconds past `report_time`'s second of the same text, the report's order within that
+// second; 0 where it has no time.
+std::int64_t report_nanos(const core::report::TaskReport& report);
+
 }  // namespace kelvarin::store::report

@@ -15,10 +15,11 @@ namespace {
 
 using core::report::TaskReport;
 
-constexpr std::string_view kOutlineColumns = "source, row_id, report_key, task_type, project_id, state, time, source_rank";
+constexpr std::string_view kOutlineColumns =
+    "source, row_id, report_key, task_type, project_id, state, time, source_rank, nanos";
 
-// The index a query reads and the condition that chooses it: each index holds only outlined rows,
-// all but card copies' unless a state is asked for.
+// The index a query reads and the condition that chooses it: each index holds only the rows this
+// build outlined, all but card copies' unless a state is asked for, in list order.
 struct OutlineIndex {
     std::string_view name;
     std::string_view rows;
@@ -26,11 +27,12 @@ struct OutlineIndex {
 OutlineIndex index_for(const OutlineQuery& query)
 {
     if (query.state)
-        return {"idx_report_outlines_state", query.with_card_copies ? "outlined = 1 AND state = ?2"
-                                                                    : "outlined = 1 AND state = ?2 AND source <> 'cardCopy'"};
+        return {"idx_report_outlines_state_start",
+                query.with_card_copies ? "nanos IS NOT NULL AND state = ?2"
+                                       : "nanos IS NOT NULL AND state = ?2 AND source <> 'cardCopy'"};
     if (query.project_id)
-        return {"idx_report_outlines_project", "outlined = 1 AND source <> 'cardCopy' AND project_id = ?3"};
-    return {"idx_report_outlines_time", "outlined = 1 AND source <> 'cardCopy'"};
+        return {"idx_report_outlines_project_start", "nanos IS NOT NULL AND source <> 'cardCopy' AND project_id = ?3"};
+    return {"idx_report_outlines_start", "nanos IS NOT NULL AND source <> 'cardCopy'"};
 }
 
 // ?1 is the page's count; ?2 the state, ?3 the project, ?4 and ?5 the bounds, then the types.
@@ -80,6 +82,7 @@ Result<KeptOutline> read_kept(const Statement& row)
     if (!row.is_null(6))
         kept.outline.time = TRY(row.int64(6));
     kept.rank = TRY(row.int64(7));
+    kept.outline.nanos = TRY(row.int64(8));
     return kept;
 }
 
@@ -95,7 +98,8 @@ const OutlinedSource* source_named(std::string_view name)
 
 ReportOutline outline_of(const TaskReport& report)
 {
-    return ReportOutline{report.key, report.task_type, report.project_id, report.state, report_time(report)};
+    return ReportOutline{report.key, report.task_type, report.project_id, report.state, report_time(report),
+                         report_nanos(report)};
 }
 
 const std::vector<OutlinedSource>& outlined_sources()
@@ -168,7 +172,7 @@ Result<KeptOutlines> kept_outlines(Connection& connection, const OutlineQuery& q
     KeptOutlines kept;
     auto rows = TRY(connection.prepare(
         fmt::format("SELECT {} FROM report_outlines INDEXED BY {} WHERE {} "
-                    "ORDER BY time DESC, report_key, source_rank LIMIT ?1",
+                    "ORDER BY time DESC, nanos DESC, report_key, source_rank LIMIT ?1",
                     kOutlineColumns, index.name, conditions)));
     constexpr auto kMost = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     TRY(rows.bind(1, static_cast<std::int64_t>(std::min(count, kMost))));

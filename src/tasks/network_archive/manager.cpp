@@ -11,6 +11,7 @@
 #include "store/network_tasks/network_tasks.hpp"
 #include "tasks/detached_thread.hpp"
 #include "tasks/network_archive/preparation.hpp"
+#include "tasks/network_archive/recovery_offer.hpp"
 #include "tasks/network_archive/run_error_text.hpp"
 #include "tasks/network_archive/share_watch.hpp"
 #include "tasks/shared_lease.hpp"
@@ -19,6 +20,7 @@
 #include "tasks/storage_watch/unanswered_storage.hpp"
 #include "tasks/task_ends.hpp"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -360,6 +362,10 @@ Result<std::string> NetworkArchiveManager::resume(std::string_view attempt_id) c
         if (loaded.is_error() && is_unreadable_record(loaded.error()))
             return AppError::other("这条 NAS 归档任务记录无法读取，已原样保留，不能继续或重新校验");
         task = TRY(std::move(loaded));
+        // What the list offers: an attempt it offers anew, not to resume, would be queued again
+        // only to fail on the share.
+        if (auto stored = TRY(stored_attempt(*connection, attempt_id)))
+            TRY(ensure_resume_offered(*stored));
     }
     auto lease = TRY(inner_->gate.try_exclusive(task.plan.binding.project_id.hyphenated(),
                                                 ProjectOperationGate::kResumeNetworkArchive));
@@ -539,8 +545,7 @@ Result<std::vector<NetworkTaskView>> NetworkArchiveManager::catalogue_views() co
 {
     struct Row {
         std::string attempt_id;
-        std::string state;
-        bool needs_new_attempt = false;
+        StoredAttempt stored;
         std::optional<std::string> error;
         // The project's name is only a label here: a name stored as bytes is the project's own
         // damage and shows as far as it reads, the attempt stays usable.
@@ -554,11 +559,12 @@ Result<std::vector<NetworkTaskView>> NetworkArchiveManager::catalogue_views() co
     auto connection = TRY(inner_->db.lock());
     std::vector<Row> rows;
     {
-        auto statement = TRY(connection->prepare(
-            "SELECT t.attempt_id,t.state,t.claim_started AND t.claim_json IS NULL,t.error,coalesce(p.name,t.project_id),"
-            "t.project_id,CASE WHEN typeof(t.target_path)='text' THEN t.target_path ELSE '' END "
+        auto statement = TRY(connection->prepare(fmt::format(
+            "SELECT t.attempt_id,{},t.error,coalesce(p.name,t.project_id),t.project_id,"
+            "CASE WHEN typeof(t.target_path)='text' THEN t.target_path ELSE '' END "
             "FROM network_archive_tasks t LEFT JOIN projects p ON p.id=t.project_id "
-            "ORDER BY t.updated_at DESC,t.rowid DESC"));
+            "ORDER BY t.updated_at DESC,t.rowid DESC",
+            kStoredAttemptColumns)));
         while (TRY(statement.step())) {
             Row row;
             row.attempt_id = statement.display_text(0);
@@ -567,8 +573,7 @@ Result<std::vector<NetworkTaskView>> NetworkArchiveManager::catalogue_views() co
             row.target_path = TRY(statement.text(6));
             auto read = [&]() -> Result<void> {
                 TRY(statement.text(0));
-                row.state = TRY(statement.text(1));
-                row.needs_new_attempt = TRY(statement.int64(2)) != 0;
+                row.stored = TRY(read_stored_attempt(statement, 1));
                 row.error = TRY(statement.optional_text(3));
                 return {};
             }();
@@ -606,17 +611,10 @@ Result<std::vector<NetworkTaskView>> NetworkArchiveManager::catalogue_views() co
         }
         auto view = cached->second;
         view.project_name = row.name;
-        view.state = row.state;
+        view.state = row.stored.state;
         view.message = row.error;
-        if (row.state == "failed")
-            view.recovery_action = RecoveryAction::NewAttempt;
-        else if (row.state == "verified")
-            view.recovery_action = RecoveryAction::Resume;
-        else if (row.state == "cancelled" || row.state == "interrupted")
-            view.recovery_action = row.needs_new_attempt ? RecoveryAction::NewAttempt : RecoveryAction::Resume;
-        else
-            view.recovery_action = RecoveryAction::None;
-        if (row.state == "verified") {
+        view.recovery_action = recovery_action_of(row.stored);
+        if (row.stored.state == "verified") {
             view.current_file.reset();
             view.phase = core::nas::NetworkPhase::Committing;
             view.files_done = view.files_total;

@@ -68,7 +68,7 @@ TEST_F(ProjectDetailRead, ACopyRecordThatCannotBeReadDoesNotHideTheDetail)
         auto connection = db().lock().value();
         EXPECT_ERROR_TEXT(store::ensure_owned_path_topology(*connection, project.id,
                                                             store::OwnedPathScope::ProjectRoot, project.root_path),
-                          "备份目录的记录损坏，已原样保留：项目“Detail”，路径“[\"/backup/A”。与它有关的改动暂不能进行，"
+                          "拷卡目的地的记录损坏，已原样保留：项目“Detail”，路径“[\"/backup/A”。与它有关的改动暂不能进行，"
                           "其他项目照常可用；要继续，请先修复这条记录（例如从备份恢复程序的数据库）");
     }
     EXPECT_EQ(count_rows("SELECT COUNT(*) FROM copy_sessions WHERE destinations = '[\"/backup/A'"), 1);

@@ -141,7 +141,8 @@ TEST_F(OwnedPathTopology, AStoppedShareHoldingARegisteredFolderDelaysNoCheck)
 }
 
 // A copy whose destinations cannot be read leaves its project's backup folders unknown: a change of
-// that project refuses over it, every other project's goes on.
+// that project refuses over it, naming it as the copy's destination record, every other project's
+// goes on.
 TEST_F(OwnedPathTopology, DamagedCopyDestinationsCostOnlyTheirOwnProjectsChanges)
 {
     for (const auto& destinations : {std::string(R"({"not": "an array"})"), std::string(R"(["/a", 5])")}) {
@@ -149,7 +150,7 @@ TEST_F(OwnedPathTopology, DamagedCopyDestinationsCostOnlyTheirOwnProjectsChanges
         exec(db(), "DELETE FROM copy_sessions WHERE id = 'broken'");
         add_session("broken", "p2", destinations);
         EXPECT_ERROR_TEXT(ensure_normalized_owned_path_topology(db(), "p2", kBackup, at("elsewhere")),
-                          damaged("备份目录", "p2", destinations));
+                          damaged("拷卡目的地", "p2", destinations));
         EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p3", kBackup, at("elsewhere")));
         EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p1", kRoot, at("work/p1")));
         // The project's sound records still count.
@@ -334,6 +335,9 @@ TEST_F(OwnedPathTopology, AFolderRecordNamingNoFolderCostsOnlyItselfInEveryTable
         std::string_view folder;
         std::string_view write;   // {0}: the owner, {1}: the path's SQL value
         bool of_a_project_row;
+        // The role named when the value is not text at all: a copy's whole list of destinations
+        // then stands for the backup, named as the copy's destination record.
+        std::string_view folder_not_text = {};
     };
     const Table tables[] = {
         {"NAS target", "NAS 归档目标",
@@ -344,7 +348,7 @@ TEST_F(OwnedPathTopology, AFolderRecordNamingNoFolderCostsOnlyItselfInEveryTable
          "INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, verify_mode, "
          "destinations, status) VALUES ('torn', '{0}', 'card', 'A001', 'A', 't', 'full', "
          "CASE typeof({1}) WHEN 'text' THEN json_array('/work', {1}) ELSE {1} END, 'done')",
-         false},
+         false, "拷卡目的地"},
         {"registered folder", "备份目录",
          "INSERT INTO owned_paths (project_id, role, path, state) VALUES ('{0}', 'backupTarget', {1}, 'completed')",
          false},
@@ -369,7 +373,10 @@ TEST_F(OwnedPathTopology, AFolderRecordNamingNoFolderCostsOnlyItselfInEveryTable
                 exec(db(), fmt::format(fmt::runtime(table.write), gone ? "gone" : "p5", value));
                 EXPECT_EQ(kelvarin::testing::error_text(
                               ensure_normalized_owned_path_topology(db(), "p5", kBackup, at("backup/p5"))),
-                          gone ? "" : damaged(table.folder, "五号", shown));
+                          gone ? ""
+                               : damaged(value.starts_with("X'") && !table.folder_not_text.empty() ? table.folder_not_text
+                                                                                                 : table.folder,
+                                         "五号", shown));
                 EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p3", kRoot, at("work/p3")));
                 EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p3", kBackup, "/backup"));
                 EXPECT_OK(ensure_normalized_owned_path_topology(db(), "p1", kRoot, at("work/p1")));

@@ -140,7 +140,9 @@ TEST_F(ProjectOwnedTargets, DamagedRecordsStopTheListing)
 
     add_project("q", at("root-q"));
     add_session("bad", "q", "[\"/a\", null]");
-    EXPECT_ERROR_TEXT(project_owned_targets(db(), "q"), "拷卡记录 bad 的目的地数据损坏，不能安全解除备份目录");
+    EXPECT_ERROR_TEXT(project_owned_targets(db(), "q"),
+                      "拷卡目的地的记录损坏，已原样保留：项目“q”，路径“[\"/a\", null]”。与它有关的改动暂不能进行，其他项目照常可用；"
+                      "要继续，请先修复这条记录（例如从备份恢复程序的数据库）");
     EXPECT_ERROR_TEXT(project_owned_targets(db(), "missing"), "项目不存在");
 }
 

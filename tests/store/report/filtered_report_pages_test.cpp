@@ -202,7 +202,7 @@ void expect_every_filter_lists_its_reports(Connection& connection, std::string_v
 
 std::string changed_outlines(Connection& connection)
 {
-    return testing::scalar(connection, "SELECT count(*) FROM report_outlines WHERE outlined = 0");
+    return testing::scalar(connection, "SELECT count(*) FROM report_outlines WHERE nanos IS NULL");
 }
 
 // The same answers whether the reports are read whole (written since the last start), from the
@@ -256,6 +256,103 @@ TEST(FilteredReportPages, EveryFilterListsTheSameReportsAndEveryPageIsTheirSlice
     const auto keys = keys_of(*whole);
     EXPECT_EQ(keys_of(unreadable->reports), keys);
     EXPECT_EQ(std::count(keys.begin(), keys.end(), "cardCopy:c2"), 1);
+}
+
+// Reports of every kind made within one second, each later one under a key that sorts after the one
+// made before it, are listed by their full time, newest first, whatever the filter: read whole, from
+// the outlines a start keeps, and from outlines an earlier build kept in whole seconds.
+TEST(FilteredReportPages, ReportsOfOneSecondAreListedByTheirFullTimeWhateverTheFilter)
+{
+    TempDir dir;
+    const std::vector<std::string> newest_first = {"localArchive:a2", "fileCopy:t2", "cardCopy:c2",
+                                                   "localArchive:a1", "fileCopy:t1", "cardCopy:c1"};
+    {
+        auto connection = init_db(dir.path());
+        ASSERT_OK(connection);
+        ASSERT_OK(connection->execute("INSERT INTO projects (id,name,shoot_date,root_path,preset_id,preset_name,kind,"
+                                      "created_at) VALUES ('p1','p1','2026-01-01','/p','std','Std','video','x')"));
+        auto time = [](std::string_view fraction) { return fmt::format("2026-03-01T10:00:00.{}Z", fraction); };
+        for (const auto& [id, fraction] : {std::pair{"c1", "123456789"}, std::pair{"c2", "7"}}) {
+            auto report = TaskReport::make("cardCopy", id, "done");
+            report.project_id = "p1";
+            report.started_at = time(fraction);
+            ASSERT_OK(connection->execute(
+                "INSERT INTO copy_sessions (id,project_id,card_id,card_label,camera_slot,started_at,verify_mode,"
+                "destinations,status,report_json) VALUES (?1,'p1','card','A001','CAM A',?2,'quick','[]','done',?3)",
+                std::string(id), *report.started_at, core::report::task_report_json_text(report)));
+        }
+        for (const auto& [id, fraction] : {std::pair{"t1", "3"}, std::pair{"t2", "8"}}) {
+            auto record = transfer_record(id, "fileCopy", "full", json::array({destination(true)}), time(fraction),
+                                          time(fraction), json::array());
+            record["snapshot"]["projectId"] = "p1";
+            record["snapshot"]["state"] = "done";
+            record["snapshot"]["createdAt"] = time(fraction);
+            ASSERT_OK(connection->execute("INSERT INTO transfer_tasks (id, record_json) VALUES (?1, ?2)", std::string(id),
+                                          record.dump()));
+        }
+        for (const auto& [id, fraction] : {std::pair{"a1", "4"}, std::pair{"a2", "9"}}) {
+            const auto snapshot = json{{"id", id},          {"projectId", "p1"}, {"projectName", "p1"},
+                                       {"targetDir", "/a"}, {"state", "done"},   {"filesDone", 1},
+                                       {"filesTotal", 1},   {"bytesDone", 1},    {"bytesTotal", 1},
+                                       {"message", nullptr}};
+            ASSERT_OK(connection->execute("INSERT INTO archive_attempts (id,project_id,snapshot_json,created_at,state) "
+                                          "VALUES (?1,'p1',?2,?3,'done')",
+                                          std::string(id), snapshot.dump(), time(fraction)));
+        }
+    }
+    const auto only = [&](std::initializer_list<std::string_view> types) {
+        std::vector<std::string> kept;
+        for (const auto& key : newest_first)
+            for (auto type : types)
+                if (key.starts_with(fmt::format("{}:", type)))
+                    kept.push_back(key);
+        return kept;
+    };
+    const std::vector<std::pair<ReportFilter, std::vector<std::string>>> filters = {
+        {ReportFilter{}, newest_first},
+        {ReportFilter{std::nullopt, std::nullopt, "done"}, newest_first},
+        {ReportFilter{"p1"}, newest_first},
+        {ReportFilter{"p1", std::nullopt, "done", "2026-03-01T10:00:00Z", "2026-03-01T10:00:00Z"}, newest_first},
+        {ReportFilter{std::nullopt, "cardCopy"}, only({"cardCopy"})},
+        {ReportFilter{std::nullopt, "cardCopy", "done"}, only({"cardCopy"})},
+        {ReportFilter{"p1", "fileCopy", "done"}, only({"fileCopy"})},
+    };
+    const auto expect_full_time_order = [&](Connection& connection, std::string_view when) {
+        for (const auto& [filter, keys] : filters) {
+            const auto what = fmt::format("{}: project {}, kind {}, state {}, dates {}", when,
+                                          filter.project_id.value_or("-"), filter.task_type.value_or("-"),
+                                          filter.state.value_or("-"), filter.from ? "yes" : "no");
+            auto whole = list(connection, filter);
+            ASSERT_OK(whole);
+            EXPECT_EQ(keys_of(*whole), keys) << what;
+            for (std::uint32_t limit : {1u, 2u, 100u}) {
+                auto page = list_page(connection, filter, ReportPage{.limit = limit});
+                ASSERT_OK(page);
+                EXPECT_EQ(keys_of(page->reports),
+                          std::vector<std::string>(keys.begin(), keys.begin() + std::min<std::size_t>(limit, keys.size())))
+                    << what << ", limit " << limit;
+                EXPECT_EQ(page->total, keys.size()) << what;
+            }
+        }
+    };
+    {
+        auto connection = Connection::open(dir.path() / kCatalogueFileName, OpenMode::ReadWrite);
+        ASSERT_OK(connection);
+        expect_full_time_order(*connection, "as written");
+    }
+    {
+        auto connection = init_db(dir.path());
+        ASSERT_OK(connection);
+        EXPECT_EQ(testing::scalar(*connection, "SELECT count(*) FROM report_outlines WHERE nanos IS NULL"), "0");
+        expect_full_time_order(*connection, "from the kept outlines");
+        // As an earlier build outlines a row: whole seconds alone.
+        testing::exec(*connection, "UPDATE report_outlines SET nanos = NULL WHERE row_id IN ('c2', 't1', 'a2')");
+        expect_full_time_order(*connection, "some outlined by an earlier build");
+    }
+    auto connection = init_db(dir.path());
+    ASSERT_OK(connection);
+    EXPECT_EQ(testing::scalar(*connection, "SELECT count(*) FROM report_outlines WHERE nanos IS NULL"), "0");
+    expect_full_time_order(*connection, "outlined again at the next start");
 }
 
 // A catalogue an earlier build made has no outlines: the first start takes them all, and the list

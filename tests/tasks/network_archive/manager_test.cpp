@@ -11,6 +11,8 @@
 #include "support/stoppable_mount.hpp"
 #include "support/test_support.hpp"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <fcntl.h>
 #include <condition_variable>
@@ -47,8 +49,9 @@ struct HeldRun {
         return [this](const NetworkArchiveManager& manager, PreparedRun run, core::Cancel cancel) -> Result<void> {
             const auto id = run.plan.binding.attempt_id.hyphenated();
             TRY(manager.db().lock().value()->execute(
-                "UPDATE network_archive_tasks SET state='running',run_id=?2 WHERE attempt_id=?1 AND state='queued'", id,
-                run.run_id));
+                "UPDATE network_archive_tasks SET state='running',run_id=?2,started_at=COALESCE(started_at,?3) "
+                "WHERE attempt_id=?1 AND state='queued'",
+                id, run.run_id, std::string("2026-01-01T10:00:00Z")));
             {
                 std::unique_lock lock(mutex);
                 ++started;
@@ -127,10 +130,15 @@ protected:
         EXPECT_TRUE(statement.step().value());
         return statement.is_null(0) ? "NULL" : statement.text(0).value();
     }
-    void set_state(std::string_view state)
+    // The attempt's row left in `state` by a run that took it; `by_a_run` false: by its preparation,
+    // which no run ever took.
+    void set_state(std::string_view state, bool by_a_run = true)
     {
         auto connection = db_.lock().value();
-        ASSERT_OK(connection->execute("UPDATE network_archive_tasks SET state=?1", std::string(state)));
+        ASSERT_OK(connection->execute(
+            "UPDATE network_archive_tasks SET state=?1, started_at=?2, "
+            "run_sequence=CASE WHEN ?2 IS NULL THEN 1 ELSE run_sequence END",
+            std::string(state), by_a_run ? std::optional<std::string>("2026-01-01T10:00:00Z") : std::nullopt));
     }
     void wait_idle()
     {
@@ -146,25 +154,38 @@ protected:
     NetworkArchiveManager manager_;
 };
 
-// Which stored states a resume takes up: only stopped ones; a live row is a conflict and
-// changes nothing.
+// Which stored states a resume takes up: exactly those the list offers to resume. A failed attempt,
+// and a stopped one no run ever took (its preparation stopped before its run, so its mark on the
+// share may never have been made), are offered anew: the resume refuses them with that way on and
+// changes nothing. A live row is a conflict and changes nothing.
 TEST_F(NetworkArchiveManagerTest, ResumeStateTable)
 {
+    constexpr std::string_view kNotOffered =
+        "这次 NAS 归档不能继续；请在项目页点“重新归档”，用同一个目标和排除目录开始一次新的归档";
     struct Case {
         const char* state;
-        const char* error;   // "" = resumed
+        bool by_a_run;
+        std::string_view offered;   // the list's recovery action
+        std::string_view error;     // "" = resumed
     };
     const Case cases[] = {
-        {"interrupted", ""}, {"failed", ""}, {"cancelled", ""}, {"verified", ""},
-        {"queued", kConflict.data()}, {"running", kConflict.data()},
+        {"interrupted", true, "resume", ""},         {"cancelled", true, "resume", ""},
+        {"verified", true, "resume", ""},            {"failed", true, "newAttempt", kNotOffered},
+        {"interrupted", false, "newAttempt", kNotOffered}, {"cancelled", false, "newAttempt", kNotOffered},
+        {"failed", false, "newAttempt", kNotOffered}, {"queued", true, "none", kConflict},
+        {"running", true, "none", kConflict},
     };
     int runs = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.state);
-        set_state(c.state);
+        SCOPED_TRACE(fmt::format("{}, {}", c.state, c.by_a_run ? "by a run" : "by its preparation"));
+        set_state(c.state, c.by_a_run);
+        auto offered = manager_.list_views();
+        ASSERT_OK(offered);
+        ASSERT_EQ(offered->size(), 1u);
+        EXPECT_EQ(recovery_action_name(offered->front().recovery_action), c.offered);
         auto sequence = row("run_sequence");
         auto resumed = manager_.resume(attempt_id());
-        if (*c.error) {
+        if (!c.error.empty()) {
             EXPECT_EQ(kelvarin::testing::error_text(resumed), c.error);
             EXPECT_EQ(row("state"), c.state);
             EXPECT_EQ(row("run_sequence"), sequence);
@@ -243,8 +264,9 @@ struct SteppedRun : std::enable_shared_from_this<SteppedRun> {
                                            core::Cancel) -> Result<void> {
             const auto id = run.plan.binding.attempt_id.hyphenated();
             TRY(manager.db().lock().value()->execute(
-                "UPDATE network_archive_tasks SET state='running',run_id=?2 WHERE attempt_id=?1 AND state='queued'", id,
-                run.run_id));
+                "UPDATE network_archive_tasks SET state='running',run_id=?2,started_at=COALESCE(started_at,?3) "
+                "WHERE attempt_id=?1 AND state='queued'",
+                id, run.run_id, std::string("2026-01-01T10:00:00Z")));
             self->step(1);
             manager.note_work_returned(id);
             self->step(2);
@@ -471,7 +493,7 @@ TEST_F(NetworkArchiveManagerTest, ARunStuckOnItsProjectDiskOrAnSmbnetfsShareName
 // interrupted (resumable), never queued without a thread.
 TEST_F(NetworkArchiveManagerTest, AResumeThatFailsAfterTheRequeueLeavesTheRowInterrupted)
 {
-    set_state("failed");
+    set_state("cancelled");
     {
         // The project row disappears the moment the requeue commits, so the view's name cannot be read.
         auto connection = db_.lock().value();

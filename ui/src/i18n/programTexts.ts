@@ -785,6 +785,10 @@ const kForms: Form[] = [
   { pattern: /^恢复时源卷或目标卷身份与原计划不符$/, render: (t) => t("nas.reason.volumeChanged") },
   { pattern: /^NAS 任务状态或归属已经改变，请重新读取任务$/, render: (t) => t("nas.reason.stateChanged") },
   { pattern: /^项目已删除、源根改变或仍有未解决的拷卡任务，不能恢复 NAS 归档$/, render: (t) => t("nas.reason.cannotResume") },
+  {
+    pattern: /^这次 NAS 归档不能继续；请在项目页点“重新归档”，用同一个目标和排除目录开始一次新的归档$/,
+    render: (t) => t("nas.reason.resumeNotOffered"),
+  },
   { pattern: /^NAS 源清单读取失败：(.*)$/s, render: (t, m) => withDetails(t, "nas.reason.listingFailed", m[1]) },
   { pattern: /^NAS 源包含链接或跨卷目录，停止建立计划：(.*)$/s, render: (t, m) => t("nas.reason.sourceLink", { path: m[1] }) },
   { pattern: /^NAS 源包含非普通文件：(.*)$/s, render: (t, m) => t("nas.reason.sourceNotRegular", { path: m[1] }) },

@@ -205,6 +205,7 @@ export const programReasonTexts: TextRows = {
   // A copy to a network share.
   "nas.reason.stateChanged": ["NAS 任务的状态或归属已改变，请重新读取任务", "NAS 任務的狀態或歸屬已改變，請重新讀取任務", "The NAS task's state or owner changed; load the tasks again", "NAS タスクの状態または所有者が変わりました。タスクを読み込み直してください"],
   "nas.reason.cannotResume": ["项目已删除、项目文件夹已改变或还有未处理完的拷卡任务，不能恢复 NAS 归档", "專案已刪除、專案資料夾已改變或還有未處理完的拷卡任務，不能復原 NAS 歸檔", "The project was deleted, its folder changed, or a card copy into it is still unresolved; the NAS archive cannot be resumed", "プロジェクトが削除されたか、フォルダが変わったか、未解決のカードコピーが残っているため、NAS アーカイブを再開できません"],
+  "nas.reason.resumeNotOffered": ["这次 NAS 归档不能继续；请在项目页点“重新归档”，用同一个目标和排除目录开始一次新的归档", "這次 NAS 歸檔不能繼續；請在專案頁點「重新歸檔」，用同一個目標和排除目錄開始一次新的歸檔", "This NAS archive cannot be continued. On the project page, choose “Archive Again” to start a new archive with the same target and the same folders left out.", "この NAS アーカイブは続行できません。プロジェクトページで「再アーカイブ」を押し、同じ保存先と除外フォルダで新しいアーカイブを開始してください"],
   "nas.reason.listingFailed": ["无法读取项目的文件列表", "無法讀取專案的檔案清單", "The project's file list could not be read", "プロジェクトのファイル一覧を読み取れません"],
   "nas.reason.sourceLink": ["项目里有链接或位于其他磁盘的文件夹，没有建立计划：{path}", "專案裡有連結或位於其他磁碟的資料夾，沒有建立計畫：{path}", "The project holds a link or a folder on another disk, so no plan was made: {path}", "プロジェクトにリンクまたは別ディスクのフォルダが含まれているため、計画を作成しませんでした：{path}"],
   "nas.reason.sourceNotRegular": ["项目里有不是普通文件的项目：{path}", "專案裡有不是一般檔案的項目：{path}", "The project holds something that is not a regular file: {path}", "プロジェクトに通常のファイルでない項目があります：{path}"],
