@@ -47,15 +47,6 @@ std::string_view road_name(CardRoad road)
 
 class DisprovedCopyCardRoad : public VerifyMismatchCopy, public ::testing::WithParamInterface<CardRoadCase> {
 protected:
-    Json task_of(const std::string& id)
-    {
-        for (const auto& task : program_.invoke("list_tasks").body)
-            if (task["id"] == id)
-                return task;
-        ADD_FAILURE() << "no task " << id;
-        return Json::object();
-    }
-
     // Starts the run of the case's road after the copy `failed`; answers its id.
     std::string run_road(const Disproved& failed)
     {

@@ -36,17 +36,7 @@ std::string describe(const MismatchCase& c)
                        c.restart ? ", retried after a restart" : "", c.changed_again ? ", changed again" : "");
 }
 
-class VerifyMismatchRetry : public VerifyMismatchCopy, public ::testing::WithParamInterface<MismatchCase> {
-protected:
-    Json task_of(const std::string& id)
-    {
-        for (const auto& task : program_.invoke("list_tasks").body)
-            if (task["id"] == id)
-                return task;
-        ADD_FAILURE() << "no task " << id;
-        return Json::object();
-    }
-};
+class VerifyMismatchRetry : public VerifyMismatchCopy, public ::testing::WithParamInterface<MismatchCase> {};
 
 TEST_P(VerifyMismatchRetry, TheRetrySetsTheDamagedCopyAsideAndTheClipsOwnNameHoldsTheCardsBytes)
 {

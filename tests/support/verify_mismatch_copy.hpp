@@ -45,6 +45,16 @@ protected:
         return root;
     }
 
+    // The task `id` as the page's task list shows it.
+    core::Json task_of(const std::string& id)
+    {
+        for (const auto& task : program_.invoke("list_tasks").body)
+            if (task["id"] == id)
+                return task;
+        ADD_FAILURE() << "no task " << id;
+        return core::Json::object();
+    }
+
     // Changes one byte of `file`, keeping its size and time, as a bad cable would; answers its bytes now.
     static std::string damage(const std::filesystem::path& file, char with)
     {

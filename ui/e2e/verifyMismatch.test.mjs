@@ -5,6 +5,17 @@ import { join } from "node:path";
 import { describe, it } from "node:test";
 import { cardCopyJourney } from "./support/cardCopy.mjs";
 
+// Changes one byte in the middle of `file`, keeping its size and times, as a bad cable or reader
+// does; answers its bytes now.
+function changeOneByte(file) {
+  const bytes = readFileSync(file);
+  bytes[bytes.length >> 1] ^= 0xff;
+  const { atime, mtime } = statSync(file);
+  writeFileSync(file, bytes);
+  utimesSync(file, atime, mtime);
+  return bytes;
+}
+
 // A clip whose bytes change on the backup disk after the copy published it and before it read it
 // back. The failed copy's page, and the project page's check of it, name the file left under its own
 // name instead of saying nothing was left behind; its retry moves that damaged copy aside, writes the card's clip under its own name,
@@ -19,11 +30,7 @@ describe("a clip changed on the backup before its verification", () => {
       encoding: "utf8",
     }).trim();
     assert.ok(copy, "the clip's copy on the backup");
-    const damaged = readFileSync(copy);
-    damaged[damaged.length >> 1] ^= 0xff;
-    const { atime, mtime } = statSync(copy);
-    writeFileSync(copy, damaged);
-    utimesSync(copy, atime, mtime);
+    const damaged = changeOneByte(copy);
     journey.release();
 
     const result = page.getByTestId("copy-result");
@@ -71,11 +78,7 @@ describe("a clip the card gives two different reads of", () => {
     const { page } = journey;
     await journey.start();
     const clip = join(journey.card, "DCIM/100CANON/IMG_1001.JPG");
-    const changed = readFileSync(clip);
-    changed[changed.length >> 1] ^= 0xff;
-    const { atime, mtime } = statSync(clip);
-    writeFileSync(clip, changed);
-    utimesSync(clip, atime, mtime);
+    const changed = changeOneByte(clip);
     journey.release();
 
     const result = page.getByTestId("copy-result");
