@@ -19,7 +19,7 @@ import "./copyRecovery.css";
 // that stay under their final names after a failed verification (`left`, from the task's result
 // where the host has it, and those the check itself found) are no unfinished write and do not block
 // a retry, but the destination is not clear either: they are named, and never told as nothing left
-// behind.
+// behind. Copies proven wrong that a run moved aside are named too, where they now lie.
 
 // How soon a look refused because other work holds the project is asked again: soon at first (a
 // copy lets go of its project a moment after it says it ended, another page's check of the same copy
@@ -106,6 +106,7 @@ export function CopyRecoveryPanel({
   };
 
   const shownLeft = leftAtDestinations(left, result);
+  const setAside = result?.setAside ?? [];
   const unknown = error !== null || (result?.blockers.length ?? 0) > 0;
   return (
     <section className="copy-recovery" aria-labelledby={`recovery-${taskId}`} aria-busy={loading}>
@@ -123,7 +124,17 @@ export function CopyRecoveryPanel({
           {shownLeft.map((file) => (
             <li key={`${file.where}-${file.path}`}>
               <span className="copy-recovery-path">{file.path}</span>
-              <span>{file.where}</span>
+              <span>{file.readTwice ? `${file.where} · ${t("ingest.recoveryReadTwiceTag")}` : file.where}</span>
+            </li>
+          ))}
+        </ul>
+      )}
+      {!loading && setAside.length > 0 && (
+        <ul className="copy-recovery-files" data-testid="recovery-set-aside">
+          {setAside.map((file) => (
+            <li key={`${file.destination}-${file.relPath}`}>
+              <span className="copy-recovery-path">{t("ingest.recoverySetAsideLine", { path: file.relPath, aside: file.setAsideAs })}</span>
+              <span>{file.destination}</span>
             </li>
           ))}
         </ul>

@@ -14,7 +14,7 @@ import { destinationFolder, destinationHolding, destinationName, doneTitle, grou
 import { CopyReportViewer } from "../../components/reports/CopyReportViewer";
 import { forgetCopyReport, requestCopyReport } from "../../components/reports/copyReportText";
 import { ShownPaths, tryReveal } from "../../components/ShownPaths";
-import { ejectNoteText, filesLeftUnderFinalNames } from "./resultTexts";
+import { ejectNoteText, filesLeftUnderFinalNames, keepsFirstOfTwoReads } from "./resultTexts";
 import { queuedBehindText, runningStatusText } from "./runningStatus";
 import { transferStore } from "../../ipc/stores/transferStore";
 import { useStore } from "../../lib/store";
@@ -372,7 +372,10 @@ export function Done({
       {(r?.setAside ?? []).map((file) => (
         <p key={`${file.destIndex}-${file.relPath}`} className="ingest-done-line" data-testid="set-aside">
           {task.dests[file.destIndex] ? `${destinationLead(t, task.dests, file.destIndex)} · ` : ""}
-          {t("ingest.setAsideLine", { path: file.relPath, aside: file.setAsideAs })}
+          {t(file.ownNameVerified === false ? "ingest.setAsideOnlyLine" : "ingest.setAsideLine", {
+            path: file.relPath,
+            aside: file.setAsideAs,
+          })}
         </p>
       ))}
       {task.dests.length > 0 && (
@@ -402,6 +405,7 @@ export function Done({
             path: file.relPath,
             destIndex: file.destIndex,
             where: file.destIndex !== undefined && task.dests[file.destIndex] ? destinationLead(t, task.dests, file.destIndex) : file.destLabel,
+            ...(keepsFirstOfTwoReads(file) ? { readTwice: true } : {}),
           }))}
           onBlockedChange={setBlocked}
         />
