@@ -64,6 +64,12 @@ std::string answered(const CommandReply& reply)
     return reply.status == 200 ? reply.body.get<std::string>() : "";
 }
 
+std::string text_of(const core::Json& entry, const char* key)
+{
+    auto it = entry.find(key);
+    return it != entry.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
 CommandReply create_photo_project(BridgeSession& page, std::string_view name, const std::filesystem::path& parent,
                                   std::string_view organization)
 {

@@ -56,6 +56,9 @@ private:
 // up none of the others; status 0 when nothing came back within `seconds`.
 CommandReply invoke_apart(const Launched& page, std::string_view command, const core::Json& arguments, int seconds);
 
+// A text member of a listed entry, "" when it is absent or null.
+std::string text_of(const core::Json& entry, const char* key);
+
 // create_project as the new-project dialog sends it: a photo project shot on 2026-03-01, made in
 // `parent`, its texts in simplified Chinese.
 CommandReply create_photo_project(BridgeSession& page, std::string_view name, const std::filesystem::path& parent,
