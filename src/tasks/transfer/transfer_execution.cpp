@@ -223,11 +223,18 @@ void flush_destinations(Record& record, const std::vector<RootGuard>& guards)
     }
 }
 
+// What a file completed by an earlier attempt holds at one root, read back in full.
+struct CompletedCheck {
+    enum class Found { AsPublished, Gone, Changed } found = Found::AsPublished;
+    std::string reason;   // of Changed: the failure naming the file kept and the way on
+};
+
 // A file completed by an earlier attempt, at one root: verified again in full whatever the
-// plan's mode. Answers the failure reason, or nothing when it still holds what was published.
-Result<std::optional<std::string>> reverify_completed(const TransferService& service, Record& record,
-                                                      const TransferItem& item, std::size_t root,
-                                                      const Receipt& receipt, const std::atomic<bool>& cancel)
+// plan's mode. One gone from its place (the user moved it away) is copied again: nothing stands
+// where the copy goes. One that holds other bytes than were published is not provably this
+// program's write: it stays, and the failure names it and the way on, which is to move it away.
+Result<CompletedCheck> reverify_completed(const TransferService& service, Record& record, const TransferItem& item,
+                                          std::size_t root, const Receipt& receipt, const std::atomic<bool>& cancel)
 {
     TRY(asset_receipt(service, record, receipt, false));
     auto report = TRY(verify::verify_dest(record.plan.roots[root].path, {{receipt.hash, receipt.relative, receipt.size}},
@@ -236,12 +243,14 @@ Result<std::optional<std::string>> reverify_completed(const TransferService& ser
         TRY(asset_receipt(service, record, receipt, true));
     if (report.cancelled)
         return AppError::other(std::string(kCancelled));
+    if (report.missing > 0)
+        return CompletedCheck{CompletedCheck::Found::Gone, {}};
     if (!report.issues.empty())
-        return std::optional<std::string>("已完成文件发生变化，保留原文件");
+        return CompletedCheck{CompletedCheck::Found::Changed, changed_after_copy_text(receipt.relative)};
     auto& destination = record.snapshot.destinations[root];
     destination.files_done += 1;
     destination.bytes_done += item.identity.length;
-    return std::optional<std::string>{};
+    return CompletedCheck{};
 }
 
 std::string joined_issues(const std::vector<verify::VerifyIssue>& issues)
@@ -778,9 +787,12 @@ Result<void> execute_files(const TransferService& service, Record& record, const
                 continue;
             }
             if (completed) {
-                if (auto reason = TRY(reverify_completed(service, record, item, root, *completed, cancel)))
-                    record_failure(record, failed_directories, item, root, *reason);
-                continue;
+                const auto check = TRY(reverify_completed(service, record, item, root, *completed, cancel));
+                if (check.found == CompletedCheck::Found::Changed)
+                    record_failure(record, failed_directories, item, root, check.reason);
+                if (check.found != CompletedCheck::Found::Gone)
+                    continue;
+                record.completed.erase(root, index);
             }
             needed.push_back(root);
         }

@@ -21,6 +21,10 @@ const kCases: { text: string; en: string }[] = [
   // Records of earlier versions guessed at the cause; the guess is not repeated.
   { text: "源数据提前中断:预期 10 字节,实际 4 字节(卡被拔出?)", en: "The file ended early: 10 bytes expected, 4 bytes read" },
   { text: "目标盘空间不足", en: "The disk is full" },
+  {
+    text: "“Shoot/A005.MOV”拷好之后又有变化，已原样保留；请核对后把它移走，重试会重新拷入",
+    en: "“Shoot/A005.MOV” changed after it was copied, so it was left as it is; check it and move it away, and a retry copies the file again",
+  },
   { text: "目标盘空间不足，请清理空间或更换磁盘后重试", en: "The disk is full. Free some space or use another disk, then retry." },
   {
     text: "备份目的地“2026-03-01_夜景”（磁盘“备份盘”）已不在（被拔出，或文件夹被删除），这份副本已放弃，没有校验",

@@ -627,7 +627,12 @@ const kForms: Form[] = [
   { pattern: /^目的地同名的不是文件$/, render: (t) => t("ingest.reason.verifyNotFile") },
   { pattern: /^缺少源哈希,无法比对文件内容$/, render: (t) => t("ingest.reason.verifyNoHash") },
   { pattern: /^源文件复核失败：(.*)$/s, render: (t, m) => t("ingest.reason.sourceRecheck", { reason: programText(m[1], t) }) },
+  // Earlier builds named no file.
   { pattern: /^已完成文件发生变化，保留原文件$/, render: (t) => t("ingest.reason.finishedChanged") },
+  {
+    pattern: /^“(.+)”拷好之后又有变化，已原样保留；请核对后把它移走，重试会重新拷入$/s,
+    render: (t, m) => t("ingest.reason.finishedChangedNamed", { file: m[1] }),
+  },
   // What a card copy's failure names in place of a file when the failure is not a file's.
   { pattern: /^（存储设备）$/, render: (t) => t("ingest.entry.storage") },
   { pattern: /^（目的地身份）$/, render: (t) => t("ingest.entry.destinationIdentity") },
