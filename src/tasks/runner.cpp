@@ -8,16 +8,17 @@
 #include "core/fs/new_file_creation.hpp"
 #include "core/fs/path_rules.hpp"
 #include "core/fs/vanished_folder.hpp"
+#include "core/log.hpp"
 #include "core/mhl/mhl_creator.hpp"
 #include "core/ownership/owned_directory.hpp"
 #include "core/pipeline/copy_run.hpp"
 #include "core/power.hpp"
 #include "core/test_point.hpp"
 #include "tasks/card_copy/card_artifacts.hpp"
+#include "tasks/card_copy/card_disproved.hpp"
 #include "tasks/card_copy/lost_destination.hpp"
 #include "tasks/card_copy/removal_watch.hpp"
 #include "tasks/card_copy/session_record.hpp"
-#include "tasks/card_copy/verify_failed_set_aside.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -190,8 +191,11 @@ public:
         started_ = std::chrono::system_clock::now();
         started_instant_ = Clock::now();
         context_.on_state(TaskState::Copying, job_.dest_status());
-        // A retry's copies that its failed session proved damaged leave the clips' own names first.
-        set_aside_ = set_aside_verify_failed(job_);
+        // What earlier runs of this card proved wrong at its destinations is met before anything is
+        // copied, whichever road started this run.
+        if (auto read = read_proofs(); read.is_error())
+            return {TaskState::Failed, bare_result(job_, elapsed()),
+                    fmt::format("读取校验不符的副本记录失败：{}", read.error().message()), job_.dest_status()};
 
         // Partials named after the task: a dismissal after a crash finds and removes them.
         const bool named = !core::Uuid::parse(job_.id).is_error();
@@ -199,6 +203,8 @@ public:
                                       named ? std::optional<std::string>(job_.id) : std::nullopt};
         plan.kept_files = &job_.files;   // the task keeps the job for a retry: the list is not copied
         plan.destinations_exist = true;   // the project folder and the backup, both owned
+        plan.disproved = &proofs_;
+        plan.disproved_journal = &journal_;
         // Asked in full as each destination is pinned, where each batch begins and every so many
         // files, and its records looked for before each file is published: a folder whose records
         // were removed mid-run is given up there, not after every file went in.
@@ -246,6 +252,9 @@ public:
         context_.on_state(TaskState::Verifying, lines_);
         auto reports = verify_and_report(job_, plan, outcome_, *context_.verify_progress, *context_.cancel,
                                          services_.verify, lost_reasons_);
+        // Kept the moment they are found: a stop before the run's end must not let the next run of
+        // the card take a copy proven wrong for its own.
+        record_findings(reports);
         core::test_point("card-copy-verified");
         // A cancel after the verification changes nothing; one during it leaves the copies unverified,
         // which is the user's choice, not a fault of the footage.
@@ -270,7 +279,8 @@ public:
             context_.mhl_progress->entries_total = mhl_entry_count(job_, outcome_, given_up_);
         context_.on_state(TaskState::WritingMhl, lines_);
         TaskResult result = summarize(job_, outcome_, reports, elapsed());
-        const auto kept = name_verify_failed(job_, outcome_, set_aside_, result);
+        auto proofs = name_card_verdicts(job_, verdicts(), reports, result);
+        const auto& kept = proofs.kept;
         // A destination gone since its verification: its report says nothing of it any more.
         for (std::size_t i = 0; i < given_up_.size(); ++i)
             if (given_up_[i] && !given_up_before_reports[i])
@@ -316,6 +326,7 @@ public:
                                         : verification_cancelled_ ? "cancelled"
                                                                   : "failed";
         auto record = prepare_session_record(root_, job_, {started_, result, status, shared_outcome_, reports, artifacts});
+        record.settled_proofs = std::move(proofs.settled);
 
         const auto n = result.failed.size();
         if (n > 0)
@@ -450,10 +461,37 @@ private:
         }
     }
 
+    // The proofs of this card at its destinations, and where the run notes its set-asides. Without a
+    // catalogue (a test's run) there are none.
+    Result<void> read_proofs()
+    {
+        if (!services_.db)
+            return {};
+        auto connection = TRY(services_.db->lock());
+        proofs_ = TRY(card_proofs_for(*connection, job_));
+        journal_ = card_proof_journal(*services_.db, job_);
+        return {};
+    }
+    void record_findings(const std::vector<VerifyReport>& reports) const
+    {
+        if (!services_.db)
+            return;
+        auto recorded = [&]() -> Result<void> {
+            auto connection = TRY(services_.db->lock());
+            return record_card_findings(*connection, job_, outcome_, reports);
+        }();
+        if (recorded.is_error())
+            core::log_target("kelvarin_lib::tasks::runner")->warn("校验不符的副本没能记下:{}", recorded.error().message());
+    }
+    std::vector<core::disproved::DisprovedVerdict> verdicts() const
+    {
+        return core::disproved::judge_disproved(outcome_, job_.files, core::disproved::SourceWords::Card);
+    }
+
     JobEnd cancelled()
     {
         TaskResult result = summarize(job_, outcome_, {}, elapsed());
-        (void)name_verify_failed(job_, outcome_, set_aside_, result);
+        auto named = name_card_verdicts(job_, verdicts(), {}, result);
         // Only destinations that received something need their data on stable storage.
         std::vector<std::size_t> written;
         for (std::size_t i = 0; i < job_.destinations.size(); ++i) {
@@ -468,17 +506,19 @@ private:
         sync_job_destinations(job_, written, lines_, result, root_, backup_);
         result.eject_note = std::string(kCancelledEjectNote);
         auto record = prepare_session_record(root_, job_, {started_, result, "cancelled", shared_outcome_, {}, {}});
+        record.settled_proofs = std::move(named.settled);
         return {TaskState::Cancelled, std::move(result), std::string(kCancelledMessage), lines_, std::move(record)};
     }
 
     JobEnd storage_changed(const AppError& error, const std::vector<VerifyReport>& reports)
     {
         TaskResult result = summarize(job_, outcome_, reports, elapsed());
-        (void)name_verify_failed(job_, outcome_, set_aside_, result);
+        auto named = name_card_verdicts(job_, verdicts(), reports, result);
         result.failed.push_back({std::string(kStorageFailure), "", error.message()});
         result.eject_note = std::string(kStorageChangedNote);
         sync_job_destinations(job_, kept_destinations(), lines_, result, root_, backup_);
         auto record = prepare_session_record(root_, job_, {started_, result, "failed", shared_outcome_, reports, {}});
+        record.settled_proofs = std::move(named.settled);
         return {TaskState::Failed, std::move(result), error.message() + "。卡先别格式化", lines_, std::move(record)};
     }
 
@@ -530,7 +570,9 @@ private:
     CopyReached reached_ = CopyReached::Copying;
     std::vector<bool> verified_;   // by destination: its verification passed
     RemovalWatch removal_{job_};   // looks at the reports folders as the run starts
-    std::vector<SetAsideAttempt> set_aside_;   // what became of the copies a retry's failed session proved damaged
+    // The proofs of this card at its destinations (core/disproved), met by the copy run before it copies.
+    std::vector<core::disproved::DisprovedCopy> proofs_;
+    core::disproved::DisprovedJournal journal_;
     bool verification_cancelled_ = false;
 };
 

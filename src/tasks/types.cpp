@@ -54,6 +54,7 @@ core::OrderedJson to_json(const SetAsideFile& file)
     out["setAsideAs"] = file.set_aside_as;
     out["destLabel"] = file.dest_label;
     out["destIndex"] = file.dest_index;
+    out["ownNameVerified"] = file.own_name_verified;
     return out;
 }
 

@@ -62,13 +62,16 @@ struct FailedFile {
 };
 
 // A copy the program had published that its own verification proved different from the card, moved
-// by a retry to a name that says so (in the same folder) so that the clip's own name could take the
-// card's bytes again. Both paths "/"-separated, below the destination's root.
+// by a later run to a name that says so (in the same folder) so that the clip's own name could take
+// the card's bytes again. Both paths "/"-separated, below the destination's root.
 struct SetAsideFile {
     std::string rel_path;
     std::string set_aside_as;
     std::string dest_label;
     std::size_t dest_index = 0;
+    // The clip's own name holds the card's bytes again, proven by this run (verified, or found there
+    // and compared equal with the card).
+    bool own_name_verified = false;
 
     bool operator==(const SetAsideFile&) const = default;
 };

@@ -137,11 +137,11 @@ INSTANTIATE_TEST_SUITE_P(QuickOrFullAtWorkOrBackup, VerifyMismatchRetry,
                                            MismatchCase{"full", 1, true, false}, MismatchCase{"quick", 0, false, true},
                                            MismatchCase{"full", 1, true, true}));
 
-// The failed session's record of the destination its verification failed at, damaged outside the
+// The catalogue's record of where the copy its verification proved wrong lies, damaged outside the
 // program ("/" for the work folder, a relative path for the backup): a retry, from the held plan or
-// after a restart, would look for the damaged copy below the whole disk or below wherever the program
-// runs. It is refused as every damaged folder record is, naming the project and the path with the way
-// on, and nothing is moved, copied or recorded.
+// after a restart, could not tell whether it names one of its destinations. It is refused as every
+// damaged folder record is, naming the project and the path with the way on, and nothing is moved,
+// copied or recorded.
 using DamagedRecordRetry = VerifyMismatchRetry;
 
 TEST_P(DamagedRecordRetry, IsRefusedNamingTheRecordAndMovesNothing)
@@ -155,17 +155,16 @@ TEST_P(DamagedRecordRetry, IsRefusedNamingTheRecordAndMovesNothing)
     const auto& damaged = copy.damaged;
 
     const std::string recorded = c.damaged == 0 ? "/" : "backup";
-    program_.execute(fmt::format("UPDATE copy_sessions SET destinations = json_set(destinations, '$[{}]', '{}') WHERE id = '{}'",
-                                 c.damaged, recorded, failed));
+    program_.execute(fmt::format("UPDATE disproved_copies SET root = '{}' WHERE found_by = '{}'", recorded, failed));
     const auto sessions = program_.query("SELECT id || ' ' || status FROM copy_sessions ORDER BY id");
     if (c.restart)
         ASSERT_TRUE(program_.start()) << program_.process().errors();
     auto refused = program_.invoke("retry_failed_task", {{"id", failed}});
     EXPECT_EQ(refused.status, 400) << refused.body;
     const auto told = refused.body.is_object() ? refused.body.value("message", "") : refused.body.dump();
-    EXPECT_EQ(told, fmt::format("{}的记录损坏，已原样保留：项目“夜景”，路径“{}”。与它有关的改动暂不能进行，其他项目照常可用；"
+    EXPECT_EQ(told, fmt::format("拷卡目的地的记录损坏，已原样保留：项目“夜景”，路径“{}”。与它有关的改动暂不能进行，其他项目照常可用；"
                                 "要继续，请先修复这条记录（例如从备份恢复程序的数据库）",
-                                c.damaged == 0 ? "拷卡目的地" : "备份目录", recorded));
+                                recorded));
     EXPECT_EQ(read_file(folder / kClip), damaged) << "the damaged copy left the clip's name";
     EXPECT_FALSE(fs::exists(folder / kSetAside));
     EXPECT_FALSE(fs::exists(folder / kConflict));

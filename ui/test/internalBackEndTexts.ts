@@ -20,6 +20,7 @@ export const kNotMessageFiles: Listed[] = [
   { file: "tasks/project/project_creation_routing.cpp", why: "the project tree's folder names, one per project language" },
   { file: "core/nas/records/network_plan.hpp", why: "the archive report folder's name in the project tree" },
   { file: "commands/task/task_test_seam.cpp", why: "a test seam's sample project" },
+  { file: "store/disproved_copies/disproved_copies_table.cpp", why: "the form of a failure an earlier build stored, matched by the catalogue's SQL" },
 ];
 
 // Files whose sentences are all record checks a user essentially never meets.

@@ -13,6 +13,7 @@
 #include "platform/free_memory.hpp"
 #include "shell/application.hpp"
 #include "store/owned_paths/owned_paths.hpp"
+#include "tasks/card_copy/card_disproved.hpp"
 #include "tasks/card_copy/copy_destinations.hpp"
 #include "tasks/card_copy/copy_preflight_gate.hpp"
 #include "tasks/card_copy/copy_scan_cache.hpp"
@@ -208,6 +209,7 @@ Result<std::string> start_copy(shell::Application& app, tasks::CopyRequest req, 
         if (job.files.empty())
             return AppError::other("按当前的日期和文件范围,这张卡上没有要拷的东西");
         TRY(tasks::check_destinations_take_files(job));
+        TRY(tasks::refuse_damaged_card_proofs(connection, job));
         TRY(attach_backup_target_ownership(connection, job));
         TRY(persist_queued_copy(connection, job, request));
         return manager->submit_reserved(std::move(job), std::move(lease));

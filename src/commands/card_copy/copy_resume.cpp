@@ -12,7 +12,7 @@
 #include "tasks/card_copy/copy_request.hpp"
 #include "tasks/card_copy/copy_scan_cache.hpp"
 #include "tasks/card_copy/lost_destination.hpp"
-#include "tasks/card_copy/verify_failed_set_aside.hpp"
+#include "tasks/card_copy/card_disproved.hpp"
 #include "tasks/manager.hpp"
 #include "tasks/operation_gate.hpp"
 #include "tasks/update_gate.hpp"
@@ -120,7 +120,7 @@ Result<std::string> resume_persisted_copy(shell::Application& app, std::string_v
         if (job.files.empty())
             return AppError::other("原卡上没有找到要补拷的素材");
         TRY(tasks::check_destinations_take_files(job));
-        job.verify_failed = TRY(tasks::verify_failed_copies_of(connection, id));
+        TRY(tasks::refuse_damaged_card_proofs(connection, job));
         // The claim commits on its own: a refusal below leaves the backup directory claimed.
         TRY(attach_backup_target_ownership(connection, job, leftovers));
 

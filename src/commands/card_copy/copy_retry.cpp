@@ -13,7 +13,7 @@
 #include "store/owned_paths/copy_admission.hpp"
 #include "store/owned_paths/owned_path_topology.hpp"
 #include "tasks/card_copy/lost_destination.hpp"
-#include "tasks/card_copy/verify_failed_set_aside.hpp"
+#include "tasks/card_copy/card_disproved.hpp"
 #include "tasks/manager.hpp"
 #include "tasks/operation_gate.hpp"
 #include "tasks/project/project_root_access.hpp"
@@ -100,8 +100,9 @@ Result<std::string> retry_held_copy(shell::Application& app, tasks::TaskManager&
     {
         // Held through the claim and the new row, so no other catalogue user sees half of them.
         auto connection = TRY(db->lock());
-        // Before anything is claimed: a damaged record of where those copies lie refuses the retry.
-        job.verify_failed = TRY(tasks::verify_failed_copies_of(*connection, failed_id));
+        // Before anything is claimed: a damaged record of where a copy of this card was proven wrong
+        // refuses the retry.
+        TRY(tasks::refuse_damaged_card_proofs(*connection, job));
         TRY(reclaim_destinations(*connection, job, failed_id));
         TRY(manager.check_retry_admissible(failed_id, job));
         job.id = core::Uuid::random_v4().hyphenated();

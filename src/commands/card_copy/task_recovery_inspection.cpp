@@ -3,18 +3,18 @@
 #include "commands/card_copy/stopped_copy_leftovers.hpp"
 #include "commands/registry/db_work.hpp"
 #include "core/deadline_call.hpp"
+#include "core/disproved/standing.hpp"
 #include "core/device/storage_location.hpp"
 #include "core/device/volume_queries.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/ownership/owned_directory.hpp"
 #include "core/ownership/owner_claim_emptiness.hpp"
 #include "core/pipeline/recovery/recovery_inspection.hpp"
+#include "store/disproved_copies/disproved_copies.hpp"
 #include "store/owned_paths/copy_session_destinations.hpp"
 #include "store/owned_paths/owned_paths.hpp"
 #include "tasks/card_copy/copy_destinations.hpp"
 #include "tasks/card_copy/lost_destination.hpp"
-#include "tasks/card_copy/verify_failed_left.hpp"
-#include "tasks/card_copy/verify_failed_set_aside.hpp"
 #include "tasks/project/project_root_access.hpp"
 
 #include <cerrno>
@@ -36,17 +36,18 @@ struct StoppedSession {
     std::string destinations;
     std::string status;
     std::string project_name;   // labels a refusal only
+    std::string card_id;
 };
 
 Result<StoppedSession> stopped_session(store::Connection& connection, std::string_view id)
 {
     auto row = TRY(connection.prepare(
-        "SELECT s.project_id, s.destinations, s.status, coalesce(p.name, s.project_id) FROM copy_sessions s "
+        "SELECT s.project_id, s.destinations, s.status, coalesce(p.name, s.project_id), s.card_id FROM copy_sessions s "
         "LEFT JOIN projects p ON p.id = s.project_id WHERE s.id = ?1"));
     TRY(row.bind_all(id));
     if (!TRY(row.step()))
         return AppError::db(SQLITE_NOTFOUND, "Query returned no rows");
-    StoppedSession session{TRY(row.text(0)), TRY(row.text(1)), TRY(row.text(2)), row.display_text(3)};
+    StoppedSession session{TRY(row.text(0)), TRY(row.text(1)), TRY(row.text(2)), row.display_text(3), TRY(row.text(4))};
     if (session.status != "interrupted" && session.status != "failed" && session.status != "cancelled")
         return AppError::other("只能检查已停止的拷卡任务");
     return session;
@@ -115,7 +116,7 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
     std::vector<std::filesystem::path> paths;
     std::string project_id;
     core::OwnLeftovers leftovers;
-    std::vector<tasks::VerifyFailedCopy> verify_failed;
+    std::vector<store::DisprovedCopyRow> proofs;
     {
         auto connection = TRY(db->lock());
         auto session = TRY(stopped_session(*connection, id));
@@ -127,7 +128,7 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
             TRY(store::ensure_recorded_destination(i, session.project_name, paths[i].native()));
         project_id = session.project_id;
         leftovers = TRY(backup_leftovers_of(*connection, id));
-        verify_failed = TRY(tasks::verify_failed_copies_of(*connection, id, tasks::OlderProofs::WhileStillFailing));
+        proofs = TRY(store::disproved_copies_of_source(*connection, store::kCardSource, session.card_id));
     }
     // The destinations are each asked once, bounded, before the project's lease is taken: one that
     // stopped answering is named within the deadline and holds up none of the project's other
@@ -141,6 +142,7 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
         unplugged.blockers.emplace_back(tasks::kUnpluggedDestinationNote);
         auto answer = unplugged.to_json();
         answer["left"] = core::OrderedJson::array();
+        answer["setAside"] = core::OrderedJson::array();
         return answer;
     }
     std::optional<tasks::ProjectExclusiveLease> lease;
@@ -175,25 +177,36 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
         merged.files.insert(merged.files.end(), found.files.begin(), found.files.end());
         merged.blockers.insert(merged.blockers.end(), found.blockers.begin(), found.blockers.end());
     }
-    // The copies its verification proved different that still hold the clip's own name: no
-    // unfinished write, so they hold no retry back, but the destination is not told clear while
-    // they stand there.
+    // The copies of this card a verification proved wrong at these destinations. One still under its
+    // own name is no unfinished write, so it holds no retry back, but the destination is not told
+    // clear while it stands there ("left"); one a run set aside is named where it lies ("setAside").
     auto left = core::OrderedJson::array();
-    for (const auto& copy : verify_failed) {
-        const bool looked_into = copy.destination < paths.size() && paths[copy.destination] == copy.root &&
-                                 !(copy.destination == 1 && directories.backup_lost);
-        if (!looked_into || !TRY(tasks::stands_under_own_name(copy)))
+    auto set_aside = core::OrderedJson::array();
+    for (const auto& proof : proofs) {
+        std::optional<std::size_t> at;
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            if (paths[i].native() == proof.place.root && !(i == 1 && directories.backup_lost))
+                at = i;
+        if (!at)
+            continue;
+        const auto& where = proof.set_aside_made ? *proof.set_aside_as : proof.place.rel_path;
+        if (!TRY(core::disproved::stands_at(paths[*at], where)))
             continue;
         core::OrderedJson entry;
-        entry["relPath"] = copy.rel_path;
-        entry["destIndex"] = copy.destination;
-        entry["destination"] = core::lossy_utf8(copy.root.native());
-        left.push_back(std::move(entry));
+        entry["relPath"] = proof.place.rel_path;
+        if (proof.set_aside_made)
+            entry["setAsideAs"] = *proof.set_aside_as;
+        else
+            entry["finding"] = core::disproved::finding_text(proof.finding);
+        entry["destIndex"] = *at;
+        entry["destination"] = proof.place.root;
+        (proof.set_aside_made ? set_aside : left).push_back(std::move(entry));
     }
     TRY(directories.revalidate(paths));
     core::pipeline::sort_recovery_files(merged.files);
     auto answer = merged.to_json();
     answer["left"] = std::move(left);
+    answer["setAside"] = std::move(set_aside);
     return answer;
 }
 

@@ -15,9 +15,11 @@
 namespace kelvarin::commands {
 
 // {"files": [{path, actualBytes, expectedBytes}] sorted by path, "blockers": [texts], "left":
-// [{relPath, destIndex, destination}]} for the interrupted, failed or cancelled session `id`:
-// `left` names the files its verification (or that of a copy it retried, while every retry since
-// still failed on them) found different from the card that still stand under their own names.
+// [{relPath, finding, destIndex, destination}], "setAside": [{relPath, setAsideAs, destIndex,
+// destination}]} for the interrupted, failed or cancelled session `id`: `left` names the copies of
+// its card that a verification proved wrong at its destinations (read back different, or one of two
+// different reads of the card) and that still stand under their own names; `setAside` those a run
+// moved aside that still stand there.
 Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks::ProjectOperationGate> gate,
                                                 std::string id);
 

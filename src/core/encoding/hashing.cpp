@@ -1,5 +1,6 @@
 #include "core/encoding/hashing.hpp"
 
+#include <charconv>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -8,6 +9,17 @@
 namespace kelvarin::core {
 
 std::string xxh64_hex(std::uint64_t digest) { return fmt::format("{:016x}", digest); }
+
+std::optional<std::uint64_t> parse_xxh64_hex(std::string_view text)
+{
+    if (text.size() != 16)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
 
 std::uint64_t xxh64(std::span<const std::byte> data) { return XXH64(data.data(), data.size(), 0); }
 std::uint64_t xxh64(std::string_view data) { return XXH64(data.data(), data.size(), 0); }

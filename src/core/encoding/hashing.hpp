@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@ namespace kelvarin::core {
 
 // 16 lower-case hex digits, most significant first.
 std::string xxh64_hex(std::uint64_t digest);
+// The digest `xxh64_hex` wrote (exactly 16 hex digits); nothing for any other text.
+std::optional<std::uint64_t> parse_xxh64_hex(std::string_view text);
 std::uint64_t xxh64(std::span<const std::byte> data);
 std::uint64_t xxh64(std::string_view data);
 

@@ -359,7 +359,8 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
     }
 
     // Another file holds the name. A conflict copy of this same file made by an earlier offload
-    // counts as this file already copied: a new conflict name would only add a duplicate.
+    // counts as this file already copied: a new conflict name would only add a duplicate. It is
+    // told found beside the name, which still holds other bytes.
     for (const auto& [k, taken_relative] : conflicting) {
         std::optional<std::string> earlier;
         for (const auto& taken : taken_conflict_paths(joined_below(plan.destinations[k], taken_relative))) {
@@ -374,14 +375,14 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
             }
         }
         if (earlier)
-            outcomes[k] = DestOutcome::skipped(*earlier);
+            outcomes[k] = DestOutcome::beside(*earlier);
         else
             targets.push_back({k, conflict_relative(plan.destinations[k], taken_relative), true});
     }
 
     if (targets.empty()) {
         for (std::size_t k = 0; k < destinations; ++k) {
-            if (outcomes[k].tag == DestOutcome::Tag::Skipped)
+            if (outcomes[k].found_in_place())
                 guard_holds(k);
         }
         context.progress->bytes_done.fetch_add(file.size, std::memory_order_relaxed);

@@ -78,7 +78,8 @@ DestTally CopyOutcome::tally(std::size_t destination, const PlannedFiles& planne
         const auto& outcome = file.outcomes[destination];
         switch (outcome.tag) {
         case DestOutcome::Tag::Copied: ++tally.copied; break;
-        case DestOutcome::Tag::Skipped: ++tally.skipped; break;
+        case DestOutcome::Tag::Skipped:
+        case DestOutcome::Tag::Beside: ++tally.skipped; break;
         case DestOutcome::Tag::Renamed: ++tally.renamed; break;
         case DestOutcome::Tag::Failed: tally.failures.emplace_back(file.planned(planned).source, outcome.text); break;
         case DestOutcome::Tag::Untouched: break;

@@ -2,6 +2,7 @@
 // What a copy run did to every file at every destination, and the per-destination views that
 // verification, manifests, reports and catalogue records read from it.
 
+#include "core/disproved/disproved_copy.hpp"
 #include "core/pipeline/planned_files.hpp"
 #include "core/pipeline/result_text.hpp"
 
@@ -21,11 +22,14 @@ namespace kelvarin::core::pipeline {
 struct DestOutcome {
     enum class Tag : std::uint8_t {
         Copied = 0,      // text: the published copy's path below the destination root
-        Skipped = 1,     // text: the planned path, or the conflict copy of an earlier offload; an identical
-                         // file was already there
+        Skipped = 1,     // text: the planned path; an identical file was already there
         Renamed = 2,     // text: the published copy's path under a conflict name
         Failed = 3,      // text: the user-facing reason; exactly kCancelledText for cancellation
         Untouched = 4,   // no text: the destination had been given up earlier in the run
+        // text: an earlier run's conflict copy, identical to the source, found beside the planned
+        // path, which holds other bytes: nothing was written, and the planned name does not hold
+        // the source's bytes (a road that mirrors its source, or that a proof names, says so)
+        Beside = 5,
     };
     // The text first, the tag in its spare tail bytes: 16 bytes a destination rather than 24, for
     // each of a big card's files.
@@ -38,11 +42,14 @@ struct DestOutcome {
     static DestOutcome copied(ResultText path) { return {Tag::Copied, std::move(path)}; }
     static DestOutcome skipped(ResultText path) { return {Tag::Skipped, std::move(path)}; }
     static DestOutcome renamed(ResultText path) { return {Tag::Renamed, std::move(path)}; }
+    static DestOutcome beside(ResultText path) { return {Tag::Beside, std::move(path)}; }
     static DestOutcome failed(ResultText reason) { return {Tag::Failed, std::move(reason)}; }
     static DestOutcome untouched() { return {}; }
 
-    // Copied, Skipped or Renamed: the destination holds the file.
-    bool landed() const { return tag == Tag::Copied || tag == Tag::Skipped || tag == Tag::Renamed; }
+    // Copied, Skipped, Renamed or Beside: the destination holds the file.
+    bool landed() const { return tag == Tag::Copied || tag == Tag::Skipped || tag == Tag::Renamed || tag == Tag::Beside; }
+    // Skipped or Beside: an identical file was there already, compared with the source by this run.
+    bool found_in_place() const { return tag == Tag::Skipped || tag == Tag::Beside; }
     bool operator==(const DestOutcome&) const = default;
 };
 static_assert(sizeof(DestOutcome) <= 16, "the tag is meant to lie in the text's spare bytes");
@@ -152,6 +159,9 @@ struct CopyOutcome {
     std::vector<std::size_t> failed_destinations;   // ascending indexes given up during the run
     bool cancelled = false;
     bool uncached_unavailable = false;          // the system refused an uncached read or write
+    // What the run found, and did, at each place its plan's proofs name (CopyPlan::disproved), in
+    // their order.
+    std::vector<disproved::DisprovedMet> disproved;
 
     // `planned`: the plan's list the results index.
     DestTally tally(std::size_t destination, const PlannedFiles& planned) const;

@@ -3,6 +3,7 @@
 // order (every per-destination list of the engine uses this order, so a destination is named by
 // its index), and the files in copy order.
 
+#include "core/disproved/disproved_copy.hpp"
 #include "core/pipeline/planned_files.hpp"
 
 #include <filesystem>
@@ -46,6 +47,11 @@ struct CopyPlan {
     // someone took meanwhile, which gives the file a conflict name as after any look. Empty, or
     // shorter than the list: every name is looked up.
     std::vector<std::vector<bool>> names_free{};
+    // The places of the destinations where an earlier run's copy of a planned file was proven wrong
+    // by its verification: the run meets each before it copies anything (core/disproved/set_aside.hpp),
+    // and notes a set-aside through the journal as it makes it. Both must outlive the run.
+    const std::vector<disproved::DisprovedCopy>* disproved = nullptr;
+    const disproved::DisprovedJournal* disproved_journal = nullptr;
 
     // The files in copy order: `kept_files` when set, else `files`.
     const PlannedFiles& planned() const { return kept_files ? *kept_files : files; }

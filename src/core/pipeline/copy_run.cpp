@@ -1,4 +1,5 @@
 #include "core/pipeline/copy_run.hpp"
+#include "core/disproved/set_aside.hpp"
 
 #include "core/fs/stable_directory_guard.hpp"
 #include "core/pipeline/destination/copy_scopes.hpp"
@@ -190,6 +191,11 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
     }
     if (plan.destinations_exist && every_root_removed())
         return io_failure(CopyIoKind::NotFound, *removed.front());
+    // Before any file is written, the copies earlier runs proved wrong leave the files' own names.
+    std::vector<bool> skipped(removed.size());
+    for (std::size_t k = 0; k < removed.size(); ++k)
+        skipped[k] = removed[k].has_value();
+    auto disproved = disproved::meet_disproved_copies(plan, skipped);
 
     const auto held_in_round = HeldDirectories::in_round_share(context.anchors.size());
     for (std::size_t k = 0; k < context.anchors.size(); ++k) {
@@ -242,6 +248,7 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
     for (const auto& anchor : context.anchors)
         remove_own_scope(anchor, context.scope);
     outcome.cancelled = stopped_by_cancel || context.cancelled();
+    outcome.disproved = std::move(disproved);
     outcome.uncached_unavailable = context.uncached_unavailable.load();
     return outcome;
 }

@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "store/catalogue/copied_bytes_summaries.hpp"
+#include "store/disproved_copies/disproved_copies_table.hpp"
 #include "store/catalogue/report_outlines.hpp"
 #include "store/catalogue/schema.hpp"
 #include "store/catalogue/session_report_time.hpp"
@@ -146,6 +147,7 @@ Result<void> apply_migrations(Connection& connection)
     TRY(keep_session_summaries(connection));
     TRY(keep_copied_bytes_summaries(connection));
     TRY(keep_report_outlines(connection));
+    TRY(keep_disproved_copies_table(connection));
     TRY(transaction.commit());
     if (!added.empty())
         db_logger()->info("资料库已升级，补充了 {} 列:{}", added.size(), fmt::join(added, ", "));

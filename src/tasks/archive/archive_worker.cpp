@@ -112,7 +112,7 @@ Result<models::ArchiveResult> finish_copy(Attempt& attempt, const core::pipeline
         const auto& file = landed.get();
         // A file found already in the archive (a retried attempt's) was proven there by comparing
         // it with what the copy had just read of the project: it is not read again.
-        if (file.outcomes[0].tag == core::pipeline::DestOutcome::Tag::Skipped)
+        if (file.outcomes[0].found_in_place())
             continue;
         const auto size = file.planned(files).size;
         targets.push_back({file.source_xxh64(), file.outcomes[0].text.str(), size});

@@ -8,7 +8,7 @@
 #include "core/mhl/mhl_writer.hpp"
 #include "core/report/card_copy_report.hpp"
 #include "platform/run_fence.hpp"
-#include "tasks/card_copy/verify_failed_set_aside.hpp"
+#include "core/disproved/disproved_verdicts.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -176,7 +176,7 @@ WrittenReports write_reports(const CopyJob& job, const core::pipeline::CopyOutco
                              const std::vector<core::verify::VerifyReport>& reports, core::SystemTime started,
                              std::uint64_t duration_secs, core::report::CopyEnd end, const core::OwnedProjectRoot* root,
                              const core::OwnedBackupTarget* backup, const std::vector<bool>& given_up,
-                             const VerifyFailedNotes& notes)
+                             const DisprovedNotes& notes)
 {
     const auto now = std::chrono::system_clock::now();
     const auto copy_failures = collect_copy_failures(job, outcome);
@@ -211,7 +211,9 @@ WrittenReports write_reports(const CopyJob& job, const core::pipeline::CopyOutco
                 dest.failures.emplace_back(kept.rel_path, kept.reason);
         for (const auto& file : notes.set_aside)
             if (file.dest_index == i)
-                dest.notes.push_back(set_aside_note(file));
+                dest.notes.push_back(core::disproved::set_aside_text(file.rel_path, file.set_aside_as,
+                                                                     file.own_name_verified,
+                                                                     core::disproved::SourceWords::Card));
         auto tally = outcome.tally(i, job.files);
         dest.copied = tally.copied;
         dest.skipped = tally.skipped;

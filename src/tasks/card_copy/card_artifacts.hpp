@@ -47,9 +47,9 @@ WrittenMhls write_mhls(const CopyJob& job, const core::pipeline::CopyOutcome& ou
                        const core::OwnedBackupTarget* backup, const std::vector<bool>& given_up = {},
                        MhlProgress* progress = nullptr);
 
-// What a retry did with the copies its failed session proved damaged: each set aside, and each
-// kept under the clip's own name beside the clip's conflict-named copy (its failure).
-struct VerifyFailedNotes {
+// What the run did with the copies earlier runs proved wrong: each set aside, and each kept under the
+// clip's own name (its failure, naming both files).
+struct DisprovedNotes {
     std::vector<SetAsideFile> set_aside;
     std::vector<FailedFile> kept;
 };
@@ -62,6 +62,6 @@ WrittenReports write_reports(const CopyJob& job, const core::pipeline::CopyOutco
                              const std::vector<core::verify::VerifyReport>& reports, core::SystemTime started,
                              std::uint64_t duration_secs, core::report::CopyEnd end, const core::OwnedProjectRoot* root,
                              const core::OwnedBackupTarget* backup, const std::vector<bool>& given_up = {},
-                             const VerifyFailedNotes& notes = {});
+                             const DisprovedNotes& notes = {});
 
 }  // namespace kelvarin::tasks

@@ -8,7 +8,6 @@
 #include "core/pipeline/copy_outcome.hpp"
 #include "core/pipeline/copy_plan.hpp"
 #include "core/verify/verify_mode.hpp"
-#include "tasks/card_copy/verify_failed_copy.hpp"
 #include "tasks/types.hpp"
 
 #include <cstdint>
@@ -61,9 +60,6 @@ struct CopyJob {
     bool notify_success = false;
     bool notify_failure = false;
     core::verify::VerifyMode verify_mode = core::verify::VerifyMode::Quick;
-    // A retry's: the copies its failed session published and proved different from the card. The
-    // run sets each aside before it copies, so the clip's own name ends holding the card's bytes.
-    std::vector<VerifyFailedCopy> verify_failed;
 
     // The initial destination lines: every destination usable, no note.
     std::vector<DestStatus> dest_status() const;

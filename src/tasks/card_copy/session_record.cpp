@@ -4,7 +4,7 @@
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/log.hpp"
 #include "core/ownership/owned_directory.hpp"
-#include "tasks/card_copy/verify_failed_set_aside.hpp"
+#include "core/disproved/disproved_verdicts.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -70,11 +70,13 @@ core::report::ReportDestination report_destination(const CopyJob& job, const Ses
         dest.verification = problem || incomplete ? "unknown" : "passed";
     if (report && !((problem || incomplete) && clean))
         dest.verify_description = report->describe();
-    // A damaged copy a retry moved aside stays on this disk under its new name: the record says where.
+    // A damaged copy a run moved aside stays on this disk under its new name: the record says where.
     for (const auto& file : end.result.set_aside) {
         if (file.dest_index != i)
             continue;
-        dest.message = dest.message ? *dest.message + "；" + set_aside_note(file) : set_aside_note(file);
+        const auto note = core::disproved::set_aside_text(file.rel_path, file.set_aside_as, file.own_name_verified,
+                                                          core::disproved::SourceWords::Card);
+        dest.message = dest.message ? *dest.message + "；" + note : note;
     }
     return dest;
 }
@@ -116,7 +118,7 @@ std::vector<store::PublishedFile> published_in_project(Files batch, const core::
             continue;
         const auto source = file.planned(planned);
         const auto mtime = source.modified && source.modified->seconds > 0 ? source.modified->seconds : 0;
-        files.push_back({file.outcomes[0].text.str(), source.size, file.outcomes[0].tag == Tag::Skipped,
+        files.push_back({file.outcomes[0].text.str(), source.size, file.outcomes[0].found_in_place(),
                          {std::string(source.source), source.size, mtime}});
     }
     return files;
@@ -221,6 +223,7 @@ Result<void> write_session_record(store::Connection& connection, const SessionRe
         if (totals != 1)
             session_logger()->warn("项目记录或根目录身份已改变，未更新项目统计");
     }
+    TRY(store::forget_disproved_copies(connection, record.settled_proofs));
     if (!record.ledger)
         return {};
     for (std::size_t first = 0; first < files.size(); first += kRowsPerBatch) {

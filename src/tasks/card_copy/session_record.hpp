@@ -16,6 +16,7 @@
 #include "store/card_sessions/copied_files_ledger.hpp"
 #include "store/card_sessions/project_published_files.hpp"
 #include "store/catalogue/sqlite.hpp"
+#include "store/disproved_copies/disproved_copies.hpp"
 #include "tasks/card_copy/copy_job.hpp"
 
 #include <memory>
@@ -65,6 +66,9 @@ struct SessionRecord {
     // shared by whoever keeps the job alive with it (the task's run), so it lives as long.
     const core::pipeline::PlannedFiles* planned = nullptr;
     bool ledger = false;   // the session ended done: its files go into the ledger
+    // The proofs that a copy was wrong that the run settled (tasks/card_copy/card_disproved.hpp):
+    // forgotten with the record that names what became of them.
+    std::vector<store::DisprovedPlace> settled_proofs;
 };
 
 SessionRecord prepare_session_record(const core::OwnedProjectRoot* root, const CopyJob& job, const SessionEnd& end);

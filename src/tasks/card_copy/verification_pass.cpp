@@ -36,7 +36,7 @@ VerifyReport given_up_report(std::string_view message, VerifyMode mode)
 // each read once for it, and the passes would only read both again to prove the same.
 bool proven_in_place(const core::pipeline::FileResult& file, std::size_t i)
 {
-    return i < file.outcomes.size() && file.outcomes[i].tag == Tag::Skipped;
+    return i < file.outcomes.size() && file.outcomes[i].found_in_place();
 }
 
 // The verification's progress counts a read for each pass a file is in: a file proven already
@@ -52,7 +52,7 @@ void count_as_checked(core::pipeline::Progress& progress, const core::pipeline::
 bool card_rechecked(const core::pipeline::FileResult& file)
 {
     return std::any_of(file.outcomes.begin(), file.outcomes.end(),
-                       [](const auto& o) { return o.landed() && o.tag != Tag::Skipped; });
+                       [](const auto& o) { return o.landed() && !o.found_in_place(); });
 }
 
 // Runs one pass on a thread of its own; a pass that cannot start, fails or throws answers no
@@ -316,7 +316,7 @@ std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipe
             report.uncached_unavailable = report.uncached_unavailable || card_report.uncached_unavailable;
             report.cancelled = report.cancelled || card_report.cancelled;
             for (const auto& issue : card_report.issues)
-                report.issues.push_back({issue.path, "源文件复核失败：" + issue.message});
+                report.issues.push_back({issue.path, std::string(kSourceRecheckLead) + issue.message});
             if (unchecked)
                 report.issues.push_back({"", fmt::format("存储卡“{}”在校验期间被拔出，{} 个文件的源文件复核没有做完",
                                                          job.card_label, *unchecked)});
@@ -351,7 +351,7 @@ TaskResult summarize(const CopyJob& job, const core::pipeline::CopyOutcome& outc
         } else if (any(Tag::Renamed)) {
             ++result.renamed_files;
             result.total_bytes += file.planned(job.files).size;
-        } else if (any(Tag::Skipped)) {
+        } else if (any(Tag::Skipped) || any(Tag::Beside)) {
             ++result.skipped_files;
         }
     }

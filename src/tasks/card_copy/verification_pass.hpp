@@ -16,9 +16,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 namespace kelvarin::tasks {
+
+// What leads a destination's issue that the card's second read of a clip found (full verification):
+// a problem on the card is a problem of every copy taken from it.
+inline constexpr std::string_view kSourceRecheckLead = "源文件复核失败：";
 
 // One pass of one root; the program's is `core::verify::verify_dest`.
 using VerifyPass = std::function<Result<core::verify::VerifyReport>(

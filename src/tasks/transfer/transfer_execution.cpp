@@ -388,9 +388,8 @@ Result<void> settle_file(const TransferService& service, Record& record, std::si
 
     // A file the copy found already in place was proven there by comparing it with what it had just
     // read of the source: the source is read again only for a file written somewhere in this run.
-    const auto found_in_place = [](const pipeline::DestOutcome& o) { return o.tag == pipeline::DestOutcome::Tag::Skipped; };
     const bool written_here = file && std::any_of(file->outcomes.begin(), file->outcomes.end(), [&](const auto& o) {
-                                  return o.landed() && !found_in_place(o);
+                                  return o.landed() && !o.found_in_place();
                               });
     std::optional<verify::VerifyReport> source_report;
     if (record.plan.verify == "full" && written_here)
@@ -424,7 +423,7 @@ Result<void> settle_file(const TransferService& service, Record& record, std::si
         record.snapshot.destinations[root].state = std::string(store::transfer::kStateVerifying);
         TRY(publisher.publish(record, kStateEvent));
         verify::VerifyReport report;   // nothing to read again where the file was found in place
-        if (!found_in_place(*result))
+        if (!result->found_in_place())
             report = TRY(verify::verify_dest(record.plan.roots[root].path, {{file->source_xxh64(), result->text.str(), source.size}},
                                              verify::parse_verify_mode(record.plan.verify), nullptr, cancel));
         const bool cancelled = report.cancelled || (source_report && source_report->cancelled);

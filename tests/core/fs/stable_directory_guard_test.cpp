@@ -19,6 +19,7 @@ using kelvarin::testing::TempDir;
 using kelvarin::testing::write_file;
 namespace fs = std::filesystem;
 
+namespace stable_directory_guard_test {
 namespace {
 
 constexpr std::string_view kLabel = "项目目录";
@@ -241,3 +242,4 @@ TEST_F(GuardTest, TransferIdentityDescribesThePinnedDirectory)
 }
 
 }  // namespace
+}  // namespace stable_directory_guard_test

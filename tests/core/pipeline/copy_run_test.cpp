@@ -220,7 +220,8 @@ TEST_F(CopyRun, ResultsOfAKeptListBorrowItsPathsAndOwnTheNamesTheRunChose)
     }
 }
 
-TEST_F(CopyRun, AnIdenticalConflictCopyOfAnEarlierOffloadCountsAsCopied)
+// The copy found beside the clip's name is told so: the name itself still holds other bytes.
+TEST_F(CopyRun, AnIdenticalConflictCopyOfAnEarlierOffloadCountsAsCopiedBesideTheName)
 {
     add("C0001.MP4", "card clip");
     add("C0002.MP4", "abc");
@@ -236,9 +237,11 @@ TEST_F(CopyRun, AnIdenticalConflictCopyOfAnEarlierOffloadCountsAsCopied)
 
     auto again = run();
     ASSERT_OK(again);
-    EXPECT_EQ(again->files[0].outcomes[0], DestOutcome::skipped("CARD/C0001_conflict-1.MP4"));
+    EXPECT_EQ(again->files[0].outcomes[0], DestOutcome::beside("CARD/C0001_conflict-1.MP4"));
     EXPECT_EQ(again->files[0].outcomes[1], DestOutcome::skipped("CARD/C0001.MP4"));
-    EXPECT_EQ(again->files[1].outcomes[0], DestOutcome::skipped("CARD/C0002_conflict-2.MP4"));
+    EXPECT_EQ(again->files[1].outcomes[0], DestOutcome::beside("CARD/C0002_conflict-2.MP4"));
+    EXPECT_TRUE(again->files[0].outcomes[0].landed());
+    EXPECT_TRUE(again->files[0].outcomes[0].found_in_place());
     EXPECT_EQ(again->files[0].source_xxh64(), xxh64("card clip"));
     EXPECT_FALSE(fs::exists(dest(1) / "CARD/C0001_conflict-2.MP4"));
     EXPECT_FALSE(fs::exists(dest(1) / "CARD/C0002_conflict-3.MP4"));

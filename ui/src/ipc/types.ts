@@ -78,13 +78,16 @@ export interface FailedFile {
 }
 
 // A copy the program had written that its own verification proved different from the card, which
-// a retry moved aside (kept, never deleted) so the clip's own name could take the card's bytes.
-// Both paths below the destination's root.
+// a later run moved aside (kept, never deleted) so the clip's own name could take the card's bytes.
+// Both paths below the destination's root. `ownNameVerified`: the clip's own name holds the card's
+// bytes again, proven by this run (absent in results of earlier builds, which set a copy aside
+// only where they then verified the clip).
 export interface SetAsideFile {
   relPath: string;
   setAsideAs: string;
   destLabel: string;
   destIndex: number;
+  ownNameVerified?: boolean;
 }
 
 export interface TaskResult {
@@ -97,7 +100,7 @@ export interface TaskResult {
   verifyPassed: boolean;
   verifyDesc: string[];
   failed: FailedFile[];
-  // Only where a retry set damaged copies aside.
+  // Only where the run set damaged copies aside, or found them set aside by a run stopped before its end.
   setAside?: SetAsideFile[];
   mhlPaths: string[];
   reportPath?: string;

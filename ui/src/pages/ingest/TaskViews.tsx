@@ -372,7 +372,10 @@ export function Done({
       {(r?.setAside ?? []).map((file) => (
         <p key={`${file.destIndex}-${file.relPath}`} className="ingest-done-line" data-testid="set-aside">
           {task.dests[file.destIndex] ? `${destinationLead(t, task.dests, file.destIndex)} · ` : ""}
-          {t("ingest.setAsideLine", { path: file.relPath, aside: file.setAsideAs })}
+          {t(file.ownNameVerified === false ? "ingest.setAsideOnlyLine" : "ingest.setAsideLine", {
+            path: file.relPath,
+            aside: file.setAsideAs,
+          })}
         </p>
       ))}
       {task.dests.length > 0 && (

@@ -1,20 +1,21 @@
-#include "tasks/card_copy/verify_failed_left.hpp"
+#include "core/disproved/standing.hpp"
 
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace kelvarin;
-using namespace kelvarin::tasks;
+using namespace kelvarin::core::disproved;
 using namespace kelvarin::testing;
 namespace fs = std::filesystem;
 
+namespace standing_test {
 namespace {
 
 constexpr std::string_view kLeftClip = "A001/CLIP/C0002.MP4";
 
-// What stands at the damaged copy's path when the recovery check looks, and whether the check names
-// a file left under the clip's own name.
+// What stands at a proof's place when the recovery check looks, and whether the check names a file
+// left under the clip's own name.
 struct StandingCase {
     std::string_view what;
     void (*make)(const fs::path& root);
@@ -41,7 +42,7 @@ const StandingCase kStandingCases[] = {
      false},
 };
 
-TEST(VerifyFailedLeft, NamesOnlyAFileStandingUnderTheClipsOwnName)
+TEST(DisprovedCopyStanding, NamesOnlyAFileStandingUnderItsOwnName)
 {
     for (const auto& c : kStandingCases) {
         SCOPED_TRACE(c.what);
@@ -49,10 +50,11 @@ TEST(VerifyFailedLeft, NamesOnlyAFileStandingUnderTheClipsOwnName)
         const auto root = dir / "backup";
         fs::create_directories(root / "A001/CLIP");
         c.make(root);
-        const auto stands = stands_under_own_name({1, root, std::string(kLeftClip), {1, 2}});
+        const auto stands = stands_at(root, kLeftClip);
         ASSERT_OK(stands);
         EXPECT_EQ(*stands, c.stands);
     }
 }
 
 }  // namespace
+}  // namespace standing_test

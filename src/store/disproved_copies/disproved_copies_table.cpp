@@ -1,0 +1,65 @@
+#include "store/disproved_copies/disproved_copies_table.hpp"
+
+namespace kelvarin::store {
+
+namespace {
+
+// One row per place. `finding` 'readBack' (`found_digest` the bytes read back) or 'sourceReadTwice'
+// (the copy holds the source's first read, `source_digest`; a second read gave `found_digest`);
+// digests as 16 hex digits. `set_aside_as` where a run moved the copy (below the root),
+// `set_aside_made` 0 while that move is only about to be made.
+constexpr std::string_view kProofsTable = R"SQL(
+CREATE TABLE IF NOT EXISTS disproved_copies (
+    root TEXT NOT NULL,
+    rel_path TEXT NOT NULL,
+    source_kind TEXT NOT NULL,
+    source_id TEXT NOT NULL,
+    source_path TEXT,
+    project_id TEXT,
+    finding TEXT NOT NULL,
+    source_digest TEXT NOT NULL,
+    found_digest TEXT NOT NULL,
+    found_by TEXT NOT NULL,
+    set_aside_as TEXT,
+    set_aside_made INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (root, rel_path)
+);
+CREATE INDEX IF NOT EXISTS idx_disproved_copies_source ON disproved_copies(source_kind, source_id);
+)SQL";
+
+// A failure an earlier build stored for a copy its verification read back different: its reason is
+// "内容不符:源 <16 hex>,目的地 <16 hex>" (7, 16, 5 and 16 characters), its destination named by its
+// place in the session's destinations. Newer sessions come later and replace an older proof of the
+// same place. A record that does not read as that form is left out; nothing is written into it.
+constexpr std::string_view kEarlierProofs = R"SQL(
+INSERT OR REPLACE INTO disproved_copies
+    (root, rel_path, source_kind, source_id, source_path, project_id, finding, source_digest, found_digest, found_by)
+SELECT json_extract(s.destinations, '$[' || json_extract(f.value, '$.destIndex') || ']'),
+       json_extract(f.value, '$.relPath'), 'card', s.card_id, NULL, s.project_id, 'readBack',
+       substr(json_extract(f.value, '$.reason'), 8, 16), substr(json_extract(f.value, '$.reason'), 29, 16), s.id
+FROM copy_sessions s,
+     json_each(CASE WHEN typeof(s.failed_files) = 'text' AND json_valid(s.failed_files)
+                     AND json_type(s.failed_files) = 'array' THEN s.failed_files ELSE '[]' END) f
+WHERE typeof(s.id) = 'text' AND typeof(s.card_id) = 'text' AND typeof(s.project_id) = 'text'
+  AND typeof(s.destinations) = 'text' AND json_valid(s.destinations)
+  AND CASE WHEN json_type(f.value) = 'object' THEN
+        json_type(f.value, '$.reason') = 'text' AND json_type(f.value, '$.relPath') = 'text'
+        AND json_type(f.value, '$.destIndex') = 'integer'
+        AND json_extract(f.value, '$.reason') GLOB '内容不符:源 ????????????????,目的地 ????????????????'
+        AND json_type(s.destinations, '$[' || json_extract(f.value, '$.destIndex') || ']') = 'text'
+      ELSE 0 END
+ORDER BY s.started_at, s.rowid;
+)SQL";
+
+}  // namespace
+
+Result<void> keep_disproved_copies_table(Connection& connection)
+{
+    const bool fresh = !TRY(has_table(connection, "disproved_copies"));
+    TRY(connection.execute_batch(kProofsTable));
+    if (fresh)
+        TRY(connection.execute_batch(kEarlierProofs));
+    return {};
+}
+
+}  // namespace kelvarin::store

@@ -1,0 +1,184 @@
+#include "tasks/card_copy/card_disproved.hpp"
+
+#include "core/encoding/lossy_utf8.hpp"
+#include "core/log.hpp"
+#include "core/verify/content_mismatch.hpp"
+#include "store/owned_paths/recorded_folder.hpp"
+#include "tasks/card_copy/verification_pass.hpp"
+
+#include <algorithm>
+#include <optional>
+
+namespace kelvarin::tasks {
+
+namespace {
+
+using core::disproved::DisprovedCopy;
+using core::disproved::Finding;
+
+// A destination's root as the catalogue records it for the copy (copy_sessions.destinations too).
+std::string root_text(const CopyJob& job, std::size_t i) { return core::lossy_utf8(job.destinations[i].path.native()); }
+
+std::optional<std::size_t> destination_of(const CopyJob& job, std::string_view root)
+{
+    for (std::size_t i = 0; i < job.destinations.size(); ++i)
+        if (root_text(job, i) == root)
+            return i;
+    return std::nullopt;
+}
+
+// The planned file a proof was a copy of: by its path on the card, or (a proof an earlier build
+// kept) by the path it was planned to take.
+std::optional<std::size_t> planned_file_of(const CopyJob& job, const store::DisprovedCopyRow& row)
+{
+    for (std::size_t f = 0; f < job.files.size(); ++f) {
+        const auto file = job.files[f];
+        if (row.source_path ? file.source == *row.source_path : file.destination == row.place.rel_path)
+            return f;
+    }
+    return std::nullopt;
+}
+
+// The result of the planned file on the card at `source`, if the run got one.
+const core::pipeline::FileResult* result_of_source(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,
+                                                   std::string_view source)
+{
+    for (const auto& file : outcome.files)
+        if (file.planned(job.files).source == source)
+            return &file;
+    return nullptr;
+}
+
+// The result whose copy at destination `i` landed at `rel`, if any.
+const core::pipeline::FileResult* result_at(const core::pipeline::CopyOutcome& outcome, std::size_t i, std::string_view rel)
+{
+    for (const auto& file : outcome.files)
+        if (i < file.outcomes.size() && file.outcomes[i].landed() && file.outcomes[i].text.view() == rel)
+            return &file;
+    return nullptr;
+}
+
+// The card's second read of a clip disagreed with its first: the recheck's issue, as each
+// destination's report carries it.
+std::optional<core::verify::ContentMismatch> read_twice(const core::verify::VerifyIssue& issue)
+{
+    if (!issue.message.starts_with(kSourceRecheckLead))
+        return std::nullopt;
+    return core::verify::parse_content_mismatch(std::string_view(issue.message).substr(kSourceRecheckLead.size()));
+}
+
+// Destination `i`'s verification proved the source's bytes at `rel` (the copy of the card's
+// `source`): its report names nothing there, and the card read again for it (full verification)
+// gave no other bytes.
+bool verified_at(const CopyJob& job, const std::vector<core::verify::VerifyReport>& reports, std::size_t i,
+                 std::string_view rel, std::string_view source)
+{
+    if (job.verify_mode == core::verify::VerifyMode::None || i >= reports.size() || reports[i].cancelled ||
+        reports[i].given_up)
+        return false;
+    return std::none_of(reports[i].issues.begin(), reports[i].issues.end(), [&](const core::verify::VerifyIssue& issue) {
+        return issue.path.empty() || issue.path == rel || issue.path == source;
+    });
+}
+
+}  // namespace
+
+Result<std::vector<DisprovedCopy>> card_proofs_for(store::Connection& connection, const CopyJob& job)
+{
+    std::vector<DisprovedCopy> copies;
+    for (auto& row : TRY(store::disproved_copies_of_source(connection, store::kCardSource, job.card_id))) {
+        const auto destination = destination_of(job, row.place.root);
+        const auto file = destination ? planned_file_of(job, row) : std::nullopt;
+        if (!file)
+            continue;
+        copies.push_back({*destination, std::move(row.place.rel_path), *file, row.finding, row.source_digest,
+                          row.found_digest, std::move(row.set_aside_as), row.set_aside_made});
+    }
+    return copies;
+}
+
+Result<void> refuse_damaged_card_proofs(store::Connection& connection, const CopyJob& job)
+{
+    for (const auto& row : TRY(store::disproved_copies_of_source(connection, store::kCardSource, job.card_id)))
+        if (row.project_id == job.project_id)
+            TRY(store::ensure_recorded_folder("拷卡目的地", job.project_name, row.place.root));
+    return {};
+}
+
+core::disproved::DisprovedJournal card_proof_journal(store::Db db, const CopyJob& job)
+{
+    std::vector<std::string> roots;
+    for (std::size_t i = 0; i < job.destinations.size(); ++i)
+        roots.push_back(root_text(job, i));
+    return [db = std::move(db), roots = std::move(roots)](const DisprovedCopy& copy,
+                                                           const core::disproved::SetAsideNote& note) -> Result<void> {
+        if (copy.destination >= roots.size())
+            return AppError::other("校验不符的副本不在这次拷贝的目的地");
+        auto connection = TRY(db.lock());
+        return store::note_disproved_set_aside(*connection, {roots[copy.destination], copy.rel_path}, note);
+    };
+}
+
+Result<void> record_card_findings(store::Connection& connection, const CopyJob& job,
+                                  const core::pipeline::CopyOutcome& outcome,
+                                  const std::vector<core::verify::VerifyReport>& reports)
+{
+    std::vector<store::DisprovedCopyRow> rows;
+    auto add = [&](std::size_t i, std::string rel, std::string_view source, Finding finding,
+                   const core::verify::ContentMismatch& digests) {
+        store::DisprovedCopyRow row;
+        row.place = {root_text(job, i), std::move(rel)};
+        row.source_kind = std::string(store::kCardSource);
+        row.source_id = job.card_id;
+        row.source_path = std::string(source);
+        row.project_id = job.project_id;
+        row.finding = finding;
+        row.source_digest = digests.source;
+        row.found_digest = digests.read_back;
+        row.found_by = job.id;
+        rows.push_back(std::move(row));
+    };
+    for (std::size_t i = 0; i < reports.size() && i < job.destinations.size(); ++i) {
+        for (const auto& issue : reports[i].issues) {
+            if (const auto mismatch = core::verify::parse_content_mismatch(issue.message)) {
+                if (const auto* file = result_at(outcome, i, issue.path))
+                    add(i, issue.path, file->planned(job.files).source, Finding::ReadBack, *mismatch);
+            } else if (const auto reads = read_twice(issue)) {
+                // The recheck names the clip by its path on the card; the copy here holds the first read.
+                const auto* file = result_of_source(job, outcome, issue.path);
+                if (file && i < file->outcomes.size() && file->outcomes[i].landed())
+                    add(i, file->outcomes[i].text.str(), issue.path, Finding::SourceReadTwice, *reads);
+            }
+        }
+    }
+    return store::record_disproved_copies(connection, rows);
+}
+
+NamedProofs name_card_verdicts(const CopyJob& job, const std::vector<core::disproved::DisprovedVerdict>& verdicts,
+                               const std::vector<core::verify::VerifyReport>& reports, TaskResult& result)
+{
+    NamedProofs named;
+    for (const auto& verdict : verdicts) {
+        const auto& copy = verdict.copy;
+        const auto i = copy.destination;
+        if (i >= job.destinations.size())
+            continue;
+        const auto source = copy.file < job.files.size() ? job.files[copy.file].source : std::string_view();
+        const bool clean = verdict.holds_source && (verdict.compared_equal || verified_at(job, reports, i, copy.rel_path, source));
+        if (verdict.set_aside_as)
+            result.set_aside.push_back({copy.rel_path, *verdict.set_aside_as, job.destinations[i].label, i, clean});
+        if (verdict.kept) {
+            named.kept.push_back({copy.rel_path, job.destinations[i].label, *verdict.kept, i});
+            result.failed.push_back(named.kept.back());
+            result.verify_passed = false;
+        }
+        // A proof found again by this run's verification was kept anew: it stays.
+        const bool found_again = !reports.empty() && !verified_at(job, reports, i, copy.rel_path, source) &&
+                                 job.verify_mode != core::verify::VerifyMode::None;
+        if (clean || (verdict.gone && !found_again))
+            named.settled.push_back({root_text(job, i), copy.rel_path});
+    }
+    return named;
+}
+
+}  // namespace kelvarin::tasks

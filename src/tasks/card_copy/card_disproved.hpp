@@ -1,0 +1,54 @@
+#pragma once
+// A card copy's side of the proofs that a copy is wrong (core/disproved). Every run of a card (a new
+// start, a retry, a resume, whatever the user pressed) reads the proofs of that card at its
+// destinations before it copies; the set-asides it makes are noted in the catalogue as they are
+// made; what its verification proves wrong (a clip read back different, or the card giving two
+// different reads of a clip) is kept the moment it is found; and its result, reports and record say
+// what became of each proof, which it forgets once settled.
+
+#include "core/disproved/disproved_copy.hpp"
+#include "core/disproved/disproved_verdicts.hpp"
+#include "core/pipeline/copy_outcome.hpp"
+#include "core/verify/destination_verification.hpp"
+#include "store/catalogue/db.hpp"
+#include "store/disproved_copies/disproved_copies.hpp"
+#include "tasks/card_copy/copy_job.hpp"
+#include "tasks/types.hpp"
+
+#include <vector>
+
+namespace kelvarin::tasks {
+
+// The proofs of the job's card at the job's destinations, each with the planned file it was a copy
+// of. A proof of a file this run does not plan stays for a run that does.
+Result<std::vector<core::disproved::DisprovedCopy>> card_proofs_for(store::Connection& connection, const CopyJob& job);
+
+// A copy of the job's card into its project is refused while a proof of that card in that project
+// records its destination as "/", a relative path or an empty text (damaged outside the program):
+// it may have named one of this copy's destinations, and the run could not meet it there.
+Result<void> refuse_damaged_card_proofs(store::Connection& connection, const CopyJob& job);
+
+// Notes the run's set-asides in the catalogue, each as it is made.
+core::disproved::DisprovedJournal card_proof_journal(store::Db db, const CopyJob& job);
+
+// Keeps what the run's verification proved wrong, in one transaction: each clip read back different
+// from the card at a destination, and each clip the card gave two different reads of, at every
+// destination its copy landed.
+Result<void> record_card_findings(store::Connection& connection, const CopyJob& job,
+                                  const core::pipeline::CopyOutcome& outcome,
+                                  const std::vector<core::verify::VerifyReport>& reports);
+
+struct NamedProofs {
+    std::vector<FailedFile> kept;                  // the failures of files kept, for the reports
+    std::vector<store::DisprovedPlace> settled;    // the proofs the run settled, to forget with its end
+};
+
+// Names in `result` what each verdict comes to: a file set aside among the files set aside; a file
+// kept as a failure naming both files and the way on (the copy is then not told verified). A proof
+// is settled when nothing of its copy stands any more, or when the run proved the source's bytes
+// under the place's name: found there equal to the card, or written and verified (`reports`, none
+// when the run ended before its verification).
+NamedProofs name_card_verdicts(const CopyJob& job, const std::vector<core::disproved::DisprovedVerdict>& verdicts,
+                               const std::vector<core::verify::VerifyReport>& reports, TaskResult& result);
+
+}  // namespace kelvarin::tasks
