@@ -74,7 +74,7 @@ protected:
     Result<void> run(Record& record)
     {
         ProgressSlot slot;
-        return execute_files(*service, record, cancel, slot);
+        return testing::run_files(*service, record, cancel, slot);
     }
 
     Record stored(const std::string& id)
@@ -159,7 +159,7 @@ TEST_F(TransferRunTest, CountsAndBytesMoveTogetherAndNeverGoBack)
             }
             return 0;
         });
-        ASSERT_OK(execute_files(*service, record, cancel, slot));
+        ASSERT_OK(testing::run_files(*service, record, cancel, slot));
     }
     EXPECT_EQ(record.snapshot.state, "done");
     std::uint64_t files = 0;
@@ -576,7 +576,7 @@ TEST_F(TransferRunTest, AFullDestinationsGrowingFailureListIsNotSentAfterEveryFi
         testing::SyscallFaults faults;
         faults.fail_nth(testing::Sys::ftruncate, 1, ENOSPC);   // the first partial meets a full disk
         ProgressSlot slot;
-        ASSERT_OK(execute_files(*counted, record, cancel, slot));
+        ASSERT_OK(testing::run_files(*counted, record, cancel, slot));
     }
     ASSERT_EQ(record.snapshot.failed.size(), kFiles) << "every file is missing at the full destination";
     EXPECT_EQ(record.snapshot.files_done, kFiles) << "and landed at the other";
@@ -718,7 +718,7 @@ TEST_F(TransferRunTest, ASourceRemovedDuringTheRunCostsOnlyItselfAndTheFilesChec
                                              testing::test_transfer_environment());
         ASSERT_OK(hooked);
         ProgressSlot slot;
-        auto ran = execute_files(*hooked, record, cancel, slot);
+        auto ran = testing::run_files(*hooked, record, cancel, slot);
         EXPECT_EQ(ran.is_error(), c.run_ends) << testing::error_text(ran);
         if (c.run_ends) {
             EXPECT_ERROR_TEXT(ran, "来源已不在原处：" + gone.string());
