@@ -146,13 +146,22 @@ protected:
     // The stored report of task `id`, as the report list gives it.
     Json report_of(const std::string& id)
     {
-        auto reports = page_->invoke("list_task_reports", {{"filter", Json::object()}});
-        EXPECT_EQ(reports.status, 200) << reports.body;
-        for (const auto& report : reports.body)
-            if (report.value("attemptId", "") == id)
-                return report;
-        ADD_FAILURE() << "no report of " << id << ": " << reports.body.dump();
-        return Json::object();
+        // The list gathers its reports from the stored ends, which it reads anew a moment later.
+        Json found = Json::object();
+        eventually(
+            [&] {
+                auto reports = page_->invoke("list_task_reports", {{"filter", Json::object()}});
+                for (const auto& report : reports.body)
+                    if (report.value("attemptId", "") == id) {
+                        found = report;
+                        const auto s = report.value("state", "");
+                        return !(s == "queued" || s == "copying" || s == "verifying");
+                    }
+                return false;
+            },
+            kPatience, std::chrono::milliseconds(50));
+        EXPECT_FALSE(found.empty()) << "no ended report of " << id;
+        return found;
     }
 
     // The reasons the task gives for the wrong file, at the destination.
