@@ -443,6 +443,10 @@ const kTrouble: { text: string; en?: string }[] = [
   { text: `文件操作失败:目标文件已有部分与源文件不符，原文件已保留：${kFile}` },
   { text: `文件操作失败:目标文件内容与计划不符，原文件已保留：${kFile}` },
   {
+    text: `文件操作失败:目标文件内容与计划不符，原文件已保留：${kFile}；请核对后把它移走，继续归档会重新复制`,
+    en: `A file operation failed: The content of “${kFile}” on the NAS is not what was planned; it was kept as it is. Check it and move it away; continuing the archive copies the file again`,
+  },
+  {
     text: `文件操作失败:目标文件修改时间与计划冲突，原文件已保留：${kFile}；expected=1.000000000, actual=2.000000000`,
     en: `A file operation failed: “${kFile}” on the NAS has another modification time than planned; it was kept as it is: expected=1.000000000, actual=2.000000000`,
   },
