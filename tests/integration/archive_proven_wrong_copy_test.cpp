@@ -14,7 +14,6 @@
 #include "support/proven_wrong_copy_rows.hpp"
 
 #include <csignal>
-#include <random>
 #include <tuple>
 
 using namespace kelvarin;
@@ -47,13 +46,7 @@ protected:
     // The project's files: a few, small enough to be published in one batch.
     void fill_project()
     {
-        std::mt19937 random(7);
-        for (const auto* name : {"01_素材/A005.MOV", "01_素材/B006.MOV", "02_音频/C007.WAV"}) {
-            std::string bytes(48 * 1024 + random() % 4096, '\0');
-            for (auto& byte : bytes)
-                byte = static_cast<char>(random());
-            write_file_creating_folders(fs::path(root_path_) / name, bytes);
-        }
+        write_random_files(root_path_, {"01_素材/A005.MOV", "01_素材/B006.MOV", "02_音频/C007.WAV"}, 7);
     }
 
     std::string start_archive()
@@ -83,26 +76,6 @@ protected:
         auto detail = page_->invoke("get_project_detail", {{"id", project_}});
         EXPECT_EQ(detail.status, 200) << detail.body;
         return detail.body.value("project", Json::object()).value("status", "");
-    }
-
-    Json report_of(const std::string& id)
-    {
-        // The list gathers its reports from the stored ends, which it reads anew a moment later.
-        Json found = Json::object();
-        eventually(
-            [&] {
-                auto reports = page_->invoke("list_task_reports", {{"filter", Json::object()}});
-                for (const auto& report : reports.body)
-                    if (report.value("attemptId", "") == id) {
-                        found = report;
-                        const auto s = report.value("state", "");
-                        return !(s == "copying" || s == "verifying" || s == "writingMhl");
-                    }
-                return false;
-            },
-            kPatience, std::chrono::milliseconds(50));
-        EXPECT_FALSE(found.empty()) << "no ended report of " << id;
-        return found;
     }
 
     fs::path release_ = base_ / "release";
@@ -160,7 +133,7 @@ TEST_P(ArchiveProvenWrongCopy, TheNextArchiveCommitsOverTheProjectsBytesOrFailsN
         id = next_archive(first);
     ASSERT_FALSE(id.empty());
     const auto ended = wait_for_end(id);
-    const auto report = report_of(id).dump();
+    const auto report = ended_task_report(*page_, id).dump();
 
     if (c.then == ThenComes::Nothing || c.then == ThenComes::KilledAndRunAgain) {
         ASSERT_EQ(ended.value("state", ""), "done") << ended.dump();
@@ -199,7 +172,7 @@ TEST_P(ArchiveProvenWrongCopy, TheNextArchiveCommitsOverTheProjectsBytesOrFailsN
     if (c.then == ThenComes::ChangedAgain) {
         const auto again = next_archive(id);
         ASSERT_FALSE(again.empty());
-        expect_refused(wait_for_end(again), report_of(again).dump());
+        expect_refused(wait_for_end(again), ended_task_report(*page_, again).dump());
         last = again;
     }
     // Once the user has dealt with the file (the folder takes changes again, or the kept file is

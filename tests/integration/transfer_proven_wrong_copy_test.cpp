@@ -17,7 +17,6 @@
 
 #include <csignal>
 #include <memory>
-#include <random>
 #include <tuple>
 
 using namespace kelvarin;
@@ -39,13 +38,7 @@ class TransferProvenWrongCopy : public ::testing::TestWithParam<TransferRow> {
 protected:
     void SetUp() override
     {
-        std::mt19937 random(5);
-        for (const auto* name : {"A005.MOV", "B006.MOV", "extra/C007.bin"}) {
-            std::string bytes(48 * 1024 + random() % 4096, '\0');
-            for (auto& byte : bytes)
-                byte = static_cast<char>(random());
-            write_file_creating_folders(source_ / name, bytes);
-        }
+        write_random_files(source_, {"A005.MOV", "B006.MOV", "extra/C007.bin"}, 5);
         tree_.add_disk("sda", 8, 0, kSataBus);
         tree_.add_partition("sda", "sda1", 8, 1, "work-volume");
         tree_.add_mount("/", 8, 1, "ext4", "/dev/sda1");
@@ -143,27 +136,6 @@ protected:
         return wait_for_transfer_end(*page_, again);
     }
 
-    // The stored report of task `id`, as the report list gives it.
-    Json report_of(const std::string& id)
-    {
-        // The list gathers its reports from the stored ends, which it reads anew a moment later.
-        Json found = Json::object();
-        eventually(
-            [&] {
-                auto reports = page_->invoke("list_task_reports", {{"filter", Json::object()}});
-                for (const auto& report : reports.body)
-                    if (report.value("attemptId", "") == id) {
-                        found = report;
-                        const auto s = report.value("state", "");
-                        return !(s == "queued" || s == "copying" || s == "verifying");
-                    }
-                return false;
-            },
-            kPatience, std::chrono::milliseconds(50));
-        EXPECT_FALSE(found.empty()) << "no ended report of " << id;
-        return found;
-    }
-
     // The reasons the task gives for the wrong file, at the destination.
     static std::string reasons_for_wrong(const Json& task)
     {
@@ -235,7 +207,7 @@ TEST_P(TransferProvenWrongCopy, TheRetryEndsDoneOverTheSourcesBytesOrFailsNaming
         ended = retry(first);
     ended_id = ended.value("id", "");
     ASSERT_FALSE(ended_id.empty()) << ended.dump();
-    const auto report = report_of(ended_id).dump();
+    const auto report = ended_task_report(*page_, ended_id).dump();
 
     const bool sets_aside = c.at == WrongAt::Copy &&
                             (c.then == ThenComes::Nothing || c.then == ThenComes::KilledAndRunAgain);

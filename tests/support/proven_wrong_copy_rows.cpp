@@ -2,6 +2,8 @@
 
 #include "support/test_support.hpp"
 
+#include <random>
+
 
 namespace kelvarin::testing {
 
@@ -55,6 +57,17 @@ void PrintTo(const ProvenWrongRow& row, std::ostream* out) { *out << describe(ro
 fs::path set_aside_name(const fs::path& file, int n) { return tagged(file, "verify-failed", n); }
 
 fs::path conflict_name(const fs::path& file, int n) { return tagged(file, "conflict", n); }
+
+void write_random_files(const fs::path& folder, std::initializer_list<std::string_view> names, unsigned seed)
+{
+    std::mt19937 random(seed);
+    for (const auto name : names) {
+        std::string bytes(48 * 1024 + random() % 4096, '\0');
+        for (auto& byte : bytes)
+            byte = static_cast<char>(random());
+        write_file_creating_folders(folder / name, bytes);
+    }
+}
 
 std::string change_one_byte(const fs::path& file, char with)
 {

@@ -19,6 +19,7 @@
 //   reads of one file disagree, which the program cannot settle, and the run fails naming both.
 
 #include <filesystem>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -66,6 +67,11 @@ void PrintTo(const ProvenWrongRow& row, std::ostream* out);
 std::filesystem::path set_aside_name(const std::filesystem::path& file, int n = 1);
 // The name a copy takes beside a file it may not replace: "A005.MOV" -> "A005_conflict-1.MOV".
 std::filesystem::path conflict_name(const std::filesystem::path& file, int n = 1);
+
+// Writes each of `names` below `folder` (folders made as needed) with about 50 KiB of bytes drawn from
+// `seed`: files a road's failing run copies, one of which the row then changes.
+void write_random_files(const std::filesystem::path& folder, std::initializer_list<std::string_view> names,
+                        unsigned seed);
 
 // Changes one byte in the middle of `file`, keeping its size and modification time, as a bad
 // cable, disk or reader does; answers its bytes now.
