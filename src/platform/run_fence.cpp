@@ -27,13 +27,10 @@ std::vector<std::string> RunFence::left_in_place_texts() const
     return texts;
 }
 
-WritingInPlace::WritingInPlace(std::string left_text) : fence_(t_fence)
+WritingInPlace::WritingInPlace(std::optional<std::string> left_text) : fence_(t_fence)
 {
-    if (!fence_)
-        return;
-    std::lock_guard lock(fence_->in_place_mutex_);
-    key_ = fence_->next_in_place_++;
-    fence_->in_place_.emplace(key_, std::move(left_text));
+    if (left_text)
+        tell(std::move(*left_text));
 }
 
 void WritingInPlace::tell(std::string left_text)
@@ -41,15 +38,17 @@ void WritingInPlace::tell(std::string left_text)
     if (!fence_)
         return;
     std::lock_guard lock(fence_->in_place_mutex_);
-    fence_->in_place_[key_] = std::move(left_text);
+    if (!key_)
+        key_ = fence_->next_in_place_++;
+    fence_->in_place_[*key_] = std::move(left_text);
 }
 
 WritingInPlace::~WritingInPlace()
 {
-    if (!fence_)
+    if (!fence_ || !key_)
         return;
     std::lock_guard lock(fence_->in_place_mutex_);
-    fence_->in_place_.erase(key_);
+    fence_->in_place_.erase(*key_);
 }
 
 std::function<void()> carrying_run_fence(std::function<void()> work)

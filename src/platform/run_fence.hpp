@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,9 +62,12 @@ private:
 
 // Notes, on the calling thread's run fence (if any), a file being written under its final name
 // for as long as this object lives; `left_text` tells the user what a give-up would leave of it.
+// Made without a text, it notes nothing until the first `tell`: a file not made yet is named by no
+// give-up.
 class WritingInPlace {
 public:
-    explicit WritingInPlace(std::string left_text);
+    WritingInPlace() : WritingInPlace(std::nullopt) {}
+    explicit WritingInPlace(std::string left_text) : WritingInPlace(std::optional<std::string>(std::move(left_text))) {}
     ~WritingInPlace();
     // From now on a give-up leaves the file as `left_text` tells (once its every byte is written,
     // a give-up no longer leaves it part-written).
@@ -72,8 +76,10 @@ public:
     WritingInPlace& operator=(const WritingInPlace&) = delete;
 
 private:
+    explicit WritingInPlace(std::optional<std::string> left_text);
+
     std::shared_ptr<RunFence> fence_;
-    std::uint64_t key_ = 0;
+    std::optional<std::uint64_t> key_;
 };
 
 // `work` wrapped so that it runs under the calling thread's fence on whichever thread takes it:

@@ -38,8 +38,9 @@ constexpr auto kRunLimit = std::chrono::seconds(120);
 
 enum class Road { CardCopy, FileCopy, Import, LocalArchive, NasArchive };
 // Where the daemon stops: inside a write to the run's staging, inside a write to a file the run
-// writes under its final name (the write-in-place road FUSE takes), or inside a read of a source.
-enum class Stops { Destination, DestinationMidFile, Source };
+// writes under its final name (the write-in-place road FUSE takes), inside the write of the record
+// that road writes before it makes such a file, or inside a read of a source.
+enum class Stops { Destination, DestinationMidFile, DestinationRecord, Source };
 
 struct Case {
     Road run;
@@ -214,6 +215,7 @@ std::string stall_text(Road run, Stops stops)
     switch (stops) {
     case Stops::Destination: return run == Road::NasArchive ? "clip" : "copy-partials";
     case Stops::DestinationMidFile: return run == Road::CardCopy ? "IMG_" : "clip";
+    case Stops::DestinationRecord: return "exclusive-";
     case Stops::Source: return "read:clip";
     }
     return "";
@@ -228,7 +230,7 @@ protected:
         share_.show_as_usb_disk(program_.disks());
         // A file system that cannot rename without replacing: files are written under their final
         // names.
-        if (GetParam().stops == Stops::DestinationMidFile)
+        if (GetParam().stops == Stops::DestinationMidFile || GetParam().stops == Stops::DestinationRecord)
             program_.add_environment("KELVARIN_TEST_FILESYSTEM_TYPES=nfs=" + share_.mount.path().string());
         // The share as an SMB client's mount: only there does a NAS archive go.
         if (GetParam().run == Road::NasArchive)
@@ -415,6 +417,10 @@ TEST_P(GivenUpRun, ChangesNothingAfterTheStoredCancelAndTheNextRunToItsDestinati
         EXPECT_NE(text_of(entry, "message").find(left + "”只写了一部分"), std::string::npos) << entry.dump();
         EXPECT_NE(text_of(entry, "message").find("下次拷到这里时会按源文件重新写入"), std::string::npos) << entry.dump();
     }
+    if (stops == Stops::DestinationRecord) {
+        // Stuck before it made the file the record names: no file is named as left.
+        EXPECT_EQ(text_of(entry, "message").find("上中断的文件"), std::string::npos) << entry.dump();
+    }
     auto before = folders_now();
     // The give-up stores the cancel just after it is shown.
     Rows stored;
@@ -535,6 +541,7 @@ struct LeftCase {
     LeftAt at;
     const char* name;
     Ended ended = Ended::GivenUp;
+    int file = 1;   // the file it stops in, in the order the run writes them (three of each road)
 };
 
 class LeftUnderItsFinalName : public ::testing::TestWithParam<LeftCase> {
@@ -553,9 +560,10 @@ protected:
         const std::string point = GetParam().at == LeftAt::Commit  ? "exclusive-file-written"
                                   : GetParam().at == LeftAt::Made ? "exclusive-file-made"
                                                                   : "exclusive-file-begun";
-        ASSERT_TRUE(program_.start({"KELVARIN_TEST_POINT=" + point + ":1", "KELVARIN_TEST_POINT_RELEASE=" + release_.string()}))
+        const auto nth = std::to_string(GetParam().file);
+        ASSERT_TRUE(program_.start({"KELVARIN_TEST_POINT=" + point + ":" + nth, "KELVARIN_TEST_POINT_RELEASE=" + release_.string()}))
             << program_.process().errors();
-        point_ = point + " 1";
+        point_ = point + " " + nth;
     }
 
     void TearDown() override { share_.mount.resume(); }
@@ -679,7 +687,7 @@ protected:
 
 TEST_P(LeftUnderItsFinalName, IsNamedByTheGiveUpAndTheNextRunEndsDoneWithTheSourcesBytes)
 {
-    const auto [run, at, name, how] = GetParam();
+    const auto [run, at, name, how, file] = GetParam();
     const auto id = start_run();
     ASSERT_FALSE(id.empty());
     // Held at the point the program announces; the share stops, then the run goes on into it.
@@ -770,7 +778,15 @@ INSTANTIATE_TEST_SUITE_P(Runs, LeftUnderItsFinalName,
                                            LeftCase{Road::CardCopy, LeftAt::Commit, "CardCopyKilledInTheCommit", Ended::Killed},
                                            LeftCase{Road::FileCopy, LeftAt::Commit, "FileCopyKilledInTheCommit", Ended::Killed},
                                            LeftCase{Road::Import, LeftAt::Commit, "ImportKilledInTheCommit", Ended::Killed},
-                                           LeftCase{Road::LocalArchive, LeftAt::Commit, "LocalArchiveKilledInTheCommit", Ended::Killed}),
+                                           LeftCase{Road::LocalArchive, LeftAt::Commit, "LocalArchiveKilledInTheCommit", Ended::Killed},
+                                           // Stopped in the last file: the next run writes nothing, and still
+                                           // leaves no folder of its own.
+                                           LeftCase{Road::CardCopy, LeftAt::Commit, "CardCopyKilledInTheLastFilesCommit",
+                                                    Ended::Killed, 3},
+                                           LeftCase{Road::CardCopy, LeftAt::Commit, "CardCopyStoppedInTheLastFilesCommit",
+                                                    Ended::GivenUp, 3},
+                                           LeftCase{Road::FileCopy, LeftAt::Commit, "FileCopyKilledInTheLastFilesCommit",
+                                                    Ended::Killed, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What a run given up on a stopped destination left there (its partials, which its fenced thread
@@ -951,9 +967,11 @@ TEST(GivenUpStagingSweep, WaitsForADiskMountedOutsideTheMediaRootsAndClearsOnceI
 INSTANTIATE_TEST_SUITE_P(Runs, GivenUpRun,
                          ::testing::Values(Case{Road::CardCopy, Stops::Destination, "CardCopyDestinationStops"},
                                            Case{Road::CardCopy, Stops::DestinationMidFile, "CardCopyDestinationStopsMidFile"},
+                                           Case{Road::CardCopy, Stops::DestinationRecord, "CardCopyDestinationStopsInARecord"},
                                            Case{Road::CardCopy, Stops::Source, "CardCopySourceStops"},
                                            Case{Road::FileCopy, Stops::Destination, "FileCopyDestinationStops"},
                                            Case{Road::FileCopy, Stops::DestinationMidFile, "FileCopyDestinationStopsMidFile"},
+                                           Case{Road::FileCopy, Stops::DestinationRecord, "FileCopyDestinationStopsInARecord"},
                                            Case{Road::FileCopy, Stops::Source, "FileCopySourceStops"},
                                            Case{Road::LocalArchive, Stops::Destination, "LocalArchiveDestinationStops"},
                                            Case{Road::LocalArchive, Stops::DestinationMidFile, "LocalArchiveDestinationStopsMidFile"},

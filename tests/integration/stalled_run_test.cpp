@@ -14,6 +14,7 @@ using namespace kelvarin::testing;
 using kelvarin::core::Json;
 namespace fs = std::filesystem;
 
+namespace stalled_run {
 namespace {
 
 // The task names the stuck storage within this long of the stall, and a cancel ends it within
@@ -219,3 +220,4 @@ TEST(StalledCardCopy, ABackupThatStopsAnsweringIsNamedTheCopyCancelsAndTheProgra
 }
 
 }  // namespace
+}  // namespace stalled_run

@@ -53,3 +53,53 @@ describe("a clip changed on the backup before its verification", () => {
     assert.deepEqual(readFileSync(copy.replace(/IMG_1001\.JPG$/, "IMG_1001_verify-failed-1.JPG")), damaged, "the damaged copy kept");
   });
 });
+
+// A clip the card itself gives two different reads of: the copies hold the first, full
+// verification's second read of the card differs. Neither can be told right, so the failed copy's
+// page names the files kept under their own names as such, and its retry keeps them, copies what the
+// card gives now beside them and fails naming both, never saying the copy is complete.
+describe("a clip the card gives two different reads of", () => {
+  const journey = cardCopyJourney({
+    prefix: "kelvarin-e2e-read-twice-",
+    photos: 3,
+    backup: true,
+    hold: "card-copy-copied:1",
+    verify: "full",
+  });
+
+  it("is named as kept on the failed copy's page, and the retry keeps both reads", async () => {
+    const { page } = journey;
+    await journey.start();
+    const clip = join(journey.card, "DCIM/100CANON/IMG_1001.JPG");
+    const changed = readFileSync(clip);
+    changed[changed.length >> 1] ^= 0xff;
+    const { atime, mtime } = statSync(clip);
+    writeFileSync(clip, changed);
+    utimesSync(clip, atime, mtime);
+    journey.release();
+
+    const result = page.getByTestId("copy-result");
+    await result.getByText("Copy did not complete").waitFor();
+    await result.getByText("hold the first of two different reads of the same clip", { exact: false }).waitFor();
+    assert.equal(await result.getByText("Nothing was left behind at the destination", { exact: false }).count(), 0);
+    assert.ok((await result.locator(".copy-recovery-files").allInnerTexts()).join("\n").includes("two different reads"));
+    if (process.env.KELVARIN_E2E_SHOTS) await page.screenshot({ path: join(process.env.KELVARIN_E2E_SHOTS, "read-twice-failed.png"), fullPage: true });
+
+    await result.getByRole("button", { name: "Retry Unfinished Files" }).click();
+    // The retry's own failure, as the page tells it: the read kept and the card's copy beside it.
+    await result.getByText("holds the first and was left as it is", { exact: false }).first().waitFor();
+    await result.getByText("Copy did not complete").waitFor();
+    assert.equal(await result.getByText("Copy complete", { exact: false }).count(), 0);
+    const told = (await result.innerText()).replace(/\s+/g, " ");
+    assert.ok(told.includes("IMG_1001_conflict-1.JPG"), told);
+    if (process.env.KELVARIN_E2E_SHOTS) await page.screenshot({ path: join(process.env.KELVARIN_E2E_SHOTS, "read-twice-retried.png"), fullPage: true });
+    const copies = execFileSync("find", [journey.work, journey.backup, "-name", "IMG_1001*.JPG", "-not", "-path", "*/.kelvarin/*"], {
+      encoding: "utf8",
+    })
+      .trim()
+      .split("\n");
+    assert.equal(copies.length, 4, copies.join("\n"));
+    for (const copy of copies)
+      assert.deepEqual(readFileSync(copy).equals(changed), copy.endsWith("_conflict-1.JPG"), `${copy}: the first read under its own name, the card's now beside it`);
+  });
+});

@@ -56,8 +56,10 @@ std::string removed_destination_text(const std::filesystem::path& root)
 
 // Removes the run's scope directory when only its own ".owner" is left; anything else (a
 // partial or a record kept after a failure) stays for the next run's recovery. A copy-partials
-// directory left empty goes too, so a completed copy leaves nothing of its own behind; a removal
-// of a directory only ever succeeds while it is empty, so another run's scope is never touched.
+// directory left empty goes too, also when this run made no scope (it wrote nothing, its recovery
+// having emptied the folder of the scope an earlier run left), so a completed copy leaves nothing
+// of its own behind; a removal of a directory only ever succeeds while it is empty, so another
+// run's scope is never touched.
 // None of these removals is flushed on its own: a crash that undoes some of them leaves the
 // scope with its owner, or the empty folders, exactly as a stop between the steps leaves them,
 // which the recovery of a later run of the task already meets; no copied file and no record
@@ -71,9 +73,17 @@ void remove_own_scope(const DestinationAnchor& anchor, const std::string& scope)
     auto partials = open_directory_beneath(root->get(), anchor.relative / std::string(kCopyPartialsDir));
     if (!partials)
         return;
+    const auto remove_partials_if_empty = [&] {
+        partials->reset();
+        const std::filesystem::path partials_path(kCopyPartialsDir);
+        if (auto metadata = open_directory_beneath(root->get(), anchor.relative / partials_path.parent_path()))
+            (void)platform::sys().unlinkat(metadata->get(), partials_path.filename().c_str(), AT_REMOVEDIR);
+    };
     auto scope_dir = open_directory_at(partials->get(), scope);
-    if (!scope_dir)
+    if (!scope_dir) {
+        remove_partials_if_empty();
         return;
+    }
     auto names = entry_names_at_guard(scope_dir->get());
     if (!names || *names != std::vector<std::string>{std::string(kScopeOwnerName)})
         return;
@@ -98,10 +108,7 @@ void remove_own_scope(const DestinationAnchor& anchor, const std::string& scope)
     scope_dir->reset();
     if (platform::sys().unlinkat(partials->get(), scope.c_str(), AT_REMOVEDIR) != 0)
         return;
-    partials->reset();
-    const std::filesystem::path partials_path(kCopyPartialsDir);
-    if (auto metadata = open_directory_beneath(root->get(), anchor.relative / partials_path.parent_path()))
-        (void)platform::sys().unlinkat(metadata->get(), partials_path.filename().c_str(), AT_REMOVEDIR);
+    remove_partials_if_empty();
 }
 
 }  // namespace

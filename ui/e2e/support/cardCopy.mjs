@@ -25,9 +25,17 @@ export async function startPlannedCopy(invoke, req) {
 // photos of `photoBytes` bytes each in a scratch folder, a work folder, with `backup` a backup
 // folder "day1" on a disk of its own, the program and a page in English. `hold` ("point:n") holds
 // the copy at that test point until `release()`; `extraEnv({ backup })` adds seams that need the
-// folders' places. `start()` makes the project "Night Shoot", starts the copy, opens its page and,
-// with a hold, waits until the copy holds there.
-export function cardCopyJourney({ prefix, photos = 3, photoBytes = 4096, backup: withBackup = false, hold, extraEnv = () => ({}) }) {
+// folders' places. `start()` makes the project "Night Shoot", starts the copy (verified as `verify`
+// says), opens its page and, with a hold, waits until the copy holds there.
+export function cardCopyJourney({
+  prefix,
+  photos = 3,
+  photoBytes = 4096,
+  backup: withBackup = false,
+  hold,
+  verify = "quick",
+  extraEnv = () => ({}),
+}) {
   const journey = programJourney({ prefix, env: () => seams, open: "blank", holds: () => [releaseFile] });
   const { scratch } = journey;
   const { card, facts, seams: cardSeams } = cardReader(scratch);
@@ -56,7 +64,7 @@ export function cardCopyJourney({ prefix, photos = 3, photoBytes = 4096, backup:
     invoke: undefined,
     async start() {
       const project = await createProject(journey.page, { name: "Night Shoot", presetId: "builtin-photo", parentDir: work });
-      const req = { projectId: project.id, mountPoint: card, cameraSlot: "A", verify: "quick", lang: "en" };
+      const req = { projectId: project.id, mountPoint: card, cameraSlot: "A", verify, lang: "en" };
       if (withBackup) req.backupDir = backup;
       const id = await startPlannedCopy(journey.invoke, req);
       await journey.page.goto(`${journey.program.origin}/index.html#/ingest?task=${id}`);

@@ -78,7 +78,8 @@ Result<UniqueFd> ExclusivePublishFile::open_and_validate_final(bool expect_compl
 Result<ExclusivePublishFile> begin_exclusive_publish(const std::filesystem::path& root,
                                                      const std::filesystem::path& final_path,
                                                      const std::string& relative, std::uint64_t expected_size,
-                                                     const StreamContext& context, MissingFolders missing)
+                                                     const StreamContext& context, MissingFolders missing,
+                                                     platform::WritingInPlace& in_place)
 {
     auto token = Uuid::random_v4().hyphenated();
     ExclusivePublishIntent intent{1, token, relative, expected_size};
@@ -107,6 +108,7 @@ Result<ExclusivePublishFile> begin_exclusive_publish(const std::filesystem::path
                                           io_text(removed.error())));
         return error;
     }
+    in_place.tell(half_written_file_text(final_path));
     ExclusivePublishFile file{root, final_path, record_path, token, record_identity, expected_size,
                               std::move(created.value().file)};
     test_point("exclusive-file-made");
@@ -224,12 +226,13 @@ std::optional<WriteFail> write_target_exclusive(const std::filesystem::path& roo
         return fail(app_error_as_io(joined.error()));
 
     // Under its final name from its making until its commit: a give-up meanwhile leaves it
-    // part-written (empty, when it stopped in the making or the marking), or, once its every byte
-    // is written, whole with its commit unfinished. Noted before the file is made, so that a
-    // give-up in its first step names it too.
-    platform::WritingInPlace in_place(half_written_file_text(final_path));
+    // part-written (empty, when it stopped in the marking), or, once its every byte is written,
+    // whole with its commit unfinished. Noted as soon as the file is made, never before: a give-up
+    // while its record is written names no file that is not there.
+    platform::WritingInPlace in_place;
     auto begun = begin_exclusive_publish(root, final_path, relative, expected_size, context,
-                                         destination.makes_media_folders() ? MissingFolders::Make : MissingFolders::Refuse);
+                                         destination.makes_media_folders() ? MissingFolders::Make : MissingFolders::Refuse,
+                                         in_place);
     if (begun.is_error())
         return fail(begun.error());
     auto file = begun.release_value();

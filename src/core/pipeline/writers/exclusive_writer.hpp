@@ -7,6 +7,7 @@
 #include "core/fs/new_file_creation.hpp"
 #include "core/pipeline/writers/exclusive_state.hpp"
 #include "core/pipeline/stream/stream_context.hpp"
+#include "platform/run_fence.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace kelvarin::core::pipeline {
@@ -28,10 +29,13 @@ struct ExclusivePublishFile {
 
 // Writes the record into the run's scope folder (which must be there), creates the final file
 // (its missing folders made or refused as `missing` says) and marks it "writing". A folder found
-// missing on either way was removed under the run: the vanished-folder failure.
+// missing on either way was removed under the run: the vanished-folder failure. `in_place` is told
+// the file, part-written, once it is made: a give-up while the record is written (or its folders
+// made) leaves no final file to name, only the record in the run's scope.
 Result<ExclusivePublishFile> begin_exclusive_publish(const std::filesystem::path& root,
                                                      const std::filesystem::path& final_path,
                                                      const std::string& relative, std::uint64_t expected_size,
-                                                     const StreamContext& context, MissingFolders missing);
+                                                     const StreamContext& context, MissingFolders missing,
+                                                     platform::WritingInPlace& in_place);
 
 }  // namespace kelvarin::core::pipeline

@@ -29,10 +29,20 @@ export interface CopyRecoveryFile {
   actualBytes: number;
   expectedBytes: number;
 }
-// A file the copy's verification found different from the card that still stands under its own
-// name: `relPath` below the destination folder `destination`, the copy's destination `destIndex`.
+// A copy of the card that a verification proved wrong and that still stands under its own name:
+// `relPath` below the destination folder `destination`, the copy's destination `destIndex`.
+// `finding`: read back different from the card ("readBack"), or the first of two different reads
+// of the card ("sourceReadTwice"); absent in the answers of earlier builds (read back different).
 export interface CopyRecoveryLeftFile {
   relPath: string;
+  finding?: "readBack" | "sourceReadTwice";
+  destIndex: number;
+  destination: string;
+}
+// Such a copy a run moved aside, kept (never deleted) as `setAsideAs` in the same folder.
+export interface CopyRecoverySetAsideFile {
+  relPath: string;
+  setAsideAs: string;
   destIndex: number;
   destination: string;
 }
@@ -40,6 +50,8 @@ export interface CopyRecoveryInspection {
   files: CopyRecoveryFile[];
   blockers: string[];
   left: CopyRecoveryLeftFile[];
+  // Absent in the answers of earlier builds.
+  setAside?: CopyRecoverySetAsideFile[];
 }
 export const inspectTaskRecovery = (id: string) => invoke<CopyRecoveryInspection>("inspect_task_recovery", { id });
 export const reorderTasks = (ids: string[]) => invoke<void>("reorder_tasks", { ids });

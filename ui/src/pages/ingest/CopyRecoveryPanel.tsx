@@ -16,7 +16,8 @@ import "./copyRecovery.css";
 // reports blocked. Files the copy wrote that stay under their final names after a failed
 // verification (`left`, from the task's result where the host has it, and those the check itself
 // found) are no unfinished write and do not block a retry, but the destination is not clear
-// either: they are named, and never told as nothing left behind.
+// either: they are named, and never told as nothing left behind. Copies proven wrong that a run
+// moved aside are named too, where they now lie.
 
 // How often, and how far apart, a look refused because the copy still holds its project is asked again.
 const kLateLooks = 5;
@@ -84,6 +85,7 @@ export function CopyRecoveryPanel({
   };
 
   const shownLeft = leftAtDestinations(left, result);
+  const setAside = result?.setAside ?? [];
   const unknown = error !== null || (result?.blockers.length ?? 0) > 0;
   return (
     <section className="copy-recovery" aria-labelledby={`recovery-${taskId}`} aria-busy={loading}>
@@ -100,7 +102,17 @@ export function CopyRecoveryPanel({
           {shownLeft.map((file) => (
             <li key={`${file.where}-${file.path}`}>
               <span className="copy-recovery-path">{file.path}</span>
-              <span>{file.where}</span>
+              <span>{file.readTwice ? `${file.where} · ${t("ingest.recoveryReadTwiceTag")}` : file.where}</span>
+            </li>
+          ))}
+        </ul>
+      )}
+      {!loading && setAside.length > 0 && (
+        <ul className="copy-recovery-files" data-testid="recovery-set-aside">
+          {setAside.map((file) => (
+            <li key={`${file.destination}-${file.relPath}`}>
+              <span className="copy-recovery-path">{t("ingest.recoverySetAsideLine", { path: file.relPath, aside: file.setAsideAs })}</span>
+              <span>{file.destination}</span>
             </li>
           ))}
         </ul>

@@ -14,7 +14,7 @@ import { destinationFolder, destinationHolding, destinationName, doneTitle, grou
 import { CopyReportViewer } from "../../components/reports/CopyReportViewer";
 import { forgetCopyReport, requestCopyReport } from "../../components/reports/copyReportText";
 import { ShownPaths, tryReveal } from "../../components/ShownPaths";
-import { ejectNoteText, filesLeftUnderFinalNames } from "./resultTexts";
+import { ejectNoteText, filesLeftUnderFinalNames, keepsFirstOfTwoReads } from "./resultTexts";
 import { queuedBehindText, runningStatusText } from "./runningStatus";
 import { transferStore } from "../../ipc/stores/transferStore";
 import { useStore } from "../../lib/store";
@@ -405,6 +405,7 @@ export function Done({
             path: file.relPath,
             destIndex: file.destIndex,
             where: file.destIndex !== undefined && task.dests[file.destIndex] ? destinationLead(t, task.dests, file.destIndex) : file.destLabel,
+            ...(keepsFirstOfTwoReads(file) ? { readTwice: true } : {}),
           }))}
           onBlockedChange={setBlocked}
         />

@@ -60,4 +60,36 @@ describe("the recovery check of a copy whose verification failed", () => {
     expect(statusOf(unfinished, [])).toBe(translatorFor("en")("ingest.recoveryBlocked"));
     expect(statusOf({ ...damagedAtBackup, blockers: ["磁盘只读"] }, [])).toBe(translatorFor("en")("ingest.recoveryHeldBack"));
   });
+
+  it("says of the first of two different reads of the card that a retry keeps it, in every language", () => {
+    const readTwice: CopyRecoveryInspection = {
+      files: [],
+      blockers: [],
+      left: [
+        { relPath: "A001/IMG_0002.JPG", finding: "sourceReadTwice", destIndex: 0, destination: "/work/夜景" },
+        { relPath: "A001/IMG_0002.JPG", finding: "readBack", destIndex: 1, destination: "/backup/夜景备份" },
+      ],
+    };
+    expect(leftAtDestinations([], readTwice).map((file) => file.readTwice ?? false)).toEqual([true, false]);
+    for (const { code } of kLanguages) {
+      const status = statusOf(readTwice, [], code);
+      expect(status, code).toBe(translatorFor(code)("ingest.recoveryLeftReadTwice"));
+      expect(status, code).toContain(translatorFor(code)("ingest.recoveryReadTwiceTag"));
+    }
+    // Named so by the task's result as well.
+    expect(statusOf(clearInspection, [{ path: "A001/IMG_0002.JPG", where: "Work", destIndex: 0, readTwice: true }])).toBe(
+      translatorFor("en")("ingest.recoveryLeftReadTwice"),
+    );
+  });
+
+  it("does not tell a destination where a run set a copy aside as holding nothing", () => {
+    const setAside: CopyRecoveryInspection = {
+      ...clearInspection,
+      setAside: [{ relPath: "A001/IMG_0002.JPG", setAsideAs: "A001/IMG_0002_verify-failed-1.JPG", destIndex: 1, destination: "/backup" }],
+    };
+    for (const { code } of kLanguages) expect(statusOf(setAside, [], code), code).toBe(translatorFor(code)("ingest.recoveryClearSetAside"));
+    expect(translatorFor("en")("ingest.recoverySetAsideLine", { path: "a.JPG", aside: "a_verify-failed-1.JPG" })).toBe(
+      "The copy of “a.JPG” that failed verification is kept as “a_verify-failed-1.JPG” (it is not deleted)",
+    );
+  });
 });

@@ -3,10 +3,13 @@ import type { CopyRecoveryInspection } from "../../ipc/commands/copies";
 
 // A file a stopped copy wrote that stays under its final name after a failed verification, as the
 // recovery panel lists it: its path below the destination and the destination it lies at.
+// `readTwice`: the first of two different reads of the card, which a retry keeps (no read can be
+// told right), where a copy read back wrong is set aside by the retry.
 export interface LeftFile {
   path: string;
   where: string;
   destIndex?: number;
+  readTwice?: boolean;
 }
 
 // What the panel names as left under final names: those its host read from the copy's result
@@ -16,12 +19,18 @@ export interface LeftFile {
 export function leftAtDestinations(given: LeftFile[], inspection: CopyRecoveryInspection | null): LeftFile[] {
   const found = (inspection?.left ?? [])
     .filter((file) => !given.some((known) => known.path === file.relPath && (known.destIndex ?? file.destIndex) === file.destIndex))
-    .map((file) => ({ path: file.relPath, where: file.destination, destIndex: file.destIndex }));
+    .map((file) => ({
+      path: file.relPath,
+      where: file.destination,
+      destIndex: file.destIndex,
+      ...(file.finding === "sourceReadTwice" ? { readTwice: true } : {}),
+    }));
   return [...given, ...found];
 }
 
 // The panel's one-line status. A destination is told clear only when nothing is unfinished, nothing
-// is unknown and no file its verification found wrong stands under its own name.
+// is unknown and no file its verification found wrong stands under its own name (or beside it, set
+// aside, which it says).
 export function recoveryStatusText(
   t: Translate,
   look: { loading: boolean; error: string | null; inspection: CopyRecoveryInspection | null; left: LeftFile[] },
@@ -33,5 +42,9 @@ export function recoveryStatusText(
   // Unfinished files are said only where there are some: a disk that takes no writes, or a folder
   // to move away, holds the retry back as well.
   if (!clear) return files > 0 ? t("ingest.recoveryBlocked") : t("ingest.recoveryHeldBack");
-  return look.left.length > 0 ? t("ingest.recoveryLeftUnderFinalNames") : t("ingest.recoveryClear");
+  if (look.left.some((file) => file.readTwice)) return t("ingest.recoveryLeftReadTwice");
+  if (look.left.length > 0) return t("ingest.recoveryLeftUnderFinalNames");
+  // Copies a run moved aside stand beside their names: nothing is in the retry's way, but they are
+  // not told as nothing left.
+  return (look.inspection?.setAside?.length ?? 0) > 0 ? t("ingest.recoveryClearSetAside") : t("ingest.recoveryClear");
 }

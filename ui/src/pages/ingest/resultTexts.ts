@@ -19,11 +19,16 @@ export function ejectNoteText(t: Translate, stored: string): { text: string; det
 }
 
 // A failed copy's failures that leave a file it wrote under its final name: a copy its read-back
-// found different, cut short or unreadable, and a damaged copy a retry could not prove its own and
-// kept beside the clip's conflict-named copy. Nothing else a failure names stands at a final name
-// (an unfinished write stays under a temporary one until the recovery check names it).
-const kLeftUnderFinalName = [/^内容不符:/, /^字节数不符:/, /^重读失败:/, /^“.*”在上次校验不符之后又有变化，/s, /^没能把校验不符的“/];
+// found different, cut short or unreadable, a damaged copy a later run could not prove its own or
+// could not move, and the first of two different reads of the card, which a run keeps. Nothing
+// else a failure names stands at a final name (an unfinished write stays under a temporary one
+// until the recovery check names it; the card's own recheck names the clip by its path on the card).
+const kReadTwice = /^(?:卡里的|源文件)“.*”两次读出的内容不同，/s;
+const kLeftUnderFinalName = [/^内容不符:/, /^字节数不符:/, /^重读失败:/, /^“.*”在上次校验不符之后又有变化，/s, /^没能把校验不符的“/, kReadTwice];
 
 export function filesLeftUnderFinalNames(failed: FailedFile[]): FailedFile[] {
   return failed.filter((file) => file.relPath !== "" && kLeftUnderFinalName.some((form) => form.test(file.reason)));
 }
+
+// Whether a failure keeps the first of two different reads of the source under its own name.
+export const keepsFirstOfTwoReads = (file: FailedFile): boolean => kReadTwice.test(file.reason);

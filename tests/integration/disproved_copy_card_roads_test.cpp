@@ -1,0 +1,197 @@
+// A clip whose copy a card copy's own verification proved wrong, through the real program, on every
+// road a card copy takes to write it again: the failed copy's retry, the resume of a copy killed
+// once its verification had found it, and the same card copied again with a new start. The proof
+// belongs to the place, so each road meets it: where the mismatch is (the work copy, the backup,
+// both, or the card itself giving two reads) and what comes next (nothing more, the damaged file
+// changed again, the road's run killed at a test point and resumed, the clip's folder refusing
+// changes) decide whether the run ends done with the card's bytes under every own name and the
+// copies proven wrong set aside and named, or fails naming the file kept and the card's copy
+// beside it, never verified and never ejecting the card (tests/support/disproved_copy_table.hpp).
+
+#include "support/disproved_copy_table.hpp"
+#include "support/refusing_folder.hpp"
+#include "support/verify_mismatch_copy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+
+using namespace kelvarin;
+using namespace kelvarin::testing;
+using kelvarin::core::Json;
+namespace fs = std::filesystem;
+
+namespace disproved_copy_card_roads {
+namespace {
+
+enum class CardRoad { Retry, Resume, NewStart };
+
+struct CardRoadCase {
+    CardRoad road;
+    MismatchAt at;
+    ThenWhat then;
+};
+
+std::string_view road_name(CardRoad road)
+{
+    switch (road) {
+    case CardRoad::Retry: return "retry";
+    case CardRoad::Resume: return "resume";
+    case CardRoad::NewStart: return "newStart";
+    }
+    return "";
+}
+
+class DisprovedCopyCardRoad : public VerifyMismatchCopy, public ::testing::WithParamInterface<CardRoadCase> {
+protected:
+    Json task_of(const std::string& id)
+    {
+        for (const auto& task : program_.invoke("list_tasks").body)
+            if (task["id"] == id)
+                return task;
+        ADD_FAILURE() << "no task " << id;
+        return Json::object();
+    }
+
+    // Starts the run of the case's road after the copy `failed`; answers its id.
+    std::string run_road(const Disproved& failed)
+    {
+        switch (GetParam().road) {
+        case CardRoad::Retry: {
+            auto retried = program_.invoke("retry_failed_task", {{"id", failed.id}});
+            EXPECT_EQ(retried.status, 200) << retried.body;
+            return retried.status == 200 ? retried.body.get<std::string>() : "";
+        }
+        case CardRoad::Resume: return resume(failed.id);
+        case CardRoad::NewStart: return program_.start_copy(failed.request);
+        }
+        return "";
+    }
+
+    std::string resume(const std::string& id)
+    {
+        auto resumed = program_.invoke("resume_interrupted_copy", {{"id", id}, {"mountPoint", program_.card().string()}});
+        EXPECT_EQ(resumed.status, 200) << resumed.body;
+        return resumed.status == 200 ? resumed.body.get<std::string>() : "";
+    }
+
+    // What the run `id` told of its end: its result on the page, both card reports and the task
+    // report it stored.
+    RoadEnd end_of(const std::string& id, std::string state)
+    {
+        RoadEnd end;
+        end.state = std::move(state);
+        const auto task = task_of(id);
+        const auto result = task.value("result", Json::object());
+        end.verified = result.value("verifyPassed", false);
+        end.released = result.value("ejected", false);
+        end.texts.emplace_back("result", task.dump());
+        end.texts.emplace_back("task report", program_.session_value(id, "report_json"));
+        if (result.contains("reportPath")) {
+            auto report = fs::path(result["reportPath"].get<std::string>());
+            end.texts.emplace_back("HTML report", read_file(report));
+            report.replace_extension(".txt");
+            const auto text = read_file(report);
+            end.texts.emplace_back("TXT report", text);
+            end.verified = end.verified || text.find("全部素材已拷完并通过校验") != std::string::npos;
+        } else {
+            ADD_FAILURE() << "the run wrote no report: " << task.dump();
+        }
+        if (!end.released && end.state == "failed")
+            EXPECT_EQ(result.value("ejectNote", ""), "有素材或校验产物未完整落定,卡没有自动弹出") << task.dump();
+        return end;
+    }
+
+    // The failed run's recovery check names each file kept under a proven name, where it lies.
+    void expect_recovery_check_names(const std::string& id, const std::vector<ProvenPlace>& places)
+    {
+        auto check = program_.invoke("inspect_task_recovery", {{"id", id}});
+        ASSERT_EQ(check.status, 200) << check.body;
+        std::vector<fs::path> named;
+        for (const auto& left : check.body.value("left", Json::array()))
+            named.push_back(fs::path(left["destination"].get<std::string>()) / left["relPath"].get<std::string>());
+        std::vector<fs::path> kept;
+        for (const auto& place : places)
+            kept.push_back(place.own_name);
+        std::sort(named.begin(), named.end());
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(named, kept) << check.body.dump();
+        EXPECT_EQ(check.body.value("files", Json::array()), Json::array()) << check.body.dump();
+    }
+};
+
+TEST_P(DisprovedCopyCardRoad, EndsDoneWithTheCopiesProvenWrongSetAsideOrFailsNamingBothFiles)
+{
+    const auto c = GetParam();
+    Disproved failed;
+    ASSERT_NO_FATAL_FAILURE(
+        copy_and_disprove({{"verify", "full"}, {"autoEject", true}}, c.at, c.road == CardRoad::Resume, failed));
+    auto places = failed.places;
+
+    std::vector<std::unique_ptr<RefusingFolder>> refusing;
+    // Where the road's run is killed: as it sets a copy aside, or (of two reads, where nothing is set
+    // aside) once it has copied.
+    const std::string point = c.at == MismatchAt::Source ? "card-copy-copied" : "disproved-copy-set-aside";
+    switch (c.then) {
+    case ThenWhat::Nothing: break;
+    case ThenWhat::ChangedAgain:
+        for (auto& place : places)
+            place.kept_bytes = damage(place.own_name, '%');
+        break;
+    case ThenWhat::KilledAndResumed:
+        ASSERT_TRUE(program_.start({"KELVARIN_TEST_POINT=" + point + ":1"})) << program_.process().errors();
+        break;
+    case ThenWhat::FolderRefusesChanges:
+        for (const auto& place : places) {
+            refusing.push_back(std::make_unique<RefusingFolder>(place.own_name.parent_path()));
+            if (!refusing.back()->ready())
+                GTEST_SKIP() << refusing.back()->why_not();
+        }
+        break;
+    }
+
+    auto id = run_road(failed);
+    ASSERT_FALSE(id.empty());
+    if (c.then == ThenWhat::KilledAndResumed) {
+        ASSERT_TRUE(program_.process().wait_for_test_point(point + " 1")) << program_.process().errors();
+        program_.kill();
+        ASSERT_TRUE(program_.start()) << program_.process().errors();
+        ASSERT_EQ(program_.session_value(id, "status"), "interrupted");
+        id = resume(id);
+        ASSERT_FALSE(id.empty());
+    }
+    auto state = program_.wait_until_finished(id);
+    const auto end = end_of(id, state);
+    const auto proofs = program_.query("SELECT root || '/' || rel_path FROM disproved_copies");
+    if (ends_done(c.at, c.then)) {
+        expect_set_aside(end, places);
+        EXPECT_TRUE(proofs.empty()) << "a settled proof was kept: " << ::testing::PrintToString(proofs);
+        return;
+    }
+    expect_kept(end, places);
+    EXPECT_EQ(proofs.size(), places.size()) << "a proof was forgotten: " << ::testing::PrintToString(proofs);
+    expect_recovery_check_names(id, places);
+}
+
+std::vector<CardRoadCase> all_cases()
+{
+    std::vector<CardRoadCase> cases;
+    for (const auto road : {CardRoad::Retry, CardRoad::Resume, CardRoad::NewStart})
+        for (const auto at : {MismatchAt::Work, MismatchAt::Backup, MismatchAt::Both, MismatchAt::Source})
+            for (const auto then : {ThenWhat::Nothing, ThenWhat::ChangedAgain, ThenWhat::KilledAndResumed,
+                                    ThenWhat::FolderRefusesChanges})
+                cases.push_back({road, at, then});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(RoadsMismatchesAndWhatComesNext, DisprovedCopyCardRoad, ::testing::ValuesIn(all_cases()),
+                         [](const ::testing::TestParamInfo<CardRoadCase>& info) {
+                             return fmt::format("{}_{}_{}", road_name(info.param.road), mismatch_at_name(info.param.at),
+                                                then_what_name(info.param.then));
+                         });
+
+}  // namespace
+}  // namespace disproved_copy_card_roads

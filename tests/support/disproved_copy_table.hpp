@@ -1,0 +1,56 @@
+#pragma once
+// The table every road that writes files is tested over for a copy its own verification proved
+// wrong: where the mismatch is (the work copy, the backup, both, or the source itself read twice),
+// what comes next before the road's next run (nothing more, the damaged file changed again, that
+// run killed at a test point and resumed, the file's folder refusing changes), and the two ends a
+// run may have. Either it ends done with the source's bytes under every own name and each copy
+// proven wrong set aside and named where the user reads the result, or it fails naming the file kept
+// under the proven name and the source's copy beside it, with no "verified" verdict, no eject and no
+// committed archive. Each road's suite makes the cases happen and reads its end into a `RoadEnd`.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kelvarin::testing {
+
+enum class MismatchAt { Work, Backup, Both, Source };
+enum class ThenWhat { Nothing, ChangedAgain, KilledAndResumed, FolderRefusesChanges };
+
+// "work", "backup", "both", "source" / "nothingMore", "changedAgain", "killedAndResumed",
+// "folderRefusesChanges": for a case's name.
+std::string_view mismatch_at_name(MismatchAt at);
+std::string_view then_what_name(ThenWhat then);
+
+// Whether a run of the case can end done: a copy proven wrong by its read-back is set aside unless
+// it changed again or its folder takes no change; of two reads of the source neither is known right.
+bool ends_done(MismatchAt at, ThenWhat then);
+
+// A place a proof names, as the test made it.
+struct ProvenPlace {
+    std::filesystem::path own_name;   // the file under its own name
+    std::string source_bytes;         // the source's bytes as the next run reads them
+    std::string kept_bytes;           // what stands under the own name when that run starts
+};
+
+// What a road told of its run's end, wherever the user reads it.
+struct RoadEnd {
+    std::string state;      // as the road's list shows it: "done", "failed", "verified"…
+    bool verified = false;  // a verdict said everything was copied and verified
+    bool released = false;  // the card was ejected, the archive committed
+    std::vector<std::pair<std::string, std::string>> texts;   // (where, what it says): result, reports, stored end
+};
+
+// `own_name` with the tag a set-aside copy takes: "<stem>_verify-failed-1[.<ext>]".
+std::filesystem::path set_aside_name(const std::filesystem::path& own_name);
+
+// Done: every own name holds the source's bytes, and each copy proven wrong stands set aside under
+// its tagged name, holding what it held, named in every text.
+void expect_set_aside(const RoadEnd& end, const std::vector<ProvenPlace>& places);
+// Failed, not verified, not released: every own name still holds what it held, nothing was set
+// aside, and every text names the file kept and the source's copy beside it where one was made.
+void expect_kept(const RoadEnd& end, const std::vector<ProvenPlace>& places);
+
+}  // namespace kelvarin::testing
