@@ -1,6 +1,6 @@
 // A local archive whose full verification proved its copy of a project file wrong, then retried or
-// started anew into the same folder, through the real program, over the shared rows
-// (support/proven_wrong_copy_rows.hpp). One byte of the archive's copy of "01_素材/A005.MOV" changes
+// started anew into the same folder, through the real program, over the shared table
+// (support/disproved_copy_table.hpp; an archive has one destination, the row's "work" copy). One byte of the archive's copy of "01_素材/A005.MOV" changes
 // after its batch was published and before it was read back: the archive fails and commits
 // nothing. The next archive into that folder sets the program's own wrong copy aside, writes the
 // project's bytes under the file's own name, verifies them and commits, its MHL listing the file's
@@ -10,8 +10,9 @@
 // does every archive after it until the user has dealt with the file.
 
 #include "support/archive_program.hpp"
-#include "support/frozen_folder.hpp"
-#include "support/proven_wrong_copy_rows.hpp"
+#include "support/disproved_copy_files.hpp"
+#include "support/disproved_copy_table.hpp"
+#include "support/refusing_folder.hpp"
 
 #include <csignal>
 #include <tuple>
@@ -28,14 +29,14 @@ enum class NextArchive { Retry, NewArchive };
 
 constexpr std::string_view kArchivedWrong = "01_素材/A005.MOV";
 
-using ArchiveRow = std::tuple<NextArchive, ProvenWrongRow>;
+using ArchiveRow = std::tuple<NextArchive, ThenWhat>;
 
 std::string next_name(NextArchive next) { return next == NextArchive::Retry ? "Retry" : "NewArchive"; }
 
 class ArchiveProvenWrongCopy : public ArchiveProgram, public ::testing::WithParamInterface<ArchiveRow> {
 protected:
     NextArchive next() const { return std::get<0>(GetParam()); }
-    ProvenWrongRow row() const { return std::get<1>(GetParam()); }
+    ThenWhat then() const { return std::get<1>(GetParam()); }
 
     void start_held()
     {
@@ -84,8 +85,7 @@ protected:
 
 TEST_P(ArchiveProvenWrongCopy, TheNextArchiveCommitsOverTheProjectsBytesOrFailsNamingTheKeptFile)
 {
-    const auto c = row();
-    SCOPED_TRACE(next_name(next()) + ": " + describe(c));
+    SCOPED_TRACE(next_name(next()) + ": " + std::string(then_what_name(then())));
     ASSERT_NO_FATAL_FAILURE(start_held());
     project_ = create_project();
     ASSERT_FALSE(project_.empty());
@@ -100,7 +100,7 @@ TEST_P(ArchiveProvenWrongCopy, TheNextArchiveCommitsOverTheProjectsBytesOrFailsN
     ASSERT_TRUE(program_->wait_for_test_point("batch-published 1")) << program_->errors();
     auto wrong = change_one_byte(copy, '#');
     // The failing archive's publication goes on; the next one's is held only where the row kills it.
-    if (c.then == ThenComes::KilledAndRunAgain)
+    if (then() == ThenWhat::KilledAndResumed)
         write_file(release_, "batch-published 2\n");
     else
         fs::remove(release_);
@@ -108,17 +108,17 @@ TEST_P(ArchiveProvenWrongCopy, TheNextArchiveCommitsOverTheProjectsBytesOrFailsN
     ASSERT_EQ(failed.value("state", ""), "failed") << failed.dump();
     ASSERT_EQ(project_status(), "completed");
 
-    if (c.then == ThenComes::ChangedAgain)
+    if (then() == ThenWhat::ChangedAgain)
         wrong = change_one_byte(copy, '%');
-    std::optional<FrozenFolder> frozen;
-    if (c.then == ThenComes::FolderRefusingChanges) {
-        frozen.emplace(copy.parent_path());
-        if (!frozen->frozen())
-            GTEST_SKIP() << "this file system keeps no immutable flag";
+    std::optional<RefusingFolder> refusing;
+    if (then() == ThenWhat::FolderRefusesChanges) {
+        refusing.emplace(copy.parent_path());
+        if (!refusing->ready())
+            GTEST_SKIP() << refusing->why_not();
     }
 
     std::string id;
-    if (c.then == ThenComes::KilledAndRunAgain) {
+    if (then() == ThenWhat::KilledAndResumed) {
         ASSERT_FALSE(next_archive(first).empty());
         ASSERT_TRUE(program_->wait_for_test_point("batch-published 2", std::chrono::seconds(120))) << program_->errors();
         program_->stop(SIGKILL);
@@ -129,60 +129,56 @@ TEST_P(ArchiveProvenWrongCopy, TheNextArchiveCommitsOverTheProjectsBytesOrFailsN
                 interrupted = attempt.value("id", "");
         ASSERT_FALSE(interrupted.empty());
         id = answered(page_->invoke("retry_archive", {{"id", interrupted}}));
-    } else
+    } else {
         id = next_archive(first);
+    }
     ASSERT_FALSE(id.empty());
     const auto ended = wait_for_end(id);
-    const auto report = ended_task_report(*page_, id).dump();
+    // What the user reads of the end: the attempt as the page lists it, and its report.
+    const auto road_end = [&](const Json& attempt, const std::string& attempt_id) {
+        return RoadEnd{attempt.value("state", ""), attempt.value("message", "").find("完整校验已通过") != std::string::npos,
+                       project_status() == "archived",
+                       {{"attempt", attempt.dump()}, {"report", ended_task_report(*page_, attempt_id).dump()}}};
+    };
+    const std::vector<ProvenPlace> places{{copy, project_bytes, wrong}};
 
-    if (c.then == ThenComes::Nothing || c.then == ThenComes::KilledAndRunAgain) {
-        ASSERT_EQ(ended.value("state", ""), "done") << ended.dump();
-        EXPECT_EQ(project_status(), "archived");
-        EXPECT_TRUE(read_file(copy) == project_bytes) << "the file's own name holds the project's bytes";
-        EXPECT_TRUE(fs::exists(set_aside) && read_file(set_aside) == wrong) << "the wrong copy is kept, set aside";
-        EXPECT_FALSE(fs::exists(conflict_name(copy)));
+    if (ends_done(MismatchAt::Work, then())) {
+        expect_set_aside(road_end(ended, id), places);
         const auto mhl = read_file(ended["result"].value("mhlPath", ""));
         EXPECT_NE(mhl.find(std::string(kArchivedWrong)), std::string::npos) << mhl;
         EXPECT_EQ(mhl.find(set_aside.filename().string()), std::string::npos) << "the set-aside file is no part of the archive";
-        const auto named = set_aside.filename().string();
-        EXPECT_NE(ended.dump().find(named), std::string::npos) << "the result names the file set aside: " << ended.dump();
-        EXPECT_NE(report.find(named), std::string::npos) << "its report names it: " << report;
         return;
     }
 
-    // Not provably the program's own write, or not to be moved: it stays, and nothing is committed.
-    const auto expect_refused = [&](const Json& attempt, const std::string& told) {
-        EXPECT_EQ(attempt.value("state", ""), "failed") << attempt.dump();
-        EXPECT_EQ(project_status(), "completed") << "the archive is not committed";
-        EXPECT_TRUE(read_file(copy) == wrong) << "the file under its own name is left as it was";
-        EXPECT_FALSE(fs::exists(set_aside));
-        const auto message = attempt.value("message", "");
-        EXPECT_EQ(message.find("完整校验已通过"), std::string::npos) << message;
-        EXPECT_NE(message.find(std::string(kArchivedWrong)), std::string::npos) << "it names the file kept: " << message;
-        EXPECT_NE(told.find(std::string(kArchivedWrong)), std::string::npos) << "the report names it: " << told;
-        if (fs::exists(conflict_name(copy))) {
-            EXPECT_TRUE(read_file(conflict_name(copy)) == project_bytes) << "a copy beside it holds the project's bytes";
-        }
+    // Not provably the program's own write, or not to be moved: it stays, nothing is committed, and
+    // the failure names the file by its path in the archive.
+    const auto expect_refused = [&](const Json& attempt, const std::string& attempt_id) {
+        expect_kept(road_end(attempt, attempt_id), places);
+        EXPECT_NE(attempt.value("message", "").find(std::string(kArchivedWrong)), std::string::npos) << attempt.dump();
     };
-    expect_refused(ended, report);
+    expect_refused(ended, id);
 
     // The next archive into the folder, as it is, meets the kept file again and is refused again,
     // the equal copy beside it counting for nothing.
     std::string last = id;
-    if (c.then == ThenComes::ChangedAgain) {
+    if (then() == ThenWhat::ChangedAgain) {
         const auto again = next_archive(id);
         ASSERT_FALSE(again.empty());
-        expect_refused(wait_for_end(again), ended_task_report(*page_, again).dump());
+        expect_refused(wait_for_end(again), again);
         last = again;
     }
     // Once the user has dealt with the file (the folder takes changes again, or the kept file is
     // moved away), the next archive commits with the project's bytes under the file's own name.
-    if (frozen)
-        frozen->thaw();
+    if (refusing)
+        refusing->lift();
     else
         fs::rename(copy, base_ / "looked at");
     const auto done = next_archive(last);
     ASSERT_FALSE(done.empty());
+    if (refusing) {
+        expect_set_aside(road_end(wait_for_end(done), done), places);
+        return;
+    }
     EXPECT_EQ(wait_for_end(done).value("state", ""), "done");
     EXPECT_EQ(project_status(), "archived");
     EXPECT_TRUE(read_file(copy) == project_bytes);
@@ -192,14 +188,14 @@ std::vector<ArchiveRow> archive_rows()
 {
     std::vector<ArchiveRow> rows;
     for (const auto next : {NextArchive::Retry, NextArchive::NewArchive})
-        for (const auto& row : kCopyWrongRows)
-            rows.emplace_back(next, row);
+        for (const auto then : {ThenWhat::Nothing, ThenWhat::ChangedAgain, ThenWhat::KilledAndResumed,
+                                ThenWhat::FolderRefusesChanges})
+            rows.emplace_back(next, then);
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ArchiveProvenWrongCopy, ::testing::ValuesIn(archive_rows()),
-                         [](const auto& info) {
-                             return next_name(std::get<0>(info.param)) + name_of(std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, ArchiveProvenWrongCopy, ::testing::ValuesIn(archive_rows()), [](const auto& info) {
+    return next_name(std::get<0>(info.param)) + "_" + std::string(then_what_name(std::get<1>(info.param)));
+});
 
 }  // namespace

@@ -1,5 +1,5 @@
 // A file copy and an asset import whose verification proved a copy wrong, then retried, through the
-// real program, over the shared rows (support/proven_wrong_copy_rows.hpp). One byte of the copy of
+// real program, over the shared table (support/disproved_copy_table.hpp). One byte of the copy of
 // A005.MOV changes after its batch was published and before it was read back (or, the source read
 // again in full, one byte of the source): the transfer fails. Its retry sets the program's own wrong
 // copy aside, writes the source's bytes under the file's own name and ends done, naming the file set
@@ -10,12 +10,15 @@
 
 #include "support/bridge_client.hpp"
 #include "support/disk_tree.hpp"
-#include "support/frozen_folder.hpp"
+#include "support/disproved_copy_files.hpp"
+#include "support/disproved_copy_table.hpp"
 #include "support/program_process.hpp"
-#include "support/proven_wrong_copy_rows.hpp"
+#include "support/refusing_folder.hpp"
 #include "support/test_support.hpp"
 
+#include <algorithm>
 #include <csignal>
+#include <optional>
 #include <memory>
 #include <tuple>
 
@@ -30,7 +33,8 @@ enum class Road { FileCopy, AssetImport };
 
 constexpr std::string_view kWrong = "A005.MOV";
 
-using TransferRow = std::tuple<Road, ProvenWrongRow>;
+// A transfer writes one destination here: its copy is the row's "work" copy.
+using TransferRow = std::tuple<Road, MismatchAt, ThenWhat>;
 
 std::string road_name(Road road) { return road == Road::FileCopy ? "FileCopy" : "AssetImport"; }
 
@@ -50,7 +54,8 @@ protected:
     void TearDown() override { stop(); }
 
     Road road() const { return std::get<0>(GetParam()); }
-    ProvenWrongRow row() const { return std::get<1>(GetParam()); }
+    MismatchAt at() const { return std::get<1>(GetParam()); }
+    ThenWhat then() const { return std::get<2>(GetParam()); }
 
     // Starts the program; `held` holds the batch publications the release file names.
     void start(bool held)
@@ -122,7 +127,7 @@ protected:
     // Lets the failing run's publication go on; the retry's is held only where the row kills it.
     void release_first()
     {
-        if (row().then == ThenComes::KilledAndRunAgain)
+        if (then() == ThenWhat::KilledAndResumed)
             write_file(release_, "batch-published 2\n");
         else
             fs::remove(release_);
@@ -158,8 +163,8 @@ protected:
 
 TEST_P(TransferProvenWrongCopy, TheRetryEndsDoneOverTheSourcesBytesOrFailsNamingTheKeptFile)
 {
-    const auto c = row();
-    SCOPED_TRACE(road_name(road()) + ": " + describe(c));
+    SCOPED_TRACE(road_name(road()) + ": " + std::string(mismatch_at_name(at())) + ", " +
+                 std::string(then_what_name(then())));
     ASSERT_NO_FATAL_FAILURE(start(true));
     const auto first = start_transfer();
     ASSERT_FALSE(first.empty());
@@ -169,7 +174,7 @@ TEST_P(TransferProvenWrongCopy, TheRetryEndsDoneOverTheSourcesBytesOrFailsNaming
     const auto first_read = read_file(wrong_source);
     std::string wrong = first_read;   // what the copy holds
     std::string source_bytes = first_read;
-    if (c.at == WrongAt::Copy)
+    if (at() == MismatchAt::Work)
         wrong = change_one_byte(copy, '#');
     else
         source_bytes = change_one_byte(wrong_source, '#');
@@ -179,19 +184,17 @@ TEST_P(TransferProvenWrongCopy, TheRetryEndsDoneOverTheSourcesBytesOrFailsNaming
     ASSERT_NE(reasons_for_wrong(failed).find("内容不符"), std::string::npos) << failed.dump();
 
     const auto set_aside = set_aside_name(copy);
-    const auto in_destination = fs::relative(copy, destination_).string();
-    if (c.then == ThenComes::ChangedAgain)
+    if (then() == ThenWhat::ChangedAgain)
         wrong = change_one_byte(copy, '%');
-    std::optional<FrozenFolder> frozen;
-    if (c.then == ThenComes::FolderRefusingChanges) {
-        frozen.emplace(copy.parent_path());
-        if (!frozen->frozen())
-            GTEST_SKIP() << "this file system keeps no immutable flag";
+    std::optional<RefusingFolder> refusing;
+    if (then() == ThenWhat::FolderRefusesChanges) {
+        refusing.emplace(copy.parent_path());
+        if (!refusing->ready())
+            GTEST_SKIP() << refusing->why_not();
     }
 
     Json ended;
-    std::string ended_id;
-    if (c.then == ThenComes::KilledAndRunAgain) {
+    if (then() == ThenWhat::KilledAndResumed) {
         ASSERT_FALSE(answered(page_->invoke("retry_transfer_task", {{"id", first}})).empty());
         ASSERT_TRUE(program_->wait_for_test_point("batch-published 2", std::chrono::seconds(120))) << program_->errors();
         kill();
@@ -203,79 +206,67 @@ TEST_P(TransferProvenWrongCopy, TheRetryEndsDoneOverTheSourcesBytesOrFailsNaming
                 interrupted = task.value("id", "");
         ASSERT_FALSE(interrupted.empty()) << listed.dump();
         ended = retry(interrupted);
-    } else
+    } else {
         ended = retry(first);
-    ended_id = ended.value("id", "");
+    }
+    auto ended_id = ended.value("id", "");
     ASSERT_FALSE(ended_id.empty()) << ended.dump();
-    const auto report = ended_task_report(*page_, ended_id).dump();
-
-    const bool sets_aside = c.at == WrongAt::Copy &&
-                            (c.then == ThenComes::Nothing || c.then == ThenComes::KilledAndRunAgain);
-    if (sets_aside) {
-        EXPECT_EQ(ended.value("state", ""), "done") << ended.dump();
-        EXPECT_TRUE(read_file(copy) == source_bytes) << "the file's own name holds the source's bytes";
-        EXPECT_TRUE(fs::exists(set_aside) && read_file(set_aside) == wrong) << "the wrong copy is kept, set aside";
-        EXPECT_FALSE(fs::exists(conflict_name(copy)));
-        const auto named = set_aside.filename().string();
-        EXPECT_NE(ended.dump().find(named), std::string::npos) << "the task names the file set aside: " << ended.dump();
-        EXPECT_NE(report.find(named), std::string::npos) << "its report names it: " << report;
+    // What the user reads of the end: the task as the page lists it, and its report.
+    const auto road_end = [&](const Json& task, const std::string& id) {
+        const auto destinations = task.value("destinations", Json::array());
+        const bool verified = std::any_of(destinations.begin(), destinations.end(),
+                                          [](const Json& d) { return d.value("verifyPassed", Json()) == Json(true); });
+        return RoadEnd{task.value("state", ""), verified, false,
+                       {{"task", task.dump()}, {"report", ended_task_report(*page_, id).dump()}}};
+    };
+    const std::vector<ProvenPlace> places{{copy, source_bytes, wrong}};
+    if (ends_done(at(), then())) {
+        expect_set_aside(road_end(ended, ended_id), places);
         return;
     }
-
     // Not provably the program's own write, or not to be moved: it stays, and the retry fails naming
-    // it, never saying the destination was verified.
-    EXPECT_EQ(ended.value("state", ""), "failed") << ended.dump();
-    EXPECT_TRUE(read_file(copy) == wrong) << "the file under its own name is left as it was";
-    EXPECT_FALSE(fs::exists(set_aside));
-    const auto reasons = reasons_for_wrong(ended);
-    EXPECT_NE(reasons.find(in_destination), std::string::npos) << "the reason names the file kept: " << ended.dump();
-    if (c.at == WrongAt::Source) {
-        // The source's current read goes beside it, and the reason names that file too.
-        EXPECT_TRUE(fs::exists(conflict_name(copy))) << "the source's bytes beside the first read";
-        EXPECT_NE(reasons.find(conflict_name(copy).filename().string()), std::string::npos) << reasons;
-    }
-    for (const auto& destination : ended.value("destinations", Json::array()))
-        EXPECT_NE(destination.value("verifyPassed", Json()), Json(true)) << ended.dump();
-    EXPECT_NE(report.find(in_destination), std::string::npos) << "the report names it: " << report;
-    if (fs::exists(conflict_name(copy))) {
-        EXPECT_TRUE(read_file(conflict_name(copy)) == source_bytes) << "a copy beside it holds the source's bytes";
-    }
+    // it (and the source's copy beside it), never saying the destination was verified.
+    expect_kept(road_end(ended, ended_id), places);
+    const auto in_destination = fs::relative(copy, destination_).string();
+    EXPECT_NE(reasons_for_wrong(ended).find(in_destination), std::string::npos) << "the failure names the file kept";
+    if (at() == MismatchAt::Source)
+        EXPECT_TRUE(fs::exists(conflict_name(copy))) << "the source's second read goes beside its first";
 
     // Retried as it is, it fails the same way again.
-    if (c.then == ThenComes::ChangedAgain) {
+    if (then() == ThenWhat::ChangedAgain) {
         const auto again = retry(ended_id);
-        EXPECT_EQ(again.value("state", ""), "failed") << again.dump();
+        expect_kept(road_end(again, again.value("id", "")), places);
         ended_id = again.value("id", ended_id);
     }
     // Once the user has dealt with the file (the folder takes changes again, or the kept file is
     // moved away), the next retry ends done with the source's bytes under the file's own name.
-    if (frozen)
-        frozen->thaw();
-    else
-        fs::rename(copy, base_ / "looked at");
+    if (refusing) {
+        refusing->lift();
+        const auto last = retry(ended_id);
+        expect_set_aside(road_end(last, last.value("id", "")), places);
+        return;
+    }
+    fs::rename(copy, base_ / "looked at");
     const auto last = retry(ended_id);
     EXPECT_EQ(last.value("state", ""), "done") << last.dump();
     EXPECT_TRUE(read_file(copy) == source_bytes);
-    if (frozen) {
-        EXPECT_TRUE(fs::exists(set_aside) && read_file(set_aside) == wrong);
-        EXPECT_NE(last.dump().find(set_aside.filename().string()), std::string::npos) << last.dump();
-    }
 }
 
 std::vector<TransferRow> transfer_rows()
 {
     std::vector<TransferRow> rows;
     for (const auto road : {Road::FileCopy, Road::AssetImport}) {
-        for (const auto& row : kCopyWrongRows)
-            rows.emplace_back(road, row);
-        rows.emplace_back(road, kSourceReadTwiceRow);
+        for (const auto then : {ThenWhat::Nothing, ThenWhat::ChangedAgain, ThenWhat::KilledAndResumed,
+                                ThenWhat::FolderRefusesChanges})
+            rows.emplace_back(road, MismatchAt::Work, then);
+        rows.emplace_back(road, MismatchAt::Source, ThenWhat::Nothing);
     }
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, TransferProvenWrongCopy, ::testing::ValuesIn(transfer_rows()),
-                         [](const auto& info) {
-                             return road_name(std::get<0>(info.param)) + name_of(std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, TransferProvenWrongCopy, ::testing::ValuesIn(transfer_rows()), [](const auto& info) {
+    return road_name(std::get<0>(info.param)) + "_" + std::string(mismatch_at_name(std::get<1>(info.param))) + "_" +
+           std::string(then_what_name(std::get<2>(info.param)));
+});
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "support/scratch_volume.hpp"
 
-#include "support/frozen_folder.hpp"
-
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -66,7 +66,18 @@ ScratchVolume::ScratchVolume(Kind kind, fs::path mount_point) : mount_point_(std
         why_not_ = "this machine does not let the test mount a loop image";
 }
 
-bool ScratchVolume::set_top_writable(bool writable) const { return set_folder_immutable(mount_point_, !writable); }
+bool ScratchVolume::set_top_writable(bool writable) const
+{
+    const int top = ::open(mount_point_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0)
+        return false;
+    int flags = 0;
+    bool set = ::ioctl(top, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = writable ? flags & ~FS_IMMUTABLE_FL : flags | FS_IMMUTABLE_FL;
+    set = set && ::ioctl(top, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(top);
+    return set;
+}
 
 bool ScratchVolume::remount_read_only() const
 {
