@@ -32,6 +32,7 @@ using models::ArchiveTaskState;
 constexpr std::string_view kCancelledKeepingFiles = "归档已取消，已完成的文件会保留";
 constexpr std::string_view kCancelledBeforeCommit = "归档已取消，项目状态未提交";
 constexpr std::string_view kArchiveDone = "归档完成，完整校验已通过";
+constexpr std::string_view kNotCommitted = "归档没有提交";
 
 struct Attempt {
     const ArchiveManager& manager;
@@ -117,7 +118,7 @@ Result<CopiedArchive> finish_copy(Attempt& attempt, const core::pipeline::CopyOu
     // with it before the archive can commit.
     const auto met = judge_archive_proofs(outcome, files, attempt.archive_dir, false);
     if (met.refusal)
-        return failed_with(*met.refusal + "；归档没有提交", met.notes);
+        return failed_with(*met.refusal + "；" + std::string(kNotCommitted), met.notes);
     const auto tally = outcome.tally(0, files);
     const bool dropped = !outcome.failed_destinations.empty();
     if (!tally.failures.empty() || dropped || outcome.files.size() != files.size()) {

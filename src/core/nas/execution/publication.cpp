@@ -126,11 +126,12 @@ Result<void> same_file_at(const ParentChain& chain, int held)
 }
 
 // A file an earlier run left at the name that is neither a start of the source nor the whole of it:
-// it stays, and every later run would meet it the same way, so the text says what the user does next.
-AppError kept_differing(std::string_view finding, std::string_view shown_path, const PublishContext& context)
+// it stays (`finding` says so), and every later run would meet it the same way, so the text says what
+// the user does next.
+AppError kept_differing(const std::string& finding, const PublishContext& context)
 {
-    return invalid_data(fmt::format("{}，原文件已保留：{}；请核对后把它移走，{}会重新复制", finding, shown_path,
-                                    context.rechecking ? "重新校验" : "继续归档"));
+    return invalid_data(finding + "；" +
+                        (context.rechecking ? "请核对后把它移走，重新校验会重新复制" : "请核对后把它移走，继续归档会重新复制"));
 }
 
 bool time_equals(const struct stat& info, const SourceMtime& planned)
@@ -228,7 +229,7 @@ Result<std::optional<ExistingTarget>> take_existing_once(const NetworkArchive& a
     auto step = Resumption::Accept;
     if (before.size < expected.size) {
         if (!TRY(prefix_matches(archive, chain, found, before.size, source, context)))
-            return kept_differing("目标文件已有部分与源文件不符", chain_path, context);
+            return kept_differing("目标文件已有部分与源文件不符，原文件已保留：" + chain_path, context);
         step = Resumption::Append;
     } else {
         bool timed = !planned_time || time_equals(info, *planned_time);
@@ -241,7 +242,7 @@ Result<std::optional<ExistingTarget>> take_existing_once(const NetworkArchive& a
                                                           context.progress ? *context.progress : scratch,
                                                           context.progress ? context.sink : ProgressSink{})));
         if (digest != expected)
-            return kept_differing("目标文件内容与计划不符", chain_path, context);
+            return kept_differing("目标文件内容与计划不符，原文件已保留：" + chain_path, context);
         if (!timed)
             step = Resumption::SetTime;
     }
