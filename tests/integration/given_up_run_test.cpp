@@ -8,6 +8,7 @@
 
 #include "core/pipeline/writers/exclusive_state.hpp"
 #include "store/catalogue/sqlite.hpp"
+#include "support/bridge_client.hpp"
 #include "support/card_copy_program.hpp"
 #include "support/disk_tree.hpp"
 #include "support/scratch_volume.hpp"
@@ -141,12 +142,6 @@ std::vector<std::string> conflict_copies(const Listing& names)
         if (name.find("_conflict-") != std::string::npos)
             found.push_back(name);
     return found;
-}
-
-std::string text_of(const Json& entry, const char* key)
-{
-    auto it = entry.find(key);
-    return it != entry.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
 // The entry with `id` of a listing command's answer (an empty object when it is not there).

@@ -3,6 +3,7 @@
 // or share it waits on, a cancel ends it while the write is still stuck, and the program quits so
 // that a new start starts, although the stuck thread keeps the old process until the disk answers.
 
+#include "support/bridge_client.hpp"
 #include "support/card_copy_program.hpp"
 #include "support/disk_tree.hpp"
 #include "support/stalling_share.hpp"
@@ -17,16 +18,9 @@ namespace stalled_run {
 namespace {
 
 // The task names the stuck storage within this long of the stall, and a cancel ends it within
-// `kCancelLimit`: the wrangler at the cart must not wonder whether anything still happens.
+// `kStalledCancelLimit`: the wrangler at the cart must not wonder whether anything still happens.
 constexpr auto kNamedLimit = std::chrono::seconds(10);
-constexpr auto kCancelLimit = std::chrono::seconds(10);
-
-// A text member of a listed entry, "" when it is absent or null.
-std::string text_of(const Json& entry, const char* key)
-{
-    auto it = entry.find(key);
-    return it != entry.end() && it->is_string() ? it->get<std::string>() : "";
-}
+constexpr auto kStalledCancelLimit = std::chrono::seconds(10);
 
 // The entry with `id` of a listing command's answer (an empty object when it is not there).
 Json listed(BridgeSession& page, std::string_view command, const std::string& id)
@@ -91,7 +85,7 @@ protected:
                 run = listed(*page_, list, id);
                 return text_of(run, "state") == "cancelled";
             },
-            kCancelLimit))
+            kStalledCancelLimit))
             << "the cancel did not end the run while its write is stuck: " << run.dump();
         EXPECT_NE(text_of(run, "message").find(share_.mount.path().string()), std::string::npos) << run.dump();
     }
@@ -205,10 +199,10 @@ TEST(StalledCardCopy, ABackupThatStopsAnsweringIsNamedTheCopyCancelsAndTheProgra
             task = listed_task(program, id);
             return text_of(task, "state") == "cancelled";
         },
-        kCancelLimit))
+        kStalledCancelLimit))
         << "the cancel did not end the task while its write is stuck: " << task.dump();
     EXPECT_NE(text_of(task, "message").find(share.mount.path().string()), std::string::npos) << task.dump();
-    EXPECT_EQ(wait_for_session_end(program.catalogue(), id, kCancelLimit), "cancelled");
+    EXPECT_EQ(wait_for_session_end(program.catalogue(), id, kStalledCancelLimit), "cancelled");
 
     // Quitting lets go of everything a new start needs, although the stuck write keeps the old
     // process until the share answers again.

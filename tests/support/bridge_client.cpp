@@ -64,6 +64,30 @@ std::string answered(const CommandReply& reply)
     return reply.status == 200 ? reply.body.get<std::string>() : "";
 }
 
+core::Json ended_task_report(BridgeSession& page, const std::string& id)
+{
+    core::Json found = core::Json::object();
+    const bool ended = eventually(
+        [&] {
+            for (const auto& report : page.invoke("list_task_reports", {{"filter", core::Json::object()}}).body)
+                if (report.value("attemptId", "") == id) {
+                    found = report;
+                    const auto state = report.value("state", "");
+                    return state != "queued" && state != "copying" && state != "verifying" && state != "writingMhl";
+                }
+            return false;
+        },
+        kPatience, std::chrono::milliseconds(50));
+    EXPECT_TRUE(ended) << "no ended report of " << id << ": " << found.dump();
+    return found;
+}
+
+std::string text_of(const core::Json& entry, const char* key)
+{
+    auto it = entry.find(key);
+    return it != entry.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
 CommandReply create_photo_project(BridgeSession& page, std::string_view name, const std::filesystem::path& parent,
                                   std::string_view organization)
 {

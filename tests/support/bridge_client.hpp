@@ -56,6 +56,14 @@ private:
 // up none of the others; status 0 when nothing came back within `seconds`.
 CommandReply invoke_apart(const Launched& page, std::string_view command, const core::Json& arguments, int seconds);
 
+// The report of task attempt `id` as the report list gives it once it shows that attempt ended (the
+// list gathers its reports from the stored ends a moment after they are stored); an empty object,
+// and a test failure, when it had not within the patience.
+core::Json ended_task_report(BridgeSession& page, const std::string& id);
+
+// A text member of a listed entry, "" when it is absent or null.
+std::string text_of(const core::Json& entry, const char* key);
+
 // create_project as the new-project dialog sends it: a photo project shot on 2026-03-01, made in
 // `parent`, its texts in simplified Chinese.
 CommandReply create_photo_project(BridgeSession& page, std::string_view name, const std::filesystem::path& parent,

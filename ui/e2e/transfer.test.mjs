@@ -2,37 +2,12 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { eventually } from "./support/browser.mjs";
 import { writeDiskFacts } from "./support/disk_facts.mjs";
 import { seriousViolations } from "./support/axe.mjs";
-import { programJourney } from "./support/programJourney.mjs";
+import { dropOn, fileCopyJourney } from "./support/fileCopy.mjs";
 import { createProject } from "./support/projects.mjs";
-
-// Files dropped on the window, through the program's test seam that stands for the native drop.
-const dropOn = (page, paths) =>
-  page.evaluate(
-    async (payload) => {
-      const token = sessionStorage.getItem("kelvarin.bridge-token");
-      const answer = await fetch("/test/emit", {
-        method: "POST",
-        headers: { "Content-Type": "application/json", "X-Kelvarin-Token": token },
-        body: JSON.stringify({ event: "kelvarin://drag-drop", payload }),
-      });
-      if (!answer.ok) throw new Error(`/test/emit: ${answer.status}`);
-    },
-    { type: "drop", paths, position: { x: 700, y: 300 } },
-  );
-
-// The program and a page on its file-copy page for the calling `describe` (see programJourney).
-function fileCopyJourney(options) {
-  const journey = programJourney({ ...options, open: "launch" });
-  before(async () => {
-    await journey.page.getByRole("link", { name: "文件拷贝" }).click();
-    await journey.page.getByRole("heading", { name: "文件拷贝", level: 1 }).waitFor();
-  });
-  return journey;
-}
 
 // A person's journey through file transfers: a folder dropped on the window is copied to two
 // destinations and followed to done; assets dropped on the import dialog land in the project's

@@ -46,6 +46,7 @@ Result<void> finish_project(const CommitInputs& inputs, const models::ArchiveRes
         done = *snapshot;
     }
     done.state = models::ArchiveTaskState::Done;
+    done.message = inputs.message;
     done.result = result;
     apply_live_overlay(inputs.cell, done);
     const auto excludes_json = core::to_compact_json(core::OrderedJson(excludes));
@@ -67,6 +68,8 @@ Result<void> finish_project(const CommitInputs& inputs, const models::ArchiveRes
     if (changed != 1)
         return AppError::other("归档尝试记录缺失，项目状态未提交");
     store::report::keep_outline_of_row(*connection, store::kLocalArchiveOutlines, done.id);
+    // The proofs this archive settled go with the end that names what became of them.
+    TRY(store::forget_disproved_copies(*connection, inputs.settled_proofs));
     TRY(store::enqueue(*connection, store::notification_event_key("archive", done.id, "1", "done"), "archive", done.id,
                        "done", core::now_epoch_seconds()));
     return transaction.commit();

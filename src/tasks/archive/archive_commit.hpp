@@ -9,6 +9,7 @@
 #include "models/archive_task.hpp"
 #include "models/project.hpp"
 #include "result.hpp"
+#include "store/disproved_copies/disproved_copies.hpp"
 
 #include <atomic>
 #include <filesystem>
@@ -26,6 +27,9 @@ struct CommitInputs {
     const core::archive::ArchiveGuards& guards;
     const std::filesystem::path& folder;
     const std::filesystem::path& archive_dir;
+    // The end's message, which names the files set aside, and the proofs the commit settles.
+    const std::string& message;
+    const std::vector<store::DisprovedPlace>& settled_proofs;
 };
 
 // Nothing was cancelled, both directories still carry their markers and the storage holds.

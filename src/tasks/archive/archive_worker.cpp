@@ -10,6 +10,7 @@
 #include "core/transfer/cancelled_in_place.hpp"
 #include "core/verify/destination_verification.hpp"
 #include "tasks/archive/archive_commit.hpp"
+#include "tasks/archive/archive_proofs.hpp"
 #include "platform/run_fence.hpp"
 #include "tasks/archive/archive_state.hpp"
 #include "tasks/storage_watch/given_up_run.hpp"
@@ -31,6 +32,7 @@ using models::ArchiveTaskState;
 constexpr std::string_view kCancelledKeepingFiles = "归档已取消，已完成的文件会保留";
 constexpr std::string_view kCancelledBeforeCommit = "归档已取消，项目状态未提交";
 constexpr std::string_view kArchiveDone = "归档完成，完整校验已通过";
+constexpr std::string_view kNotCommitted = "归档没有提交";
 
 struct Attempt {
     const ArchiveManager& manager;
@@ -50,15 +52,22 @@ bool wrote_at_archive(const core::pipeline::FileResult& file)
     return tag == DestOutcome::Tag::Copied || tag == DestOutcome::Tag::Renamed || tag == DestOutcome::Tag::Failed;
 }
 
-// An archive mirrors the project: a file that landed under a conflict name means the archive
-// holds a different file at the project's path, so the attempt must not commit.
+// An archive mirrors the project: a file that landed under a conflict name, or an equal copy an
+// earlier attempt left under one, means the archive holds a different file at the project's path,
+// so the attempt must not commit.
 Result<void> refuse_conflict_names(const core::pipeline::CopyOutcome& outcome, const core::pipeline::PlannedFiles& files)
 {
-    for (const auto& file : outcome.files)
-        if (!file.outcomes.empty() && file.outcomes[0].tag == DestOutcome::Tag::Renamed)
+    for (const auto& file : outcome.files) {
+        const auto tag = file.outcomes.empty() ? DestOutcome::Tag::Untouched : file.outcomes[0].tag;
+        if (tag == DestOutcome::Tag::Renamed)
             return AppError::other(fmt::format(
                 "归档目录里已有内容不同的同名文件“{}”，新副本已另存为“{}”，归档没有提交；请检查归档目录后重试",
                 file.planned(files).source, file.outcomes[0].text));
+        if (tag == DestOutcome::Tag::Beside)
+            return AppError::other(fmt::format(
+                "归档目录里已有内容不同的同名文件“{}”，与项目一致的副本在“{}”，归档没有提交；请检查归档目录后重试",
+                file.planned(files).source, file.outcomes[0].text));
+    }
     return {};
 }
 
@@ -85,26 +94,43 @@ bool handle_first(const std::vector<std::pair<std::string, std::string>>& failur
     });
 }
 
+// What the copy and its verification came to, for the commit: the archive's result, its end's
+// message (naming the files set aside) and the proofs the commit settles.
+struct CopiedArchive {
+    models::ArchiveResult result;
+    std::string message;
+    std::vector<store::DisprovedPlace> settled;
+};
+
+// A failure of the attempt, followed by the files set aside in it.
+AppError failed_with(std::string text, const std::string& notes) { return AppError::other(text + notes); }
+
 // Steps 10.1 to 10.9: from the copy's outcome to the archive's result. `files` are the plan's, in
 // its order: the outcome's results name theirs by place.
-Result<models::ArchiveResult> finish_copy(Attempt& attempt, const core::pipeline::CopyOutcome& outcome,
-                                          const core::pipeline::PlannedFiles& files,
-                                          core::mhl::OffsetTime started_at,
-                                          std::chrono::steady_clock::time_point started)
+Result<CopiedArchive> finish_copy(Attempt& attempt, const core::pipeline::CopyOutcome& outcome,
+                                  const core::pipeline::PlannedFiles& files, core::mhl::OffsetTime started_at,
+                                  std::chrono::steady_clock::time_point started)
 {
     TRY(attempt.recheck());
     if (outcome.cancelled || attempt.cancelled())
         return AppError::other(std::string(kCancelledKeepingFiles));
+    // A file kept under a project file's name comes first: whatever else failed, the user deals
+    // with it before the archive can commit.
+    const auto met = judge_archive_proofs(outcome, files, attempt.archive_dir, false);
+    if (met.refusal)
+        return failed_with(*met.refusal + "；" + std::string(kNotCommitted), met.notes);
     const auto tally = outcome.tally(0, files);
     const bool dropped = !outcome.failed_destinations.empty();
     if (!tally.failures.empty() || dropped || outcome.files.size() != files.size()) {
         const auto landed = tally.copied + tally.skipped + tally.renamed;
         const auto failed = tally.failures.size();
-        return AppError::other(fmt::format("归档没有完整完成，已有 {} 个文件安全落盘，{} 个文件失败{}{}", landed, failed,
-                                           failed_files_text(tally.failures),
-                                           handle_first(tally.failures) ? "" : "；可直接重试"));
+        return failed_with(fmt::format("归档没有完整完成，已有 {} 个文件安全落盘，{} 个文件失败{}{}", landed, failed,
+                                       failed_files_text(tally.failures),
+                                       handle_first(tally.failures) ? "" : "；可直接重试"),
+                           met.notes);
     }
-    TRY(refuse_conflict_names(outcome, files));
+    if (auto refused = refuse_conflict_names(outcome, files); refused.is_error())
+        return failed_with(refused.error().message(), met.notes);
 
     std::vector<core::verify::VerifyTarget> targets;
     std::uint64_t total_bytes = 0;
@@ -127,8 +153,19 @@ Result<models::ArchiveResult> finish_copy(Attempt& attempt, const core::pipeline
                                                 verify_progress.get(), attempt.cell.cancel));
     if (report.cancelled || attempt.cancelled())
         return AppError::other(std::string(kCancelledKeepingFiles));
-    if (!report.issues.empty())
-        return AppError::other("归档完整校验未通过：" + report.describe());
+    if (!report.issues.empty()) {
+        // Kept the moment it is found: the next archive into this folder meets it first.
+        auto recorded = [&]() -> Result<void> {
+            auto connection = TRY(attempt.manager.db().lock());
+            return record_archive_findings(*connection, attempt.cell.snapshot.lock_ignoring_poison()->id,
+                                           attempt.work.project.id, attempt.archive_dir, outcome, files, report);
+        }();
+        if (recorded.is_error())
+            return AppError::other(fmt::format("归档完整校验未通过：{}；校验不符的记录没有保存：{}", report.describe(),
+                                               recorded.error().message()));
+        return failed_with("归档完整校验未通过：" + report.describe(), met.notes);
+    }
+    const auto verified = judge_archive_proofs(outcome, files, attempt.archive_dir, true);
 
     TRY(attempt.recheck());
     const auto finished_at = core::mhl::OffsetTime::local(std::chrono::system_clock::now());
@@ -160,11 +197,19 @@ Result<models::ArchiveResult> finish_copy(Attempt& attempt, const core::pipeline
     result.verify_desc = report.describe();
     result.mhl_path = core::lossy_utf8(mhl.native());
     result.completed_at = finished_at.rfc3339();
-    return result;
+    return CopiedArchive{std::move(result), std::string(kArchiveDone) + verified.notes, verified.settled};
+}
+
+// The proofs of the project's files at the archive folder, which the copy run meets before it copies.
+Result<std::vector<core::disproved::DisprovedCopy>> read_proofs(const Attempt& attempt,
+                                                                const core::pipeline::PlannedFiles& files)
+{
+    auto connection = TRY(attempt.manager.db().lock());
+    return archive_proofs_for(*connection, attempt.work.project.id, attempt.archive_dir, files);
 }
 
 // Steps 1 to 10: everything before the commit. A failure here leaves the project completed.
-Result<models::ArchiveResult> copy_phase(Attempt& attempt)
+Result<CopiedArchive> copy_phase(Attempt& attempt)
 {
     auto& work = attempt.work;
     attempt.archive_dir = TRY(core::archive::checked_archive_target(attempt.folder, work.request.target_dir));
@@ -193,6 +238,12 @@ Result<models::ArchiveResult> copy_phase(Attempt& attempt)
                                   attempt.cell.snapshot.lock_ignoring_poison()->id, core::pipeline::SourceKind::Folder};
     attempt.cell.set_copy_root(attempt.archive_dir.string());
     plan.destinations_exist = true;   // the owned archive folder, found in place just above
+    const auto proofs = TRY(read_proofs(attempt, files));
+    const auto journal = archive_proof_journal(attempt.manager.db(), attempt.archive_dir);
+    if (!proofs.empty()) {
+        plan.disproved = &proofs;
+        plan.disproved_journal = &journal;
+    }
     // The archive folder's records are looked for right before each file is published and each
     // folder made there: nothing goes into a target whose records were removed meanwhile. (It is
     // checked in full between the archive's steps.)
@@ -247,8 +298,9 @@ void run_attempt(Attempt& attempt)
     if (result.is_error())
         return fail_before_commit(attempt, result.error());
 
-    CommitInputs inputs{attempt.manager, attempt.cell, attempt.work.guards, attempt.folder, attempt.archive_dir};
-    auto committed = commit_archive(inputs, attempt.work.project, *result, attempt.work.request.excludes);
+    CommitInputs inputs{attempt.manager, attempt.cell,    attempt.work.guards, attempt.folder,
+                        attempt.archive_dir, result->message, result->settled};
+    auto committed = commit_archive(inputs, attempt.work.project, result->result, attempt.work.request.excludes);
     if (committed.is_error()) {
         if (attempt.cancelled())
             set_state(attempt.manager, attempt.cell, ArchiveTaskState::Cancelled, std::string(kCancelledBeforeCommit));
@@ -266,8 +318,8 @@ void run_attempt(Attempt& attempt)
         copy = *snapshot;
     }
     copy.state = ArchiveTaskState::Done;
-    copy.message = std::string(kArchiveDone);
-    copy.result = *result;
+    copy.message = result->message;
+    copy.result = result->result;
     apply_live_overlay(attempt.cell, copy);
     show_end(attempt.manager, attempt.cell, copy);
     std::lock_guard sending(attempt.cell.emit_mutex);

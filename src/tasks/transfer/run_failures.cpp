@@ -1,6 +1,7 @@
 #include "tasks/transfer/run_failures.hpp"
 
 #include "core/device/disk_not_connected.hpp"
+#include "core/encoding/lossy_utf8.hpp"
 #include "core/transfer/identity.hpp"
 
 #include <algorithm>
@@ -22,6 +23,11 @@ std::optional<std::string> root_moved_away(const store::transfer::Record& record
     if (!core::transfer::same_directory_identity(*identity, planned.identity))
         return core::device::disk_not_connected(planned.path).value_or(std::string(kRootReplaced));
     return std::nullopt;
+}
+
+std::string changed_after_copy_text(std::string_view relative)
+{
+    return fmt::format("“{}”拷好之后又有变化，已原样保留；请核对后把它移走，重试会重新拷入", core::lossy_utf8(relative));
 }
 
 bool FailedDirectories::covers(std::size_t root, std::string_view relative) const

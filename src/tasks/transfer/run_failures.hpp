@@ -29,6 +29,11 @@ inline constexpr std::string_view kRootGone = "目的地文件夹已被删除或
 // planned folder.
 std::optional<std::string> root_moved_away(const store::transfer::Record& record, std::size_t root);
 
+// Why a file an earlier attempt completed fails now: at `relative` (below its root) it holds other
+// bytes than were published there, and it stays as it is. Named with the way on: once it is moved
+// away, a retry copies the file again.
+std::string changed_after_copy_text(std::string_view relative);
+
 // Failed directories of this run: (root, relative path).
 struct FailedDirectories {
     std::vector<std::pair<std::size_t, std::string>> entries;

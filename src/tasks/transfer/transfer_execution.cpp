@@ -1,6 +1,7 @@
 #include "tasks/transfer/transfer_execution.hpp"
 
 #include "core/descriptor_budget.hpp"
+#include "core/disproved/disproved_verdicts.hpp"
 #include "core/fs/path_rules.hpp"
 #include "core/fs/stable_directory_guard.hpp"
 #include "core/pipeline/copy_run.hpp"
@@ -13,6 +14,7 @@
 #include "tasks/transfer/folder_claims.hpp"
 #include "tasks/transfer/publication_recovery.hpp"
 #include "tasks/transfer/run_failures.hpp"
+#include "tasks/transfer/transfer_proofs.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -223,11 +225,18 @@ void flush_destinations(Record& record, const std::vector<RootGuard>& guards)
     }
 }
 
+// What a file completed by an earlier attempt holds at one root, read back in full.
+struct CompletedCheck {
+    enum class Found { AsPublished, Gone, Changed } found = Found::AsPublished;
+    std::string reason;   // of Changed: the failure naming the file kept and the way on
+};
+
 // A file completed by an earlier attempt, at one root: verified again in full whatever the
-// plan's mode. Answers the failure reason, or nothing when it still holds what was published.
-Result<std::optional<std::string>> reverify_completed(const TransferService& service, Record& record,
-                                                      const TransferItem& item, std::size_t root,
-                                                      const Receipt& receipt, const std::atomic<bool>& cancel)
+// plan's mode. One gone from its place (the user moved it away) is copied again: nothing stands
+// where the copy goes. One that holds other bytes than were published is not provably this
+// program's write: it stays, and the failure names it and the way on, which is to move it away.
+Result<CompletedCheck> reverify_completed(const TransferService& service, Record& record, const TransferItem& item,
+                                          std::size_t root, const Receipt& receipt, const std::atomic<bool>& cancel)
 {
     TRY(asset_receipt(service, record, receipt, false));
     auto report = TRY(verify::verify_dest(record.plan.roots[root].path, {{receipt.hash, receipt.relative, receipt.size}},
@@ -236,12 +245,14 @@ Result<std::optional<std::string>> reverify_completed(const TransferService& ser
         TRY(asset_receipt(service, record, receipt, true));
     if (report.cancelled)
         return AppError::other(std::string(kCancelled));
+    if (report.missing > 0)
+        return CompletedCheck{CompletedCheck::Found::Gone, {}};
     if (!report.issues.empty())
-        return std::optional<std::string>("已完成文件发生变化，保留原文件");
+        return CompletedCheck{CompletedCheck::Found::Changed, changed_after_copy_text(receipt.relative)};
     auto& destination = record.snapshot.destinations[root];
     destination.files_done += 1;
     destination.bytes_done += item.identity.length;
-    return std::optional<std::string>{};
+    return CompletedCheck{};
 }
 
 std::string joined_issues(const std::vector<verify::VerifyIssue>& issues)
@@ -329,6 +340,22 @@ std::string below_root(const FileBatch& batch, const TransferItem& item)
     return std::filesystem::path(item.source).lexically_relative(batch.source_root).generic_string();
 }
 
+// A batch's side of the run's proofs (transfer_proofs.hpp): the run's proofs, and what the batch's
+// copy run's meeting with those of its files came to.
+struct BatchProofs {
+    TransferProofs& proofs;
+    std::vector<core::disproved::DisprovedVerdict> verdicts;
+
+    // The verdict of the proof of the copy plan's file `file` at the batch's needed root `position`.
+    const core::disproved::DisprovedVerdict* verdict(std::size_t file, std::size_t position) const
+    {
+        const auto found = std::find_if(verdicts.begin(), verdicts.end(), [&](const core::disproved::DisprovedVerdict& v) {
+            return v.copy.file == file && v.copy.destination == position;
+        });
+        return found == verdicts.end() ? nullptr : &*found;
+    }
+};
+
 // Records where one file's copy landed at each root needed, with its receipts, and counts it when
 // it landed anywhere (answered). `file`, when the copy reached it, names its planned file in
 // `planned`.
@@ -362,12 +389,15 @@ bool record_landing(Record& record, std::size_t index, const std::vector<std::si
 // (deleted, moved away or replaced, as its text says): every file of the batch failed there for
 // that reason. One published before the folder was moved keeps its receipt, but its copy is no
 // longer where the user chose, and checking it at that path would only call it missing.
+// `met` holds what the copy run's meeting with each proof of the batch came to: a file kept under
+// its own name fails there naming both files (it is neither verified nor counted), a file set aside
+// is named in its root's message, and what this verification proves wrong is kept as a proof.
 Result<void> settle_file(const TransferService& service, Record& record, std::size_t index,
                          const std::vector<std::size_t>& needed, const std::vector<std::optional<std::string>>& replaced,
                          const pipeline::FileResult* file, const pipeline::PlannedFiles& planned,
                          const std::vector<std::string>& not_taken_reasons,
                          const std::filesystem::path& source_folder, bool uncached_unavailable,
-                         const std::atomic<bool>& cancel, RunPublisher& publisher)
+                         const std::atomic<bool>& cancel, RunPublisher& publisher, BatchProofs& met)
 {
     const auto item = record.plan.items[index];
     record.snapshot.current_file = item.source;
@@ -392,7 +422,14 @@ Result<void> settle_file(const TransferService& service, Record& record, std::si
         FailedDirectories unused;
         const pipeline::DestOutcome* result =
             file && position < file->outcomes.size() ? &file->outcomes[position] : nullptr;
+        const auto* verdict = file ? met.verdict(file->planned_index(), position) : nullptr;
+        // What the meeting did stands whatever the copy did next: a file set aside is named.
+        const auto settle_unverified = [&] {
+            if (verdict)
+                met.proofs.settle(root, *verdict, false);
+        };
         if (replaced[position]) {
+            settle_unverified();
             // A file cut short as its folder moved away stays, half written, where the folder
             // went: the engine's reason names it for the user who must handle it.
             std::string reason = *replaced[position];
@@ -402,11 +439,20 @@ Result<void> settle_file(const TransferService& service, Record& record, std::si
             record_failure(record, unused, item, root, std::move(reason));
             continue;
         }
+        // A file kept under its own name: its failure names both files and the way on, whatever
+        // became of the source's bytes (written beside it, or not written at all).
+        if (verdict && verdict->kept) {
+            settle_unverified();
+            record_failure(record, unused, item, root, *verdict->kept);
+            continue;
+        }
         if (!result || (!result->landed() && result->tag != pipeline::DestOutcome::Tag::Failed)) {
+            settle_unverified();
             record_failure(record, unused, item, root, not_taken_reasons[position]);
             continue;
         }
         if (result->tag == pipeline::DestOutcome::Tag::Failed) {
+            settle_unverified();
             record_failure(record, unused, item, root, result->text.str());
             continue;
         }
@@ -426,9 +472,14 @@ Result<void> settle_file(const TransferService& service, Record& record, std::si
         if (cancelled)
             return AppError::other(std::string(kCancelled));
         if (!issues.empty()) {
+            settle_unverified();
+            TRY(met.proofs.record_findings({root, source_folder.string(), std::string(source.source), result->text.str()},
+                                           report, source_report));
             record_failure(record, unused, item, root, joined_issues(issues));
             continue;
         }
+        if (verdict)
+            met.proofs.settle(root, *verdict, record.plan.verify != "none");
         TRY(asset_receipt(service, record, Receipt{result->text.str(), source.size, file->source_xxh64()},
                           record.plan.verify != "none"));
         auto& destination = record.snapshot.destinations[root];
@@ -457,7 +508,7 @@ Result<void> finish_file_item(Record& record, std::size_t index, bool counted, R
 // Copies a batch to the roots that still lack its files and settles every file in plan order.
 Result<void> copy_batch(const TransferService& service, Record& record, const FileBatch& batch,
                         std::vector<RootGuard>& guards, const FoldersMadeByRun& made, const std::atomic<bool>& cancel,
-                        ProgressSlot& slot, RunPublisher& publisher)
+                        ProgressSlot& slot, RunPublisher& publisher, TransferProofs& proofs)
 {
     // Each root was checked when a file joined the batch; one replaced since gets none of it.
     std::vector<std::size_t> needed;
@@ -549,6 +600,22 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
         auto view = TRY(slot.lock());
         *view = ProgressView{record.snapshot, progress, needed};
     }
+    // The proofs of the batch's files at its roots, which the copy run meets before it copies.
+    std::vector<core::disproved::DisprovedCopy> batch_proofs;
+    for (std::size_t position = 0; position < batch.items.size(); ++position) {
+        if (planned_at[position] == kNotPlanned)
+            continue;
+        const auto source = record.plan.items[batch.items[position]].source;
+        for (std::size_t at = 0; at < needed.size(); ++at)
+            if (const auto* row = proofs.at(needed[at], source))
+                batch_proofs.push_back({at, row->place.rel_path, planned_at[position], row->finding, row->source_digest,
+                                        row->found_digest, row->set_aside_as, row->set_aside_made});
+    }
+    const auto journal = proofs.journal(needed);
+    if (!batch_proofs.empty()) {
+        plan.disproved = &batch_proofs;
+        plan.disproved_journal = &journal;
+    }
 
     // The engine announces the publications of the batch's files at once (on volumes that rename
     // without replacing) or one file's at a time, from whichever of its threads publishes, while
@@ -609,6 +676,7 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
         return {};
     }
     const auto& outcome = *run;
+    BatchProofs met{proofs, core::disproved::judge_disproved(outcome, plan.files, core::disproved::SourceWords::Folder)};
     // A root moved away during the copy was given up by the engine from then on.
     std::vector<std::optional<std::string>> replaced;
     for (auto root : needed)
@@ -638,7 +706,7 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
         if (!found && outcome.cancelled)
             return AppError::other(std::string(kCancelled));
         TRY(settle_file(service, record, index, needed, replaced, found, plan.files, not_taken_reasons, source_folder,
-                        outcome.uncached_unavailable, cancel, publisher));
+                        outcome.uncached_unavailable, cancel, publisher, met));
         TRY(finish_file_item(record, index, counted[position], publisher));
     }
     if (outcome.cancelled)
@@ -667,7 +735,7 @@ TransferTaskSnapshot live_snapshot(const ProgressView& view)
 }
 
 Result<void> execute_files(const TransferService& service, Record& record, const std::atomic<bool>& cancel,
-                           ProgressSlot& slot)
+                           ProgressSlot& slot, TransferProofs& proofs)
 {
     if (cancel.load())
         return AppError::other(std::string(kCancelled));
@@ -696,7 +764,7 @@ Result<void> execute_files(const TransferService& service, Record& record, const
     auto flush = [&]() -> Result<void> {
         if (batch.items.empty())
             return {};
-        auto copied = copy_batch(service, record, batch, guards, made_by_run, cancel, slot, publisher);
+        auto copied = copy_batch(service, record, batch, guards, made_by_run, cancel, slot, publisher, proofs);
         root_checks.forget();
         batch.items.clear();
         batch.folders.clear();
@@ -776,10 +844,14 @@ Result<void> execute_files(const TransferService& service, Record& record, const
                 record_failure(record, failed_directories, item, root, contained->error().message());
                 continue;
             }
-            if (completed) {
-                if (auto reason = TRY(reverify_completed(service, record, item, root, *completed, cancel)))
-                    record_failure(record, failed_directories, item, root, *reason);
-                continue;
+            // A copy proven wrong there goes through the copy run, which meets the proof first.
+            if (completed && !proofs.at(root, item.source)) {
+                const auto check = TRY(reverify_completed(service, record, item, root, *completed, cancel));
+                if (check.found == CompletedCheck::Found::Changed)
+                    record_failure(record, failed_directories, item, root, check.reason);
+                if (check.found != CompletedCheck::Found::Gone)
+                    continue;
+                record.completed.erase(root, index);
             }
             needed.push_back(root);
         }

@@ -7,6 +7,7 @@
 
 #include "core/guarded.hpp"
 #include "core/pipeline/progress.hpp"
+#include "tasks/transfer/transfer_proofs.hpp"
 #include "tasks/transfer/transfer_service.hpp"
 
 #include <atomic>
@@ -31,9 +32,11 @@ inline constexpr std::string_view kCancelled = "已取消";
 
 // Runs every item of the record's plan. Success: every item was processed and the task and
 // destination states are final (done or failed). An error ("已取消" for a cancellation) stops
-// the run where it is; the record keeps what was done and the runner settles the end.
+// the run where it is; the record keeps what was done and the runner settles the end. `proofs`,
+// read at the record's roots before the run, gathers what the run settles of them, which the
+// runner forgets once the end is stored.
 Result<void> execute_files(const TransferService& service, Record& record, const std::atomic<bool>& cancel,
-                           ProgressSlot& slot);
+                           ProgressSlot& slot, TransferProofs& proofs);
 
 // The live counters of a copy in progress folded into a copy of the snapshot.
 TransferTaskSnapshot live_snapshot(const ProgressView& view);

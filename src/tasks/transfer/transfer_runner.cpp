@@ -156,12 +156,18 @@ void clear_cancelled_writes(Record& record)
         record.snapshot.message = record.snapshot.message.value_or(std::string(kCancelled)) + told;
 }
 
-void save_end(const TransferService& service, Record& record, const RunEndHooks& hooks)
+// Stores the run's end; then forgets the proofs the run settled, which that end names, before the
+// run lets go of its project (a run after it may find a copy wrong there again and keep a new proof).
+void save_end(const TransferService& service, Record& record, const RunEndHooks& hooks, const TransferProofs* proofs)
 {
     if (hooks.work_returned)
         hooks.work_returned();
     core::test_point("transfer-work-returned");
     auto saved = service.persist(record);
+    if (saved.has_value() && proofs)
+        if (auto forgotten = proofs->forget_settled(); forgotten.is_error())
+            transfer_runner_logger()->warn("传输 {} 已解决的校验不符记录没有清除：{}", record.snapshot.id,
+                                           forgotten.error().message());
     if (saved.is_error()) {
         const auto text = "传输记录保存失败：" + saved.error().message();
         transfer_runner_logger()->error("{}", text);
@@ -186,7 +192,15 @@ void run_transfer(const TransferService& service, Record& record, const std::sha
                   Result<void> admission, std::shared_ptr<WaitingOn> waiting, const RunEndHooks& hooks)
 {
     Result<void> outcome = admission;
+    std::optional<TransferProofs> proofs;
     if (admission.has_value()) {
+        auto read = TransferProofs::read(service.db(), record);
+        if (read.is_error())
+            outcome = read.error();
+        else
+            proofs.emplace(read.release_value());
+    }
+    if (outcome.has_value()) {
         record.started_at = core::format_rfc3339_utc(std::chrono::system_clock::now());
         std::optional<core::SleepGuard> awake;
         if (service.environment().hold_sleep_guard)
@@ -194,7 +208,7 @@ void run_transfer(const TransferService& service, Record& record, const std::sha
         ProgressSlot slot;
         try {
             ProgressThread progress(service, slot, record, std::move(waiting));
-            outcome = execute_files(service, record, *cancel, slot);
+            outcome = execute_files(service, record, *cancel, slot, *proofs);
         } catch (const std::system_error& error) {
             // The progress thread could not be started: the run cannot be followed, so it does
             // not start, and the record ends failed instead of staying active.
@@ -219,8 +233,10 @@ void run_transfer(const TransferService& service, Record& record, const std::sha
     for (auto& destination : record.snapshot.destinations)
         if (store::transfer::active(destination.state))
             destination.state = record.snapshot.state;
+    if (proofs)
+        proofs->name_set_aside(record);
     record.finished_at = core::format_rfc3339_utc(std::chrono::system_clock::now());
-    save_end(service, record, hooks);
+    save_end(service, record, hooks, proofs ? &*proofs : nullptr);
 }
 
 }  // namespace kelvarin::tasks::transfer

@@ -398,7 +398,7 @@ TEST_F(NetworkRunTest, VerifyingAgainSaysWhichFilesWereMissingOrChangedAndWhatWa
     ASSERT_EQ(::utimensat(AT_FDCWD, clip.c_str(), recorded, 0), 0);
     ASSERT_OK(verify_again());
     EXPECT_EQ(column("state"), "failed");
-    EXPECT_EQ(column("error"), "重新校验未通过：文件操作失败:目标文件内容与计划不符，原文件已保留：A001/C0001.MXF");
+    EXPECT_EQ(column("error"), "重新校验未通过：文件操作失败:目标文件内容与计划不符，原文件已保留：A001/C0001.MXF；请核对后把它移走，重新校验会重新复制");
     EXPECT_EQ(testing::read_file(clip)[1000], 'w') << "the changed file is kept as found";
 }
 
@@ -600,7 +600,7 @@ INSTANTIATE_TEST_SUITE_P(
                             [](const fs::path& root, const fs::path&) {
                                 testing::write_file(root / "音频/场记 01.wav", "sounD");
                             },
-                            "failed", "重新校验未通过：文件操作失败:目标文件内容与计划不符，原文件已保留：音频/场记 01.wav"},
+                            "failed", "重新校验未通过：文件操作失败:目标文件内容与计划不符，原文件已保留：音频/场记 01.wav；请核对后把它移走，重新校验会重新复制"},
         ShareDifferenceCase{"ParentAnchorGone", [](const fs::path&, const fs::path& anchor) { fs::remove(anchor); },
                             "verified",
                             "重新校验未能完成，归档仍为上次校验通过的状态：原 NAS 父目录认领标记缺失，保留现场；需要新建任务"}),

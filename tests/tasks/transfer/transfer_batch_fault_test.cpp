@@ -125,7 +125,7 @@ TEST_F(TransferBatchFault, AFileFailingInTheMiddleOfABatchLeavesTheOthersPublish
             return call.name && std::string_view(call.name) == "z-broken.bin" ? EIO : 0;
         });
         ProgressSlot slot;
-        ASSERT_OK(execute_files(*service, record, cancel, slot));
+        ASSERT_OK(testing::run_files(*service, record, cancel, slot));
     }
     EXPECT_EQ(record.snapshot.state, "failed");
     ASSERT_EQ(record.snapshot.failed.size(), 1u);
@@ -148,7 +148,7 @@ TEST_F(TransferBatchFault, AFileFailingInTheMiddleOfABatchLeavesTheOthersPublish
     // The retry copies the one file left and verifies the others again.
     record.snapshot.failed.clear();
     ProgressSlot slot;
-    ASSERT_OK(execute_files(*service, record, cancel, slot));
+    ASSERT_OK(testing::run_files(*service, record, cancel, slot));
     EXPECT_EQ(record.snapshot.state, "done");
     EXPECT_EQ(record.completed.size(), 25u);
     expect_every_file_equal_once();
@@ -320,7 +320,7 @@ TEST_F(TransferBatchFault, ADestinationReplacedInTheMiddleOfABatchTakesNoMoreOfI
             return 0;
         });
         ProgressSlot slot;
-        ASSERT_OK(execute_files(*service, record, cancel, slot));
+        ASSERT_OK(testing::run_files(*service, record, cancel, slot));
     }
     EXPECT_EQ(record.snapshot.state, "failed");
 
@@ -370,7 +370,7 @@ TEST_F(TransferBatchFault, ADestinationDeletedDuringTheRunIsToldInWords)
     ASSERT_OK(service);
     std::atomic<bool> cancel{false};
     ProgressSlot slot;
-    ASSERT_OK(execute_files(*service, record, cancel, slot));
+    ASSERT_OK(testing::run_files(*service, record, cancel, slot));
 
     EXPECT_EQ(record.snapshot.state, "failed");
     std::set<std::string> reasons;
@@ -403,7 +403,7 @@ TEST_F(TransferBatchFault, ADestinationReplacedWhileItsBatchIsGatheredTakesNoneO
     ASSERT_OK(service);
     std::atomic<bool> cancel{false};
     ProgressSlot slot;
-    ASSERT_OK(execute_files(*service, record, cancel, slot));
+    ASSERT_OK(testing::run_files(*service, record, cancel, slot));
 
     ASSERT_TRUE(fs::exists(moved)) << "the destination was never replaced";
     EXPECT_EQ(record.snapshot.state, "failed");

@@ -74,7 +74,7 @@ protected:
     Result<void> run(Record& record)
     {
         ProgressSlot slot;
-        return execute_files(*service, record, cancel, slot);
+        return testing::run_files(*service, record, cancel, slot);
     }
 
     Record stored(const std::string& id)
@@ -159,7 +159,7 @@ TEST_F(TransferRunTest, CountsAndBytesMoveTogetherAndNeverGoBack)
             }
             return 0;
         });
-        ASSERT_OK(execute_files(*service, record, cancel, slot));
+        ASSERT_OK(testing::run_files(*service, record, cancel, slot));
     }
     EXPECT_EQ(record.snapshot.state, "done");
     std::uint64_t files = 0;
@@ -497,7 +497,10 @@ TEST_F(TransferRunTest, AFileSomeoneElsePutsInAFolderTheRunMadeIsNeverReplacedAn
     EXPECT_EQ(again.completed.find(0, place.item)->relative, "Shoot/Audio/b.wav");
 }
 
-TEST_F(TransferRunTest, ATamperedCompletedFileIsLeftUntouchedAndItsDestinationFails)
+// A completed file that holds other bytes than were published is not provably the transfer's own
+// write: it stays, and the failure names it and the way on. Once the user has moved it away, the
+// retry copies it again and ends done.
+TEST_F(TransferRunTest, ATamperedCompletedFileIsLeftUntouchedNamedAndCopiedAgainOnceMovedAway)
 {
     Record first = plan();
     ASSERT_OK(run(first));
@@ -509,10 +512,19 @@ TEST_F(TransferRunTest, ATamperedCompletedFileIsLeftUntouchedAndItsDestinationFa
     EXPECT_EQ(read_file(tampered), std::string(5000, 'x'));
     EXPECT_EQ(again.snapshot.state, "failed");
     EXPECT_EQ(again.snapshot.destinations[0].state, "failed");
-    EXPECT_EQ(again.snapshot.destinations[0].message, "已完成文件发生变化，保留原文件");
+    const std::string named = "“Shoot/a.mov”拷好之后又有变化，已原样保留；请核对后把它移走，重试会重新拷入";
+    EXPECT_EQ(again.snapshot.destinations[0].message, named);
     EXPECT_EQ(again.snapshot.destinations[1].state, "done");
     ASSERT_EQ(again.snapshot.failed.size(), 1u);
     EXPECT_EQ(again.snapshot.failed[0].destination, (temp / "dst1").string());
+
+    fs::rename(tampered, temp / "looked at");
+    Record last = again;
+    last.snapshot.failed.clear();   // as a retry starts its attempt
+    ASSERT_OK(run(last));
+    EXPECT_EQ(last.snapshot.state, "done");
+    EXPECT_EQ(read_file(tampered), std::string(5000, 'a'));
+    EXPECT_EQ(read_file(temp / "looked at"), std::string(5000, 'x'));
 }
 
 TEST_F(TransferRunTest, EveryFileAFullDestinationDidNotTakeSaysItIsFull)
@@ -564,7 +576,7 @@ TEST_F(TransferRunTest, AFullDestinationsGrowingFailureListIsNotSentAfterEveryFi
         testing::SyscallFaults faults;
         faults.fail_nth(testing::Sys::ftruncate, 1, ENOSPC);   // the first partial meets a full disk
         ProgressSlot slot;
-        ASSERT_OK(execute_files(*counted, record, cancel, slot));
+        ASSERT_OK(testing::run_files(*counted, record, cancel, slot));
     }
     ASSERT_EQ(record.snapshot.failed.size(), kFiles) << "every file is missing at the full destination";
     EXPECT_EQ(record.snapshot.files_done, kFiles) << "and landed at the other";
@@ -706,7 +718,7 @@ TEST_F(TransferRunTest, ASourceRemovedDuringTheRunCostsOnlyItselfAndTheFilesChec
                                              testing::test_transfer_environment());
         ASSERT_OK(hooked);
         ProgressSlot slot;
-        auto ran = execute_files(*hooked, record, cancel, slot);
+        auto ran = testing::run_files(*hooked, record, cancel, slot);
         EXPECT_EQ(ran.is_error(), c.run_ends) << testing::error_text(ran);
         if (c.run_ends) {
             EXPECT_ERROR_TEXT(ran, "来源已不在原处：" + gone.string());

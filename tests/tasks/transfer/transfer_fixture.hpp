@@ -6,9 +6,11 @@
 #include "store/catalogue/db.hpp"
 #include "store/transfer/transfer_record.hpp"
 #include "support/test_support.hpp"
+#include "tasks/transfer/transfer_execution.hpp"
 #include "tasks/transfer/transfer_service.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -58,6 +60,14 @@ public:
     std::condition_variable emitted;
     std::vector<std::pair<std::string, store::transfer::TransferTaskSnapshot>> events;
 };
+
+// One run of `record`, with the proofs at its roots read as the runner reads them.
+inline Result<void> run_files(const tasks::transfer::TransferService& service, store::transfer::Record& record,
+                              const std::atomic<bool>& cancel, tasks::transfer::ProgressSlot& slot)
+{
+    auto proofs = TRY(tasks::transfer::TransferProofs::read(service.db(), record));
+    return tasks::transfer::execute_files(service, record, cancel, slot, proofs);
+}
 
 // Every volume is "vol" with plenty of room unless a test says otherwise.
 inline tasks::transfer::TransferEnvironment test_transfer_environment(std::uint64_t free_bytes = 1ull << 40)

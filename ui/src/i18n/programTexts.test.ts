@@ -21,6 +21,23 @@ const kCases: { text: string; en: string }[] = [
   // Records of earlier versions guessed at the cause; the guess is not repeated.
   { text: "源数据提前中断:预期 10 字节,实际 4 字节(卡被拔出?)", en: "The file ended early: 10 bytes expected, 4 bytes read" },
   { text: "目标盘空间不足", en: "The disk is full" },
+  // A local archive that set a copy proven wrong aside, and one that kept a file it cannot prove its own.
+  {
+    text: "归档完成，完整校验已通过；校验不符的“01_素材/A005.MOV”已另存为“01_素材/A005_verify-failed-1.MOV”，原名下重新拷入了源文件",
+    en: "Archive complete; full verification passed. The copy of “01_素材/A005.MOV” that failed verification was kept as “01_素材/A005_verify-failed-1.MOV”; the source file was copied again under its own name",
+  },
+  {
+    text: "“01_素材/A005.MOV”在上次校验不符之后又有变化，已原样保留；源文件拷为“01_素材/A005_conflict-1.MOV”；请核对这两个文件，把“01_素材/A005.MOV”移走后再重试；归档没有提交",
+    en: "“01_素材/A005.MOV” changed again after it failed verification, so it was left as it is; the source file was copied as “01_素材/A005_conflict-1.MOV”. Check both files, move “01_素材/A005.MOV” away, then retry; the archive was not recorded",
+  },
+  {
+    text: "归档目录里已有内容不同的同名文件“01_素材/A005.MOV”，与项目一致的副本在“01_素材/A005_conflict-1.MOV”，归档没有提交；请检查归档目录后重试",
+    en: "The archive folder already holds a different file named “01_素材/A005.MOV”; the copy that matches the project is “01_素材/A005_conflict-1.MOV”, and the archive was not recorded. Check the archive folder, then retry.",
+  },
+  {
+    text: "“Shoot/A005.MOV”拷好之后又有变化，已原样保留；请核对后把它移走，重试会重新拷入",
+    en: "“Shoot/A005.MOV” changed after it was copied, so it was left as it is; check it and move it away, and a retry copies the file again",
+  },
   { text: "目标盘空间不足，请清理空间或更换磁盘后重试", en: "The disk is full. Free some space or use another disk, then retry." },
   {
     text: "备份目的地“2026-03-01_夜景”（磁盘“备份盘”）已不在（被拔出，或文件夹被删除），这份副本已放弃，没有校验",
@@ -425,6 +442,10 @@ const kTrouble: { text: string; en?: string }[] = [
   // The run's findings, naming the file.
   { text: `文件操作失败:目标文件已有部分与源文件不符，原文件已保留：${kFile}` },
   { text: `文件操作失败:目标文件内容与计划不符，原文件已保留：${kFile}` },
+  {
+    text: `文件操作失败:目标文件内容与计划不符，原文件已保留：${kFile}；请核对后把它移走，继续归档会重新复制`,
+    en: `A file operation failed: The content of “${kFile}” on the NAS is not what was planned; it was kept as it is. Check it and move it away; continuing the archive copies the file again`,
+  },
   {
     text: `文件操作失败:目标文件修改时间与计划冲突，原文件已保留：${kFile}；expected=1.000000000, actual=2.000000000`,
     en: `A file operation failed: “${kFile}” on the NAS has another modification time than planned; it was kept as it is: expected=1.000000000, actual=2.000000000`,

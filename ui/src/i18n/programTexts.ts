@@ -647,7 +647,12 @@ const kForms: Form[] = [
   { pattern: /^目的地同名的不是文件$/, render: (t) => t("ingest.reason.verifyNotFile") },
   { pattern: /^缺少源哈希,无法比对文件内容$/, render: (t) => t("ingest.reason.verifyNoHash") },
   { pattern: /^源文件复核失败：(.*)$/s, render: (t, m) => t("ingest.reason.sourceRecheck", { reason: programText(m[1], t) }) },
+  // Earlier builds named no file.
   { pattern: /^已完成文件发生变化，保留原文件$/, render: (t) => t("ingest.reason.finishedChanged") },
+  {
+    pattern: /^“(.+)”拷好之后又有变化，已原样保留；请核对后把它移走，重试会重新拷入$/s,
+    render: (t, m) => t("ingest.reason.finishedChangedNamed", { file: m[1] }),
+  },
   // What a card copy's failure names in place of a file when the failure is not a file's.
   { pattern: /^（存储设备）$/, render: (t) => t("ingest.entry.storage") },
   { pattern: /^（目的地身份）$/, render: (t) => t("ingest.entry.destinationIdentity") },
@@ -828,6 +833,12 @@ const kForms: Form[] = [
   { pattern: /^目标文件系统不能精确保留修改时间，已保留新文件；(.*)$/s, render: (t, m) => withDetails(t, "nas.reason.mtimeNotKept", m[1]) },
   { pattern: /^(?:归档路径身份发生变化|归档文件在结束写入后被替换)$/, render: (t) => t("nas.reason.targetReplaced") },
   // The same findings naming the file (earlier records name none).
+  // With the way on, as later builds say it: the file stays, and every run would meet it again.
+  {
+    pattern: /^目标文件(已有部分与源文件不符|内容与计划不符)，原文件已保留：(.*)；(请核对后把它移走，(?:继续归档|重新校验)会重新复制)$/s,
+    render: (t, m) =>
+      joinTold([t(m[1] === "内容与计划不符" ? "nas.reason.targetDiffers" : "nas.reason.targetPartDiffers", { path: m[2] }), programText(m[3], t)], t),
+  },
   { pattern: /^目标文件已有部分与源文件不符，原文件已保留：(.*)$/s, render: (t, m) => t("nas.reason.targetPartDiffers", { path: m[1] }) },
   { pattern: /^目标文件内容与计划不符，原文件已保留：(.*)$/s, render: (t, m) => t("nas.reason.targetDiffers", { path: m[1] }) },
   {

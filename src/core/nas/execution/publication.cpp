@@ -125,6 +125,15 @@ Result<void> same_file_at(const ParentChain& chain, int held)
     return same_identity(reopened.get(), held, chain.rule());
 }
 
+// A file an earlier run left at the name that is neither a start of the source nor the whole of it:
+// it stays (`finding` says so), and every later run would meet it the same way, so the text says what
+// the user does next.
+AppError kept_differing(const std::string& finding, const PublishContext& context)
+{
+    return invalid_data(finding + "；" +
+                        (context.rechecking ? "请核对后把它移走，重新校验会重新复制" : "请核对后把它移走，继续归档会重新复制"));
+}
+
 bool time_equals(const struct stat& info, const SourceMtime& planned)
 {
     return info.st_mtim.tv_sec == planned.seconds && info.st_mtim.tv_nsec == static_cast<long>(planned.nanos);
@@ -220,7 +229,7 @@ Result<std::optional<ExistingTarget>> take_existing_once(const NetworkArchive& a
     auto step = Resumption::Accept;
     if (before.size < expected.size) {
         if (!TRY(prefix_matches(archive, chain, found, before.size, source, context)))
-            return invalid_data("目标文件已有部分与源文件不符，原文件已保留：" + chain_path);
+            return kept_differing("目标文件已有部分与源文件不符，原文件已保留：" + chain_path, context);
         step = Resumption::Append;
     } else {
         bool timed = !planned_time || time_equals(info, *planned_time);
@@ -233,7 +242,7 @@ Result<std::optional<ExistingTarget>> take_existing_once(const NetworkArchive& a
                                                           context.progress ? *context.progress : scratch,
                                                           context.progress ? context.sink : ProgressSink{})));
         if (digest != expected)
-            return invalid_data("目标文件内容与计划不符，原文件已保留：" + chain_path);
+            return kept_differing("目标文件内容与计划不符，原文件已保留：" + chain_path, context);
         if (!timed)
             step = Resumption::SetTime;
     }

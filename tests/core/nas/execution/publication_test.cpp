@@ -130,22 +130,22 @@ const LeftCase kLeftCases[] = {
          left[kNasChunkBytes + 3] ^= 1;
          return left;
      },
-     kOtherTime, false, "文件操作失败:目标文件已有部分与源文件不符，原文件已保留：clips/A001.MOV"},
+     kOtherTime, false, "文件操作失败:目标文件已有部分与源文件不符，原文件已保留：clips/A001.MOV；请核对后把它移走，继续归档会重新复制"},
     {"a start of other content", [](const std::string& s) { return std::string(s.size() / 2, 'x'); }, kOtherTime,
-     false, "文件操作失败:目标文件已有部分与源文件不符，原文件已保留：clips/A001.MOV"},
+     false, "文件操作失败:目标文件已有部分与源文件不符，原文件已保留：clips/A001.MOV；请核对后把它移走，继续归档会重新复制"},
     {"a proven start with a second link", [](const std::string& s) { return s.substr(0, 100); }, kOtherTime, true,
      "文件操作失败:归档文件不是独立普通文件"},
     {"larger than planned", [](const std::string& s) { return s + "x"; }, kOtherTime, false,
      "文件操作失败:目标文件修改时间与计划冲突，原文件已保留：clips/A001.MOV"},
     {"larger than planned, with the planned time", [](const std::string& s) { return s + "x"; }, kPlannedTime, false,
-     "文件操作失败:目标文件内容与计划不符，原文件已保留：clips/A001.MOV"},
+     "文件操作失败:目标文件内容与计划不符，原文件已保留：clips/A001.MOV；请核对后把它移走，继续归档会重新复制"},
     {"planned size, other content, other time",
      [](const std::string& s) {
          auto left = s;
          left.back() ^= 1;
          return left;
      },
-     kOtherTime, false, "文件操作失败:目标文件内容与计划不符，原文件已保留：clips/A001.MOV"},
+     kOtherTime, false, "文件操作失败:目标文件内容与计划不符，原文件已保留：clips/A001.MOV；请核对后把它移走，继续归档会重新复制"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Left, PublicationOverLeftFile, ::testing::ValuesIn(kLeftCases),
@@ -198,7 +198,7 @@ TEST_F(PublicationOverLeftFile, ContinuesACutShortManifest)
 
     testing::write_file(root_path() / "07_项目文档/归档报告/other.mhl", "<?xml version=\"1.1\"");
     EXPECT_ERROR_TEXT(publish_bytes(archive.value(), "07_项目文档/归档报告/other.mhl", mhl, digest, context),
-                      "文件操作失败:目标文件已有部分与源文件不符，原文件已保留：07_项目文档/归档报告/other.mhl");
+                      "文件操作失败:目标文件已有部分与源文件不符，原文件已保留：07_项目文档/归档报告/other.mhl；请核对后把它移走，继续归档会重新复制");
 }
 
 }  // namespace

@@ -155,7 +155,10 @@ function TaskCard({ task }: { task: Task }) {
               {unknown && transferStateUnderWay(d.state) ? t(unknownKey) : `${t(`transfer.state.${d.state}`)} · ${percent(d.state, d)}%`}
             </span>
             <DestinationNote destination={d} />
-            {d.message && <span className="transfer-blocker">{translateTransferMessage(t, d.message)}</span>}
+            {/* A destination that ended done may still say something: which files it set aside. */}
+            {d.message && (
+              <span className={d.state === "done" ? "transfer-note" : "transfer-blocker"}>{translateTransferMessage(t, d.message)}</span>
+            )}
             <button type="button" className="btn btn-small" onClick={() => void revealInFileManager(d.path).catch(() => undefined)}>
               <FolderOpen size={14} />
               {t("transfer.open")}

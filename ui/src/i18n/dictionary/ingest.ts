@@ -123,6 +123,7 @@ export const ingestTexts: TextRows = {
   "ingest.reason.verifyNoHash": ["缺少源哈希，无法比对文件内容", "缺少來源雜湊，無法比對檔案內容", "The source checksum is missing; the content cannot be compared", "元のチェックサムがないため、内容を比較できません"],
   "ingest.reason.sourceRecheck": ["源文件复核失败：{reason}", "來源檔案複核失敗：{reason}", "Checking the card's file again failed: {reason}", "カード上のファイルの再確認に失敗しました：{reason}"],
   "ingest.reason.finishedChanged": ["已完成的文件发生了变化，原文件已保留", "已完成的檔案發生了變化，原檔案已保留", "A finished file changed; the original was kept", "完了したファイルが変更されていたため、元のファイルを残しました"],
+  "ingest.reason.finishedChangedNamed": ["“{file}”拷好之后又有变化，已原样保留；请核对后把它移走，重试会重新拷入", "「{file}」拷好之後又有變化，已原樣保留；請核對後把它移走，重試會重新拷入", "“{file}” changed after it was copied, so it was left as it is; check it and move it away, and a retry copies the file again", "「{file}」はコピーした後に変わったため、そのまま残しました。確認して別の場所へ移すと、再試行でコピーし直します"],
   "ingest.reason.joiner": ["；", "；", "; ", "；"],
   "ingest.slot.camA": ["A机", "A機", "Cam A", "A カメ"],
   "ingest.slot.camB": ["B机", "B機", "Cam B", "B カメ"],

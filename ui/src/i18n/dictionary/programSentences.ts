@@ -7,6 +7,14 @@ export const programSentenceTexts: TextRows = {
   // A local archive.
   "program.archive.recordUnreadable": ["这条本地归档记录无法读取，已原样保留", "這條本地歸檔記錄無法讀取，已原樣保留", "This local archive's record cannot be read; it was left as it is", "このローカルアーカイブの記録は読み取れないため、そのまま残しました"],
   "program.archive.cannotRetry": ["{details}，不能重试", "{details}，不能重試", "{details}; it cannot be retried", "{details}。再試行できません"],
+  "program.archive.notCommitted": ["归档没有提交", "歸檔沒有提交", "the archive was not recorded", "アーカイブは確定していません"],
+  "program.archive.equalCopyBeside": ["归档目录里已有内容不同的同名文件“{file}”，与项目一致的副本在“{copy}”，归档没有提交；请检查归档目录后重试", "歸檔目錄裡已有內容不同的同名檔案「{file}」，與專案一致的副本在「{copy}」，歸檔沒有提交；請檢查歸檔目錄後重試", "The archive folder already holds a different file named “{file}”; the copy that matches the project is “{copy}”, and the archive was not recorded. Check the archive folder, then retry.", "アーカイブフォルダに内容の異なる同名ファイル「{file}」があります。プロジェクトと一致するコピーは「{copy}」で、アーカイブは確定していません。アーカイブフォルダを確認してから再試行してください"],
+  "program.archive.proofNotSaved": ["校验不符的记录没有保存：{details}", "校驗不符的記錄沒有儲存：{details}", "the record of the copy that failed verification was not saved: {details}", "検証で不一致だったコピーの記録を保存できませんでした: {details}"],
+  // A file copy or an asset import.
+  "program.transfer.notThisTransfersDestination": ["校验不符的副本不在这次传输的目的地", "校驗不符的副本不在這次傳輸的目的地", "The copy that failed verification is not at a destination of this transfer", "検証で不一致だったコピーはこの転送の保存先にありません"],
+  // A NAS archive.
+  "program.nas.moveAwayAndResume": ["请核对后把它移走，继续归档会重新复制", "請核對後把它移走，繼續歸檔會重新複製", "Check it and move it away; continuing the archive copies the file again", "確認して別の場所へ移すと、アーカイブを続けるときにコピーし直します"],
+  "program.nas.moveAwayAndRecheck": ["请核对后把它移走，重新校验会重新复制", "請核對後把它移走，重新校驗會重新複製", "Check it and move it away; verifying the archive again copies the file again", "確認して別の場所へ移すと、再検証のときにコピーし直します"],
   // A card copy.
   "program.card.verifyFailedSetAside": ["校验不符的“{path}”已另存为“{aside}”，原名下重新拷入了卡里的素材", "校驗不符的「{path}」已另存為「{aside}」，原名稱下重新拷入了卡裡的素材", "The copy of “{path}” that failed verification was kept as “{aside}”; the card's clip was copied again under its own name", "検証で不一致だった「{path}」は「{aside}」として残し、元の名前にはカードのクリップをコピーし直しました"],
   "program.card.verifyFailedChangedAgain": ["“{path}”在上次校验不符之后又有变化，已原样保留；卡里的素材拷为“{copy}”", "「{path}」在上次校驗不符之後又有變化，已原樣保留；卡裡的素材拷為「{copy}」", "“{path}” changed again after it failed verification, so it was left as it is; the card's clip was copied as “{copy}”", "「{path}」は検証で不一致になった後にさらに変わったため、そのまま残しました。カードのクリップは「{copy}」としてコピーしました"],

@@ -1,0 +1,61 @@
+#pragma once
+// A local archive's side of the proofs that a copy is wrong (core/disproved). An archive mirrors its
+// project: a file of the archive that holds other bytes than the project's under the project's path
+// would be what a restore or a relink takes. So every archive into a folder (a retry, or a new
+// archive of the project into the same folder) reads the proofs of the project's files there before
+// it copies; the copy run sets the program's own wrong copies aside and writes the project's bytes
+// under their names; what its full verification proves wrong is kept the moment it is found; and
+// the archive commits only while no file it cannot prove its own stands under a project file's name.
+
+#include "core/disproved/disproved_copy.hpp"
+#include "core/disproved/disproved_verdicts.hpp"
+#include "core/pipeline/copy_outcome.hpp"
+#include "core/pipeline/planned_files.hpp"
+#include "core/verify/destination_verification.hpp"
+#include "store/catalogue/db.hpp"
+#include "store/disproved_copies/disproved_copies.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvarin::tasks::archive {
+
+// The archive folder as the proofs name it.
+std::string archive_proof_root(const std::filesystem::path& archive_dir);
+
+// The proofs of project `project_id`'s files at `archive_dir`, each with its planned file in `files`.
+// A proof of a file the project no longer plans stays for an archive that does.
+Result<std::vector<core::disproved::DisprovedCopy>> archive_proofs_for(store::Connection& connection,
+                                                                       const std::string& project_id,
+                                                                       const std::filesystem::path& archive_dir,
+                                                                       const core::pipeline::PlannedFiles& files);
+
+// Notes the run's set-asides in the catalogue, each as it is made.
+core::disproved::DisprovedJournal archive_proof_journal(store::Db db, const std::filesystem::path& archive_dir);
+
+// Keeps each file the archive's full verification read back different from the project's.
+Result<void> record_archive_findings(store::Connection& connection, const std::string& attempt_id,
+                                     const std::string& project_id, const std::filesystem::path& archive_dir,
+                                     const core::pipeline::CopyOutcome& outcome,
+                                     const core::pipeline::PlannedFiles& files,
+                                     const core::verify::VerifyReport& report);
+
+// What the run's meeting with its proofs comes to.
+struct ArchiveProofVerdicts {
+    // A file kept under a project file's name, with a failure naming both files and the way on: the
+    // archive must not commit.
+    std::optional<std::string> refusal;
+    // The files set aside, each as a sentence of the archive's end ("；" before each).
+    std::string notes;
+    // The proofs the archive settles, forgotten with its commit.
+    std::vector<store::DisprovedPlace> settled;
+};
+
+// `verified`: the archive's full verification found every file it read back as the project's.
+ArchiveProofVerdicts judge_archive_proofs(const core::pipeline::CopyOutcome& outcome,
+                                          const core::pipeline::PlannedFiles& files,
+                                          const std::filesystem::path& archive_dir, bool verified);
+
+}  // namespace kelvarin::tasks::archive

@@ -1,0 +1,132 @@
+#include "tasks/transfer/transfer_proofs.hpp"
+
+#include "core/verify/content_mismatch.hpp"
+
+#include <algorithm>
+
+namespace kelvarin::tasks::transfer {
+
+namespace {
+
+using core::disproved::Finding;
+
+// The source file a proof names, whole: its folder and its path below it.
+std::string joined(std::string_view folder, std::string_view below)
+{
+    std::string path(folder);
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    path.append(below);
+    return path;
+}
+
+}  // namespace
+
+TransferProofs::TransferProofs(store::Db db, const store::transfer::Record& record)
+    : db_(std::move(db)), found_by_(record.snapshot.id), project_id_(record.plan.project_id),
+      rows_(record.plan.roots.size()), notes_(record.plan.roots.size())
+{
+    for (const auto& root : record.plan.roots)
+        roots_.push_back(root.path);
+}
+
+Result<TransferProofs> TransferProofs::read(const store::Db& db, const store::transfer::Record& record)
+{
+    TransferProofs proofs(db, record);
+    auto connection = TRY(db.lock());
+    for (std::size_t root = 0; root < proofs.roots_.size(); ++root)
+        for (auto& row : TRY(store::disproved_copies_at(*connection, proofs.roots_[root])))
+            if (row.source_kind == store::kFolderSource && row.source_path)
+                proofs.rows_[root].push_back(std::move(row));
+    return proofs;
+}
+
+const store::DisprovedCopyRow* TransferProofs::at(std::size_t root, std::string_view source) const
+{
+    if (root >= rows_.size())
+        return nullptr;
+    // The newest proof of a source's copy stands: an older one names bytes written again since.
+    const auto& rows = rows_[root];
+    const auto found = std::find_if(rows.rbegin(), rows.rend(), [&](const store::DisprovedCopyRow& row) {
+        return joined(row.source_id, *row.source_path) == source;
+    });
+    return found == rows.rend() ? nullptr : &*found;
+}
+
+core::disproved::DisprovedJournal TransferProofs::journal(const std::vector<std::size_t>& needed) const
+{
+    std::vector<std::string> roots;
+    for (const auto root : needed)
+        roots.push_back(root < roots_.size() ? roots_[root] : std::string());
+    return [db = db_, roots = std::move(roots)](const core::disproved::DisprovedCopy& copy,
+                                                const core::disproved::SetAsideNote& note) -> Result<void> {
+        if (copy.destination >= roots.size() || roots[copy.destination].empty())
+            return AppError::other("校验不符的副本不在这次传输的目的地");
+        auto connection = TRY(db.lock());
+        return store::note_disproved_set_aside(*connection, {roots[copy.destination], copy.rel_path}, note);
+    };
+}
+
+Result<void> TransferProofs::record_findings(const ProofPlace& place, const core::verify::VerifyReport& report,
+                                             const std::optional<core::verify::VerifyReport>& source_report)
+{
+    std::vector<store::DisprovedCopyRow> rows;
+    auto add = [&](Finding finding, const core::verify::ContentMismatch& digests) {
+        store::DisprovedCopyRow row;
+        row.place = {roots_.at(place.root), place.rel_path};
+        row.source_kind = std::string(store::kFolderSource);
+        row.source_id = place.source_folder;
+        row.source_path = place.source_below;
+        row.project_id = project_id_;
+        row.finding = finding;
+        row.source_digest = digests.source;
+        row.found_digest = digests.read_back;
+        row.found_by = found_by_;
+        rows.push_back(std::move(row));
+    };
+    for (const auto& issue : report.issues)
+        if (const auto mismatch = core::verify::parse_content_mismatch(issue.message))
+            add(Finding::ReadBack, *mismatch);
+    // The copy here holds the source's first read (the digest the source was checked against); the
+    // source read again gave other bytes.
+    if (source_report)
+        for (const auto& issue : source_report->issues)
+            if (const auto mismatch = core::verify::parse_content_mismatch(issue.message))
+                add(Finding::SourceReadTwice, *mismatch);
+    if (rows.empty())
+        return {};
+    auto connection = TRY(db_.lock());
+    return store::record_disproved_copies(*connection, rows);
+}
+
+void TransferProofs::settle(std::size_t root, const core::disproved::DisprovedVerdict& verdict, bool verified)
+{
+    const auto& copy = verdict.copy;
+    const bool proven = verdict.holds_source && (verdict.compared_equal || verified);
+    if (verdict.set_aside_as && root < notes_.size())
+        notes_[root].push_back(core::disproved::set_aside_text(copy.rel_path, *verdict.set_aside_as, proven,
+                                                               core::disproved::SourceWords::Folder));
+    // A place whose copy this run's verification proved wrong again holds a new proof: it stays.
+    if (root < roots_.size() && (proven || (verdict.gone && verified)))
+        settled_.push_back({roots_[root], copy.rel_path});
+}
+
+void TransferProofs::name_set_aside(store::transfer::Record& record) const
+{
+    auto& destinations = record.snapshot.destinations;
+    for (std::size_t root = 0; root < destinations.size() && root < notes_.size(); ++root)
+        for (const auto& note : notes_[root]) {
+            auto& message = destinations[root].message;
+            message = message ? *message + "；" + note : note;
+        }
+}
+
+Result<void> TransferProofs::forget_settled() const
+{
+    if (settled_.empty())
+        return {};
+    auto connection = TRY(db_.lock());
+    return store::forget_disproved_copies(*connection, settled_);
+}
+
+}  // namespace kelvarin::tasks::transfer

@@ -1,0 +1,77 @@
+#pragma once
+// A file copy's and an asset import's side of the proofs that a copy is wrong (core/disproved).
+// Each run reads the proofs at its roots once, before it copies; a file with a proof at a root goes
+// through the copy run there even where an earlier attempt completed it, so that the run meets the
+// proof (sets the program's own wrong copy aside, or keeps a file it cannot prove its own) before it
+// writes the file again. What the run's verification proves wrong is kept the moment it is found.
+// Each destination's message names the files set aside there; a file kept fails there naming both
+// files and the way on; and a proof settled by the run is forgotten only once the run's end, which
+// names what became of it, is stored.
+
+#include "core/disproved/disproved_copy.hpp"
+#include "core/disproved/disproved_verdicts.hpp"
+#include "core/verify/destination_verification.hpp"
+#include "store/catalogue/db.hpp"
+#include "store/disproved_copies/disproved_copies.hpp"
+#include "store/transfer/transfer_record.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvarin::tasks::transfer {
+
+// One planned file's copy at one root, as the proofs name them: the source folder its batch reads
+// from and the file's path below it, and the file's path below the root.
+struct ProofPlace {
+    std::size_t root = 0;
+    std::string source_folder;
+    std::string source_below;
+    std::string rel_path;
+};
+
+class TransferProofs {
+public:
+    // The proofs at `record`'s roots.
+    static Result<TransferProofs> read(const store::Db& db, const store::transfer::Record& record);
+
+    // The proof of the copy of the source file `source` (its whole path) at root `root`, if any.
+    const store::DisprovedCopyRow* at(std::size_t root, std::string_view source) const;
+
+    // Notes, for a copy run whose destinations are the record's roots `needed` (in that order), each
+    // set-aside as it is made.
+    core::disproved::DisprovedJournal journal(const std::vector<std::size_t>& needed) const;
+
+    // Keeps what the verification of one file proved wrong at `place`: `report` its read-back there
+    // (each "内容不符" issue), `source_report` the source read again (a differing read makes a proof
+    // that the copy here holds the first of two reads).
+    Result<void> record_findings(const ProofPlace& place, const core::verify::VerifyReport& report,
+                                 const std::optional<core::verify::VerifyReport>& source_report);
+
+    // What the run's meeting with a proof came to at `root`, once the file's verification there is
+    // over (`verified`: it found nothing at the place): the file set aside is named in the root's
+    // message, and a settled proof is forgotten with the run's end.
+    void settle(std::size_t root, const core::disproved::DisprovedVerdict& verdict, bool verified);
+
+    // Names in each destination's message, after what it says, the files set aside there: however
+    // the run ended, since a set-aside once made stays.
+    void name_set_aside(store::transfer::Record& record) const;
+    // Forgets the proofs the run settled: after the run's end, which names them, is stored.
+    Result<void> forget_settled() const;
+
+private:
+    TransferProofs(store::Db db, const store::transfer::Record& record);
+
+    store::Db db_;
+    std::vector<std::string> roots_;   // the record's roots, as the proofs name them
+    std::string found_by_;
+    std::optional<std::string> project_id_;
+    std::vector<std::vector<store::DisprovedCopyRow>> rows_;   // by root
+    std::vector<std::vector<std::string>> notes_;              // by root
+    std::vector<store::DisprovedPlace> settled_;
+};
+
+}  // namespace kelvarin::tasks::transfer

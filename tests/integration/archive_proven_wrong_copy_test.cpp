@@ -1,0 +1,201 @@
+// A local archive whose full verification proved its copy of a project file wrong, then retried or
+// started anew into the same folder, through the real program, over the shared table
+// (support/disproved_copy_table.hpp; an archive has one destination, the row's "work" copy). One byte of the archive's copy of "01_素材/A005.MOV" changes
+// after its batch was published and before it was read back: the archive fails and commits
+// nothing. The next archive into that folder sets the program's own wrong copy aside, writes the
+// project's bytes under the file's own name, verifies them and commits, its MHL listing the file's
+// own name and its result and report naming the file set aside, also when it was killed once the
+// copy was set aside. A copy that changed again, or whose folder keeps it from being moved, stays:
+// the archive fails naming it and commits nothing, whatever equal copy stands beside it, and so
+// does every archive after it until the user has dealt with the file.
+
+#include "support/archive_program.hpp"
+#include "support/disproved_copy_files.hpp"
+#include "support/disproved_copy_table.hpp"
+#include "support/refusing_folder.hpp"
+
+#include <csignal>
+#include <tuple>
+
+using namespace kelvarin;
+using namespace kelvarin::testing;
+using kelvarin::core::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// How the next archive into the same folder comes about.
+enum class NextArchive { Retry, NewArchive };
+
+constexpr std::string_view kArchivedWrong = "01_素材/A005.MOV";
+
+using ArchiveRow = std::tuple<NextArchive, ThenWhat>;
+
+std::string next_name(NextArchive next) { return next == NextArchive::Retry ? "Retry" : "NewArchive"; }
+
+class ArchiveProvenWrongCopy : public ArchiveProgram, public ::testing::WithParamInterface<ArchiveRow> {
+protected:
+    NextArchive next() const { return std::get<0>(GetParam()); }
+    ThenWhat then() const { return std::get<1>(GetParam()); }
+
+    void start_held()
+    {
+        write_file(release_, "batch-published 1\nbatch-published 2\n");
+        launch({"KELVARIN_TEST_POINT=batch-published:1,batch-published:2", "KELVARIN_TEST_POINT_RELEASE=" + release_.string()});
+    }
+
+    // The project's files: a few, small enough to be published in one batch.
+    void fill_project()
+    {
+        write_random_files(root_path_, {"01_素材/A005.MOV", "01_素材/B006.MOV", "02_音频/C007.WAV"}, 7);
+    }
+
+    std::string start_archive()
+    {
+        return answered(
+            page_->invoke("start_archive", {{"req", {{"projectId", project_}, {"targetDir", archive_disk_.string()}}}}));
+    }
+
+    Json wait_for_end(const std::string& id)
+    {
+        return wait_for(id, [](const Json& s) {
+            const auto state = s.value("state", "");
+            return state == "done" || state == "failed" || state == "cancelled" || state == "interrupted";
+        });
+    }
+
+    // The next archive into the folder, as the row's road makes it: a retry of `failed` or a new one.
+    std::string next_archive(const std::string& failed)
+    {
+        if (next() == NextArchive::NewArchive)
+            return start_archive();
+        return answered(page_->invoke("retry_archive", {{"id", failed}}));
+    }
+
+    std::string project_status()
+    {
+        auto detail = page_->invoke("get_project_detail", {{"id", project_}});
+        EXPECT_EQ(detail.status, 200) << detail.body;
+        return detail.body.value("project", Json::object()).value("status", "");
+    }
+
+    fs::path release_ = base_ / "release";
+    std::string project_;
+};
+
+TEST_P(ArchiveProvenWrongCopy, TheNextArchiveCommitsOverTheProjectsBytesOrFailsNamingTheKeptFile)
+{
+    SCOPED_TRACE(next_name(next()) + ": " + std::string(then_what_name(then())));
+    ASSERT_NO_FATAL_FAILURE(start_held());
+    project_ = create_project();
+    ASSERT_FALSE(project_.empty());
+    fill_project();
+    const auto project_bytes = read_file(fs::path(root_path_) / kArchivedWrong);
+    const auto archived = archive_disk_ / fs::path(root_path_).filename();
+    const auto copy = archived / kArchivedWrong;
+    const auto set_aside = set_aside_name(copy);
+
+    const auto first = start_archive();
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(program_->wait_for_test_point("batch-published 1")) << program_->errors();
+    auto wrong = change_one_byte(copy, '#');
+    // The failing archive's publication goes on; the next one's is held only where the row kills it.
+    if (then() == ThenWhat::KilledAndResumed)
+        write_file(release_, "batch-published 2\n");
+    else
+        fs::remove(release_);
+    const auto failed = wait_for_end(first);
+    ASSERT_EQ(failed.value("state", ""), "failed") << failed.dump();
+    ASSERT_EQ(project_status(), "completed");
+
+    if (then() == ThenWhat::ChangedAgain)
+        wrong = change_one_byte(copy, '%');
+    std::optional<RefusingFolder> refusing;
+    if (then() == ThenWhat::FolderRefusesChanges) {
+        refusing.emplace(copy.parent_path());
+        if (!refusing->ready())
+            GTEST_SKIP() << refusing->why_not();
+    }
+
+    std::string id;
+    if (then() == ThenWhat::KilledAndResumed) {
+        ASSERT_FALSE(next_archive(first).empty());
+        ASSERT_TRUE(program_->wait_for_test_point("batch-published 2", std::chrono::seconds(120))) << program_->errors();
+        program_->stop(SIGKILL);
+        launch();
+        std::string interrupted;
+        for (const auto& attempt : page_->invoke("list_archive_tasks").body)
+            if (attempt.value("state", "") == "interrupted")
+                interrupted = attempt.value("id", "");
+        ASSERT_FALSE(interrupted.empty());
+        id = answered(page_->invoke("retry_archive", {{"id", interrupted}}));
+    } else {
+        id = next_archive(first);
+    }
+    ASSERT_FALSE(id.empty());
+    const auto ended = wait_for_end(id);
+    // What the user reads of the end: the attempt as the page lists it, and its report.
+    const auto road_end = [&](const Json& attempt, const std::string& attempt_id) {
+        return RoadEnd{attempt.value("state", ""), attempt.value("message", "").find("完整校验已通过") != std::string::npos,
+                       project_status() == "archived",
+                       {{"attempt", attempt.dump()}, {"report", ended_task_report(*page_, attempt_id).dump()}}};
+    };
+    const std::vector<ProvenPlace> places{{copy, project_bytes, wrong}};
+
+    if (ends_done(MismatchAt::Work, then())) {
+        expect_set_aside(road_end(ended, id), places);
+        const auto mhl = read_file(ended["result"].value("mhlPath", ""));
+        EXPECT_NE(mhl.find(std::string(kArchivedWrong)), std::string::npos) << mhl;
+        EXPECT_EQ(mhl.find(set_aside.filename().string()), std::string::npos) << "the set-aside file is no part of the archive";
+        return;
+    }
+
+    // Not provably the program's own write, or not to be moved: it stays, nothing is committed, and
+    // the failure names the file by its path in the archive.
+    const auto expect_refused = [&](const Json& attempt, const std::string& attempt_id) {
+        expect_kept(road_end(attempt, attempt_id), places);
+        EXPECT_NE(attempt.value("message", "").find(std::string(kArchivedWrong)), std::string::npos) << attempt.dump();
+    };
+    expect_refused(ended, id);
+
+    // The next archive into the folder, as it is, meets the kept file again and is refused again,
+    // the equal copy beside it counting for nothing.
+    std::string last = id;
+    if (then() == ThenWhat::ChangedAgain) {
+        const auto again = next_archive(id);
+        ASSERT_FALSE(again.empty());
+        expect_refused(wait_for_end(again), again);
+        last = again;
+    }
+    // Once the user has dealt with the file (the folder takes changes again, or the kept file is
+    // moved away), the next archive commits with the project's bytes under the file's own name.
+    if (refusing)
+        refusing->lift();
+    else
+        fs::rename(copy, base_ / "looked at");
+    const auto done = next_archive(last);
+    ASSERT_FALSE(done.empty());
+    if (refusing) {
+        expect_set_aside(road_end(wait_for_end(done), done), places);
+        return;
+    }
+    EXPECT_EQ(wait_for_end(done).value("state", ""), "done");
+    EXPECT_EQ(project_status(), "archived");
+    EXPECT_TRUE(read_file(copy) == project_bytes);
+}
+
+std::vector<ArchiveRow> archive_rows()
+{
+    std::vector<ArchiveRow> rows;
+    for (const auto next : {NextArchive::Retry, NextArchive::NewArchive})
+        for (const auto then : {ThenWhat::Nothing, ThenWhat::ChangedAgain, ThenWhat::KilledAndResumed,
+                                ThenWhat::FolderRefusesChanges})
+            rows.emplace_back(next, then);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ArchiveProvenWrongCopy, ::testing::ValuesIn(archive_rows()), [](const auto& info) {
+    return next_name(std::get<0>(info.param)) + "_" + std::string(then_what_name(std::get<1>(info.param)));
+});
+
+}  // namespace

@@ -1,0 +1,272 @@
+// A file copy and an asset import whose verification proved a copy wrong, then retried, through the
+// real program, over the shared table (support/disproved_copy_table.hpp). One byte of the copy of
+// A005.MOV changes after its batch was published and before it was read back (or, the source read
+// again in full, one byte of the source): the transfer fails. Its retry sets the program's own wrong
+// copy aside, writes the source's bytes under the file's own name and ends done, naming the file set
+// aside in the task and its report, also when it was killed once the copy was set aside; a copy that
+// changed again, or that its folder keeps from being moved, stays, and the retry fails naming it and
+// the way on, as it does after two reads of the source disagreed. It never fails the same way for
+// ever: once the user has dealt with the file, the next retry ends done.
+
+#include "support/bridge_client.hpp"
+#include "support/disk_tree.hpp"
+#include "support/disproved_copy_files.hpp"
+#include "support/disproved_copy_table.hpp"
+#include "support/program_process.hpp"
+#include "support/refusing_folder.hpp"
+#include "support/test_support.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <optional>
+#include <memory>
+#include <tuple>
+
+using namespace kelvarin;
+using namespace kelvarin::testing;
+using core::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Road { FileCopy, AssetImport };
+
+constexpr std::string_view kWrong = "A005.MOV";
+
+// A transfer writes one destination here: its copy is the row's "work" copy.
+using TransferRow = std::tuple<Road, MismatchAt, ThenWhat>;
+
+std::string road_name(Road road) { return road == Road::FileCopy ? "FileCopy" : "AssetImport"; }
+
+class TransferProvenWrongCopy : public ::testing::TestWithParam<TransferRow> {
+protected:
+    void SetUp() override
+    {
+        write_random_files(source_, {"A005.MOV", "B006.MOV", "extra/C007.bin"}, 5);
+        tree_.add_disk("sda", 8, 0, kSataBus);
+        tree_.add_partition("sda", "sda1", 8, 1, "work-volume");
+        tree_.add_mount("/", 8, 1, "ext4", "/dev/sda1");
+        fs::create_directories(base_ / "dst");
+        fs::create_directories(base_ / "work");
+        write_file(release_, "batch-published 1\nbatch-published 2\n");
+    }
+
+    void TearDown() override { stop(); }
+
+    Road road() const { return std::get<0>(GetParam()); }
+    MismatchAt at() const { return std::get<1>(GetParam()); }
+    ThenWhat then() const { return std::get<2>(GetParam()); }
+
+    // Starts the program; `held` holds the batch publications the release file names.
+    void start(bool held)
+    {
+        stop();
+        std::vector<std::string> seams{"KELVARIN_TEST_DISK_FACTS_ROOT=" + tree_.root().string()};
+        if (held) {
+            seams.push_back("KELVARIN_TEST_POINT=batch-published:1,batch-published:2");
+            seams.push_back("KELVARIN_TEST_POINT_RELEASE=" + release_.string());
+        }
+        program_ = std::make_unique<ProgramProcess>(base_ / "home", std::vector<std::string>{"--headless"}, seams);
+        const auto address = program_->wait_for_launch_address();
+        ASSERT_FALSE(address.empty()) << program_->errors();
+        page_ = std::make_unique<BridgeSession>(address);
+    }
+
+    void stop()
+    {
+        if (!page_)
+            return;
+        page_->post("/ipc/confirm_close");
+        EXPECT_EQ(program_->wait(), 0) << program_->errors();
+        page_.reset();
+        program_.reset();
+    }
+
+    void kill()
+    {
+        EXPECT_EQ(program_->stop(SIGKILL), -1);
+        page_.reset();
+        program_.reset();
+    }
+
+    // Plans and starts the road's transfer with full verification; answers its id.
+    std::string start_transfer()
+    {
+        if (road() == Road::FileCopy) {
+            destination_ = base_ / "dst";
+            auto planned = page_->invoke("plan_file_copy", {{"req",
+                                                             {{"sources", {source_.string()}},
+                                                              {"destinations", {destination_.string()}},
+                                                              {"verify", "full"}}}});
+            EXPECT_EQ(planned.status, 200) << planned.body;
+            return answered(page_->invoke("start_file_copy", {{"previewId", planned.body.value("previewId", "")}}));
+        }
+        auto created = create_photo_project(*page_, "夜景", base_ / "work");
+        EXPECT_EQ(created.status, 200) << created.body;
+        destination_ = created.body.value("rootPath", "");
+        auto planned = page_->invoke("plan_asset_import", {{"req",
+                                                            {{"projectId", created.body.value("id", "")},
+                                                             {"sources", {source_.string()}},
+                                                             {"destinations", Json::array()},
+                                                             {"verify", "full"},
+                                                             {"splitFolders", false}}}});
+        EXPECT_EQ(planned.status, 200) << planned.body;
+        return answered(page_->invoke("start_asset_import", {{"previewId", planned.body.value("previewId", "")}}));
+    }
+
+    // The copy of the wrong file at the destination, found by its name.
+    fs::path copy_of_wrong() const
+    {
+        for (const auto& entry : fs::recursive_directory_iterator(destination_))
+            if (entry.path().filename() == kWrong && entry.path().string().find("/.kelvarin") == std::string::npos)
+                return entry.path();
+        ADD_FAILURE() << "no " << kWrong << " under " << destination_;
+        return destination_ / kWrong;
+    }
+
+    // Lets the failing run's publication go on; the retry's is held only where the row kills it.
+    void release_first()
+    {
+        if (then() == ThenWhat::KilledAndResumed)
+            write_file(release_, "batch-published 2\n");
+        else
+            fs::remove(release_);
+    }
+
+    Json retry(const std::string& id)
+    {
+        const auto again = answered(page_->invoke("retry_transfer_task", {{"id", id}}));
+        if (again.empty())
+            return Json::object();
+        return wait_for_transfer_end(*page_, again);
+    }
+
+    // The reasons the task gives for the wrong file, at the destination.
+    static std::string reasons_for_wrong(const Json& task)
+    {
+        std::string reasons;
+        for (const auto& failed : task.value("failed", Json::array()))
+            if (failed.value("sourcePath", "").ends_with(kWrong))
+                reasons += failed.value("reason", "") + "\n";
+        return reasons;
+    }
+
+    TempDir dir_;
+    fs::path base_ = fs::canonical(dir_.path());
+    fs::path source_ = base_ / "src" / "Shoot";
+    fs::path release_ = base_ / "release";
+    fs::path destination_;
+    DiskTree tree_{base_ / "facts"};
+    std::unique_ptr<ProgramProcess> program_;
+    std::unique_ptr<BridgeSession> page_;
+};
+
+TEST_P(TransferProvenWrongCopy, TheRetryEndsDoneOverTheSourcesBytesOrFailsNamingTheKeptFile)
+{
+    SCOPED_TRACE(road_name(road()) + ": " + std::string(mismatch_at_name(at())) + ", " +
+                 std::string(then_what_name(then())));
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    const auto first = start_transfer();
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(program_->wait_for_test_point("batch-published 1")) << program_->errors();
+    const auto copy = copy_of_wrong();
+    const auto wrong_source = source_ / kWrong;
+    const auto first_read = read_file(wrong_source);
+    std::string wrong = first_read;   // what the copy holds
+    std::string source_bytes = first_read;
+    if (at() == MismatchAt::Work)
+        wrong = change_one_byte(copy, '#');
+    else
+        source_bytes = change_one_byte(wrong_source, '#');
+    release_first();
+    const auto failed = wait_for_transfer_end(*page_, first);
+    ASSERT_EQ(failed.value("state", ""), "failed") << failed.dump();
+    ASSERT_NE(reasons_for_wrong(failed).find("内容不符"), std::string::npos) << failed.dump();
+
+    const auto set_aside = set_aside_name(copy);
+    if (then() == ThenWhat::ChangedAgain)
+        wrong = change_one_byte(copy, '%');
+    std::optional<RefusingFolder> refusing;
+    if (then() == ThenWhat::FolderRefusesChanges) {
+        refusing.emplace(copy.parent_path());
+        if (!refusing->ready())
+            GTEST_SKIP() << refusing->why_not();
+    }
+
+    Json ended;
+    if (then() == ThenWhat::KilledAndResumed) {
+        ASSERT_FALSE(answered(page_->invoke("retry_transfer_task", {{"id", first}})).empty());
+        ASSERT_TRUE(program_->wait_for_test_point("batch-published 2", std::chrono::seconds(120))) << program_->errors();
+        kill();
+        ASSERT_NO_FATAL_FAILURE(start(false));
+        const auto listed = page_->invoke("list_transfer_tasks").body;
+        std::string interrupted;
+        for (const auto& task : listed)
+            if (task.value("state", "") == "interrupted")
+                interrupted = task.value("id", "");
+        ASSERT_FALSE(interrupted.empty()) << listed.dump();
+        ended = retry(interrupted);
+    } else {
+        ended = retry(first);
+    }
+    auto ended_id = ended.value("id", "");
+    ASSERT_FALSE(ended_id.empty()) << ended.dump();
+    // What the user reads of the end: the task as the page lists it, and its report.
+    const auto road_end = [&](const Json& task, const std::string& id) {
+        const auto destinations = task.value("destinations", Json::array());
+        const bool verified = std::any_of(destinations.begin(), destinations.end(),
+                                          [](const Json& d) { return d.value("verifyPassed", Json()) == Json(true); });
+        return RoadEnd{task.value("state", ""), verified, false,
+                       {{"task", task.dump()}, {"report", ended_task_report(*page_, id).dump()}}};
+    };
+    const std::vector<ProvenPlace> places{{copy, source_bytes, wrong}};
+    if (ends_done(at(), then())) {
+        expect_set_aside(road_end(ended, ended_id), places);
+        return;
+    }
+    // Not provably the program's own write, or not to be moved: it stays, and the retry fails naming
+    // it (and the source's copy beside it), never saying the destination was verified.
+    expect_kept(road_end(ended, ended_id), places);
+    const auto in_destination = fs::relative(copy, destination_).string();
+    EXPECT_NE(reasons_for_wrong(ended).find(in_destination), std::string::npos) << "the failure names the file kept";
+    if (at() == MismatchAt::Source)
+        EXPECT_TRUE(fs::exists(conflict_name(copy))) << "the source's second read goes beside its first";
+
+    // Retried as it is, it fails the same way again.
+    if (then() == ThenWhat::ChangedAgain) {
+        const auto again = retry(ended_id);
+        expect_kept(road_end(again, again.value("id", "")), places);
+        ended_id = again.value("id", ended_id);
+    }
+    // Once the user has dealt with the file (the folder takes changes again, or the kept file is
+    // moved away), the next retry ends done with the source's bytes under the file's own name.
+    if (refusing) {
+        refusing->lift();
+        const auto last = retry(ended_id);
+        expect_set_aside(road_end(last, last.value("id", "")), places);
+        return;
+    }
+    fs::rename(copy, base_ / "looked at");
+    const auto last = retry(ended_id);
+    EXPECT_EQ(last.value("state", ""), "done") << last.dump();
+    EXPECT_TRUE(read_file(copy) == source_bytes);
+}
+
+std::vector<TransferRow> transfer_rows()
+{
+    std::vector<TransferRow> rows;
+    for (const auto road : {Road::FileCopy, Road::AssetImport}) {
+        for (const auto then : {ThenWhat::Nothing, ThenWhat::ChangedAgain, ThenWhat::KilledAndResumed,
+                                ThenWhat::FolderRefusesChanges})
+            rows.emplace_back(road, MismatchAt::Work, then);
+        rows.emplace_back(road, MismatchAt::Source, ThenWhat::Nothing);
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TransferProvenWrongCopy, ::testing::ValuesIn(transfer_rows()), [](const auto& info) {
+    return road_name(std::get<0>(info.param)) + "_" + std::string(mismatch_at_name(std::get<1>(info.param))) + "_" +
+           std::string(then_what_name(std::get<2>(info.param)));
+});
+
+}  // namespace
