@@ -1,7 +1,8 @@
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
+import { changeOneByte } from "./support/changeOneByte.mjs";
 import { writeDiskFacts } from "./support/disk_facts.mjs";
 import { dropOn, fileCopyJourney } from "./support/fileCopy.mjs";
 
@@ -42,11 +43,7 @@ describe("a file copy whose copy changed before its verification", () => {
 
     await program.waitForTestPoint("batch-published 1");
     const copy = join(destination, "DAY01", "A005.MOV");
-    const damaged = readFileSync(copy);
-    damaged[damaged.length >> 1] ^= 0xff;
-    const { atime, mtime } = statSync(copy);
-    writeFileSync(copy, damaged);
-    utimesSync(copy, atime, mtime);
+    const damaged = changeOneByte(copy);
     rmSync(release());
 
     const card = page.locator(".transfer-task").first();

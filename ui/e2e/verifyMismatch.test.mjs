@@ -3,7 +3,8 @@ import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
-import { cardCopyJourney, changeOneByte } from "./support/cardCopy.mjs";
+import { cardCopyJourney } from "./support/cardCopy.mjs";
+import { changeOneByte } from "./support/changeOneByte.mjs";
 
 // A clip whose bytes change on the backup disk after the copy published it and before it read it
 // back. The failed copy's page, and the project page's check of it, name the file left under its own

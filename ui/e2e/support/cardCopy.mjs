@@ -2,10 +2,11 @@
 // them: the set-up of such a journey, the card, the program and an English page, in one place.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before } from "node:test";
 import { addArchiveDisk, cardReader } from "./disk_facts.mjs";
+import { changeOneByte } from "./changeOneByte.mjs";
 import { programJourney } from "./programJourney.mjs";
 import { createProject } from "./projects.mjs";
 
@@ -21,17 +22,6 @@ export function pageInvoker(page) {
 export async function startPlannedCopy(invoke, req) {
   const preview = await invoke("plan_copy", { req, scanId: null });
   return invoke("start_copy", { req, scanDigest: preview.scanDigest, expectedCardId: preview.cardId });
-}
-
-// Changes one byte in the middle of `file`, keeping its size and times, as a bad cable, reader or
-// disk does; answers its bytes now.
-export function changeOneByte(file) {
-  const bytes = readFileSync(file);
-  bytes[bytes.length >> 1] ^= 0xff;
-  const { atime, mtime } = statSync(file);
-  writeFileSync(file, bytes);
-  utimesSync(file, atime, mtime);
-  return bytes;
 }
 
 // Registers, in the calling `describe`, a journey about one card copy: a card "A001" of `photos`
