@@ -31,7 +31,8 @@
 //   "batch-published"    a copy's batch of files is durable under its final names
 //   "file-verified"      a verification pass read one more file back and compared it
 //   "disproved-copy-set-aside" a copy run moved a copy an earlier verification proved wrong aside and
-//                        noted it as made, before it copies anything
+//                        noted it as made, before it copies anything (a NAS run: before it writes
+//                        that file)
 //   "exclusive-file-made" on a volume that cannot rename without replacing, a copy made a file
 //                        under its final name (beside its record), not yet marked: its first step
 //   "exclusive-file-begun" on a volume that cannot rename without replacing, a copy made a file

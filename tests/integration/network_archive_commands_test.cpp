@@ -125,6 +125,18 @@ protected:
         ASSERT_EQ(view.value("state", ""), "verified") << view.dump() << program().errors();
     }
 
+    // The task report `key` ("networkArchive:<attempt>#<run>") as the reports page lists it.
+    static core::Json report(BridgeSession& page, const std::string& key)
+    {
+        auto reports = page.invoke("list_task_reports", {{"filter", core::Json::object()}});
+        EXPECT_EQ(reports.status, 200) << reports.body.dump();
+        for (const auto& report : reports.body)
+            if (report.value("key", "") == key)
+                return report;
+        ADD_FAILURE() << key << " is not listed: " << reports.body.dump();
+        return {};
+    }
+
     TempDir root;
     StorageMachine machine;
     const std::string project_id = core::Uuid::random_v4().hyphenated();
@@ -203,6 +215,60 @@ TEST_F(NasArchiveProgram, AKilledRunResumesToAVerifiedArchiveWithoutRewriting)
     resume_to_verified(attempt_id);
     expect_same_file_untouched(before, stat_of(finished));
     EXPECT_EQ(fs::file_size(finished.parent_path() / "C0002.MXF"), 1024u * 1024 + 9);
+}
+
+// A copy on the share that the archive's verification proved wrong (one byte changed after the copy,
+// before the verification read it back, as a bad cable or disk does): the attempt fails and offers
+// to continue. The program killed right after that resume set the copy aside, started again, lists
+// the attempt interrupted naming the file set aside; resumed, it ends verified, the project's file
+// under its own name and the copy proven wrong beside it, named on the page and in the task report.
+TEST_F(NasArchiveProgram, AKillAfterASetAsideStillNamesItAndTheResumeEndsVerified)
+{
+    fs::create_directories(source / "A001");
+    write_file(source / "A001/C0001.MXF", std::string(1024 * 1024 + 5, 'v'));
+    write_file(source / "场记.txt", "第一场");
+    const auto release = root.path() / "release";
+    ASSERT_NO_FATAL_FAILURE(
+        launch({"KELVARIN_TEST_NAS_HOLD_AFTER_FILES=2", "KELVARIN_TEST_NAS_RELEASE_FILE=" + release.string()}));
+    const auto attempt_id = start_archive(page());
+    ASSERT_FALSE(attempt_id.empty());
+    auto held = wait_for(page(), [](const core::Json& v) {
+        return v.value("phase", "") == "copying" && v.value("filesDone", 0) == 2;
+    });
+    ASSERT_EQ(held.value("filesDone", 0), 2) << held.dump() << program().errors();
+    const auto archived = fs::path(held.at("targetPath").get<std::string>());
+    write_file(archived / "场记.txt", "第二场");
+    write_file(release, "");
+    auto failed = wait_for_state(page(), "failed");
+    EXPECT_EQ(failed.value("message", ""), "文件操作失败:归档文件完整校验不匹配，原文件已保留：场记.txt；"
+                                           "继续归档会先把它另存到一旁，再重新复制并校验")
+        << failed.dump();
+    ASSERT_EQ(failed.value("recoveryAction", ""), "resume") << failed.dump();
+
+    ASSERT_NO_FATAL_FAILURE(launch({"KELVARIN_TEST_POINT=disproved-copy-set-aside:1"}));
+    ASSERT_EQ(page().invoke("resume_network_archive", {{"id", attempt_id}}).status, 200);
+    ASSERT_TRUE(program().wait_for_test_point("disproved-copy-set-aside 1")) << program().errors();
+    program().stop(SIGKILL);
+
+    const std::string set_aside = "校验不符的“场记.txt”已另存为“场记_verify-failed-1.txt”";
+    ASSERT_NO_FATAL_FAILURE(launch());
+    auto stopped = wait_for_state(page(), "interrupted");
+    EXPECT_EQ(stopped.value("message", ""), "程序在 NAS 归档进行中退出，已写入的文件保留，可继续归档；" + set_aside)
+        << stopped.dump();
+    ASSERT_EQ(page().invoke("resume_network_archive", {{"id", attempt_id}}).status, 200);
+    auto view = wait_for(page(), [](const core::Json& v) {
+        return v.value("state", "") == "verified" || v.value("state", "") == "failed";
+    });
+    ASSERT_EQ(view.value("state", ""), "verified") << view.dump() << program().errors();
+    EXPECT_EQ(view.value("message", ""), set_aside + "，原名下重新拷入了源文件");
+    EXPECT_EQ(read_file(archived / "场记.txt"), "第一场");
+    EXPECT_EQ(read_file(archived / "场记_verify-failed-1.txt"), "第二场");
+    const auto verified = report(page(), "networkArchive:" + attempt_id + "#3");
+    EXPECT_EQ(verified.value("state", ""), "verified") << verified.dump();
+    EXPECT_NE(verified.dump().find("场记_verify-failed-1.txt"), std::string::npos) << verified.dump();
+    EXPECT_NE(report(page(), "networkArchive:" + attempt_id + "#2").dump().find("场记_verify-failed-1.txt"),
+              std::string::npos)
+        << "the killed run's report does not name the file it set aside";
 }
 
 // A resume asked as soon as the list shows the run's end, while that run's thread has not yet let
@@ -447,16 +513,6 @@ protected:
         return statement.text(0).value();
     }
 
-    static core::Json report(BridgeSession& page, const std::string& key)
-    {
-        auto reports = page.invoke("list_task_reports", {{"filter", core::Json::object()}});
-        EXPECT_EQ(reports.status, 200) << reports.body.dump();
-        for (const auto& report : reports.body)
-            if (report.value("key", "") == key)
-                return report;
-        ADD_FAILURE() << key << " is not listed: " << reports.body.dump();
-        return {};
-    }
 };
 
 INSTANTIATE_TEST_SUITE_P(Stops, NasRecheckProgram, ::testing::Values("cancelled", "killed"),

@@ -105,6 +105,12 @@ Result<void> note_disproved_set_aside(Connection& connection, const DisprovedPla
     });
 }
 
+core::disproved::DisprovedCopy handed_to_run(DisprovedCopyRow row, std::size_t destination, std::size_t file)
+{
+    return {destination, std::move(row.place.rel_path), file, row.finding, row.source_digest, row.found_digest,
+            std::move(row.set_aside_as), row.set_aside_made};
+}
+
 Result<void> forget_disproved_copies(Connection& connection, const std::vector<DisprovedPlace>& places)
 {
     if (places.empty())

@@ -48,6 +48,9 @@ struct DisprovedCopyRow {
     bool operator==(const DisprovedCopyRow&) const = default;
 };
 
+// The proof `row` as a run is handed it: at its destination `destination`, a copy of planned file `file`.
+core::disproved::DisprovedCopy handed_to_run(DisprovedCopyRow row, std::size_t destination, std::size_t file);
+
 // Keeps each proof, replacing an older one of the same place (its copy was written again since).
 // Inside the caller's transaction when one is open, else in one of its own.
 Result<void> record_disproved_copies(Connection& connection, const std::vector<DisprovedCopyRow>& rows);

@@ -1,5 +1,6 @@
 #include "store/network_tasks/network_task_reserve.hpp"
 
+#include "core/disproved/disproved_verdicts.hpp"
 #include "core/encoding/time_text.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "store/catalogue/sqlite.hpp"
@@ -8,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <optional>
 
 namespace kelvarin::store::network_tasks {
@@ -83,10 +85,36 @@ Result<void> requeue(Connection& connection, std::string_view attempt_id)
 
 namespace {
 
+// A copy of the attempt's project at its archive root that a re-hash proved wrong, as `disproved_copies`
+// keeps it.
+constexpr std::string_view kProofAtRoot =
+    "d.root=network_archive_tasks.target_path AND d.source_kind='project' AND d.source_id=network_archive_tasks.project_id";
+
+// The files set aside in the archive roots of the attempts `scope` selects, each as its end names
+// them ("；" before each), by attempt.
+Result<std::map<std::string, std::string>> set_aside_in(Connection& connection, std::string_view scope,
+                                                        std::string_view key)
+{
+    auto statement = TRY(connection.prepare(fmt::format(
+        "SELECT network_archive_tasks.attempt_id,d.rel_path,d.set_aside_as FROM network_archive_tasks "
+        "JOIN disproved_copies d ON {} WHERE {} AND d.set_aside_made=1 AND d.set_aside_as IS NOT NULL "
+        "ORDER BY d.rowid",
+        kProofAtRoot, scope)));
+    if (scope.find("?1") != std::string_view::npos)
+        TRY(statement.bind_all(key));
+    std::map<std::string, std::string> notes;
+    while (TRY(statement.step()))
+        notes[TRY(statement.text(0))] += "；" + core::disproved::set_aside_text(TRY(statement.text(1)), TRY(statement.text(2)),
+                                                                               false, core::disproved::SourceWords::Folder);
+    return notes;
+}
+
 // Ends the attempts `scope` selects (?1 is `key`, an attempt's or a run's id, which may be
 // unused): a re-check of a verified archive returns to verified with the receipt of the run
-// before it, saying `recheck_reason`; any other run becomes `ended` (interrupted or cancelled),
-// saying `reason`. One transaction, so no attempt is seen between the two.
+// before it, saying `recheck_reason`, unless a re-hash proved a copy wrong in its root since; any
+// other run becomes `ended` (interrupted or cancelled), saying `reason` and naming each file set
+// aside in its root (noted as it was moved, so a run that ended without storing its end still names
+// it). One transaction, so no attempt is seen between the two.
 Result<std::int64_t> end_unfinished(Connection& connection, std::string_view scope, std::string_view key,
                                     std::string_view reason, std::string_view recheck_reason,
                                     std::string_view ended = "interrupted")
@@ -99,12 +127,16 @@ Result<std::int64_t> end_unfinished(Connection& connection, std::string_view sco
         fmt::format("UPDATE network_archive_tasks SET state='verified',run_id=NULL,error=?2,"
                     "receipt_json=(SELECT r.receipt_json FROM network_archive_runs r WHERE {0}) "
                     "WHERE {1} AND EXISTS(SELECT 1 FROM network_archive_runs r WHERE {0} AND r.state='verified' "
-                    "AND r.receipt_json IS NOT NULL)",
-                    kPrevious, scope),
+                    "AND r.receipt_json IS NOT NULL) AND NOT EXISTS(SELECT 1 FROM disproved_copies d WHERE {2})",
+                    kPrevious, scope, kProofAtRoot),
         key, std::string(kRecheckUnfinishedPrefix) + std::string(recheck_reason)));
+    const auto set_aside = TRY(set_aside_in(connection, scope, key));
     auto interrupted = TRY(connection.execute(
         fmt::format("UPDATE network_archive_tasks SET state='{}',run_id=NULL,error=?2 WHERE {}", ended, scope),
         key, reason));
+    for (const auto& [attempt_id, notes] : set_aside)
+        TRY(connection.execute("UPDATE network_archive_tasks SET error=error || ?2 WHERE attempt_id=?1", attempt_id,
+                               notes));
     TRY(transaction.commit());
     return restored + interrupted;
 }

@@ -42,7 +42,10 @@ Result<void> mark_queued_interrupted(Connection& connection, std::string_view at
 // At start-up: every attempt a stopped program left queued or running becomes interrupted and
 // resumable. A re-check never takes "verified" away on a guess: an attempt whose run before this
 // one ended verified (kept in network_archive_runs) was being verified again, and returns to
-// verified with that run's receipt until a re-check completes. Answers how many were marked.
+// verified with that run's receipt until a re-check completes, unless its archive root holds a copy
+// a re-hash proved wrong (`disproved_copies`): that was proven on the share. An attempt ended here
+// names, after its reason, each file its root's proofs record as set aside (this and the other
+// endings below alike). Answers how many were marked.
 Result<std::int64_t> mark_unfinished_runs(Connection& connection);
 
 // The run `run_id` given up after its cancel (its thread stuck on the share, fenced from then on)

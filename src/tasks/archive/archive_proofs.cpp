@@ -35,8 +35,7 @@ Result<std::vector<DisprovedCopy>> archive_proofs_for(store::Connection& connect
         const auto file = planned_file_of(files, *row.source_path);
         if (!file)
             continue;
-        copies.push_back({0, std::move(row.place.rel_path), *file, row.finding, row.source_digest, row.found_digest,
-                          std::move(row.set_aside_as), row.set_aside_made});
+        copies.push_back(store::handed_to_run(std::move(row), 0, *file));
     }
     return copies;
 }

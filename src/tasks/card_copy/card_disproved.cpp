@@ -91,8 +91,7 @@ Result<std::vector<DisprovedCopy>> card_proofs_for(store::Connection& connection
         const auto file = destination ? planned_file_of(job, row) : std::nullopt;
         if (!file)
             continue;
-        copies.push_back({*destination, std::move(row.place.rel_path), *file, row.finding, row.source_digest,
-                          row.found_digest, std::move(row.set_aside_as), row.set_aside_made});
+        copies.push_back(store::handed_to_run(std::move(row), *destination, *file));
     }
     return copies;
 }

@@ -568,13 +568,13 @@ Result<std::vector<NetworkTaskView>> NetworkArchiveManager::catalogue_views() co
         while (TRY(statement.step())) {
             Row row;
             row.attempt_id = statement.display_text(0);
-            row.name = statement.display_text(4);
-            row.project_id = statement.display_text(5);
-            row.target_path = TRY(statement.text(6));
+            row.name = statement.display_text(5);
+            row.project_id = statement.display_text(6);
+            row.target_path = TRY(statement.text(7));
             auto read = [&]() -> Result<void> {
                 TRY(statement.text(0));
                 row.stored = TRY(read_stored_attempt(statement, 1));
-                row.error = TRY(statement.optional_text(3));
+                row.error = TRY(statement.optional_text(4));
                 return {};
             }();
             if (read.is_error()) {

@@ -22,6 +22,7 @@
 #include "store/report/report_outline_reads.hpp"
 #include "tasks/network_archive/inventory.hpp"
 #include "tasks/network_archive/plan_pins.hpp"
+#include "tasks/network_archive/root_proofs.hpp"
 #include "tasks/network_archive/run_error_text.hpp"
 #include "tasks/network_archive/share_watch.hpp"
 
@@ -71,6 +72,9 @@ struct RunScope {
     // phase took.
     std::chrono::steady_clock::duration longest_wait{};
     std::optional<std::chrono::steady_clock::time_point> last_report;
+    // The copies the attempt's re-hash proved wrong in its archive root, once the root is claimed:
+    // the end names every file set aside, whatever the end.
+    std::optional<RootProofs> proofs;
 
     Result<void> guard_check() const
     {
@@ -278,9 +282,13 @@ Result<core::nas::NetworkArchiveReceipt> carry_out(RunScope& scope)
 #endif
         scope.last_report = std::chrono::steady_clock::now();
     };
+    auto proofs = RootProofs::read(scope.manager.db(), plan);
+    if (proofs.is_error())
+        return fail("读取校验不符的副本记录失败：" + proofs.error().message());
+    scope.proofs.emplace(proofs.release_value());
     auto receipt =
         TRY(core::nas::execute_plan_with_io(archive, plan.files, opener, plan.creator, scope.cancel, guard, sink,
-                                            scope.verified_before));
+                                            scope.verified_before, &*scope.proofs));
     TRY(scope.guard_check());
     TRY(scope.source_list_check());
     return receipt;
@@ -344,8 +352,10 @@ std::string cancelled_text(const RunScope& scope)
     return std::string(nothing_copied ? core::nas::kCancelledBeforeCopyingText : core::nas::kCancelledText);
 }
 
+// `settled`: the proofs the end settles, forgotten in the transaction that stores it.
 Result<void> store_outcome(const RunScope& scope, std::string_view state, const std::optional<std::string>& error,
-                           const std::optional<core::nas::ManifestReference>& receipt, bool notify)
+                           const std::optional<core::nas::ManifestReference>& receipt, bool notify,
+                           const std::vector<store::DisprovedPlace>& settled)
 {
     auto db = TRY(scope.manager.db().lock());
     auto transaction = TRY(db->begin_immediate());
@@ -369,6 +379,7 @@ Result<void> store_outcome(const RunScope& scope, std::string_view state, const 
     if (changed != 1)
         return store::network_tasks::conflict();
     store::report::keep_outline_of_row(*db, store::kNetworkArchiveOutlines, scope.attempt_id);
+    TRY(store::forget_disproved_copies(*db, settled));
     if (notify && (state == "failed" || state == "verified")) {
         auto key = store::notification_event_key("networkArchive", scope.attempt_id,
                                                  std::to_string(sequence.value()), state);
@@ -377,13 +388,22 @@ Result<void> store_outcome(const RunScope& scope, std::string_view state, const 
     return transaction.commit();
 }
 
+// `text` followed by `sentences`, "；" between each; none when there is neither.
+std::optional<std::string> with_sentences(std::optional<std::string> text, const std::vector<std::string>& sentences)
+{
+    for (const auto& sentence : sentences)
+        text = text ? *text + "；" + sentence : sentence;
+    return text;
+}
+
 // Stores the run's end, then lets go of its project: the list shows the end from the moment it is
 // stored, and whoever acts on it must find the project free. Only then does the attempt count as
 // ended, so a caller that waits for no attempt to be active (a quit, a resume) finds it free too.
 Result<void> write_outcome(const RunScope& scope, std::string_view state, const std::optional<std::string>& error,
-                           const std::optional<core::nas::ManifestReference>& receipt, bool notify = true)
+                           const std::optional<core::nas::ManifestReference>& receipt, bool notify = true,
+                           const std::vector<store::DisprovedPlace>& settled = {})
 {
-    TRY(store_outcome(scope, state, error, receipt, notify));
+    TRY(store_outcome(scope, state, error, receipt, notify, settled));
     scope.manager.let_go_of_project(scope.attempt_id);
     scope.manager.note_end_stored(scope.attempt_id);
     core::test_point("nas-end-stored");
@@ -414,7 +434,7 @@ Result<void> run_prepared(const NetworkArchiveManager& manager, PreparedRun run,
 {
     RunScope scope{manager, run.plan, cancel, run.plan.binding.attempt_id.hyphenated(), run.run_id,
                    std::nullopt, std::nullopt, UniqueFd(), UniqueFd(), false, false,
-                   std::nullopt, run.verified_receipt.has_value(), {}, std::nullopt};
+                   std::nullopt, run.verified_receipt.has_value(), {}, std::nullopt, std::nullopt};
     {
         auto db = TRY(manager.db().lock());
         auto changed = TRY(db->execute(
@@ -438,7 +458,9 @@ Result<void> run_prepared(const NetworkArchiveManager& manager, PreparedRun run,
         else if (auto followed = follows_share_failure(scope);
                  scope.longest_wait >= stall_noted_limit() || (followed.has_value() && followed.value()))
             found = std::string(kTimesUnconfirmedText);
-        return write_outcome(scope, "verified", found, receipt.value().manifest);
+        // Every file set aside is named, with the planned file written again under its own name.
+        found = with_sentences(found, scope.proofs->set_aside(true));
+        return write_outcome(scope, "verified", found, receipt.value().manifest, true, scope.proofs->places());
     }
     const auto error = beyond_client_path(receipt.error(), run.plan, scope.current_file);
     const auto share = share_name(run.plan.target_parent);
@@ -455,18 +477,23 @@ Result<void> run_prepared(const NetworkArchiveManager& manager, PreparedRun run,
     const bool proven_on_share = state == "failed"
         && (scope.archive_gone
             || (!scope.pins_lost && error.kind() == ErrorKind::Io && !core::nas::is_project_side(error)));
-    if (run.verified_receipt && !proven_on_share) {
+    // A file this run moved from under its name leaves the archive other than last verified.
+    const bool archive_changed = scope.proofs && scope.proofs->moved_any();
+    // Whatever the end, it names every file set aside: they were noted as they were moved.
+    const auto set_aside = scope.proofs ? scope.proofs->set_aside(false) : std::vector<std::string>();
+    if (run.verified_receipt && !proven_on_share && !archive_changed) {
         const auto why = cancel.is_set()
             ? std::string(kReverifyCancelledText)
             : recheck_unfinished_reason(error, share, run.plan.source_path, scope.current_file);
-        return write_outcome(scope, "verified", std::string(store::network_tasks::kRecheckUnfinishedPrefix) + why,
+        return write_outcome(scope, "verified",
+                             with_sentences(std::string(store::network_tasks::kRecheckUnfinishedPrefix) + why, set_aside),
                              run.verified_receipt, false);
     }
     if (run.verified_receipt)
         text = std::string(kReverifyFailedPrefix) + text;
     else if (state == "cancelled")
         text = cancelled_text(scope);
-    return write_outcome(scope, state, text, std::nullopt);
+    return write_outcome(scope, state, with_sentences(text, set_aside), std::nullopt);
 }
 
 }  // namespace kelvarin::tasks::network_archive

@@ -5,15 +5,19 @@ namespace kelvarin::tasks::network_archive {
 // A run takes its row and sets its start before it looks at the share; one that claimed the
 // archive root got past its mark there. An earlier build kept no start: its rows count as never run
 // only while nothing of a claim was recorded either.
+// A proof of the attempt's root is one of its project's files at the root the row records.
 const std::string_view kStoredAttemptColumns =
     "t.state, (t.claim_started AND t.claim_json IS NULL) "
-    "OR (t.run_sequence = 1 AND t.started_at IS NULL AND NOT t.claim_started)";
+    "OR (t.run_sequence = 1 AND t.started_at IS NULL AND NOT t.claim_started), "
+    "EXISTS(SELECT 1 FROM disproved_copies d WHERE d.root = t.target_path AND d.source_kind = 'project' "
+    "AND d.source_id = t.project_id)";
 
 Result<StoredAttempt> read_stored_attempt(const store::Statement& row, int first)
 {
     StoredAttempt attempt;
     attempt.state = TRY(row.text(first));
     attempt.root_unproven = TRY(row.int64(first + 1)) != 0;
+    attempt.holds_proof = TRY(row.int64(first + 2)) != 0;
     return attempt;
 }
 
@@ -30,7 +34,7 @@ Result<std::optional<StoredAttempt>> stored_attempt(store::Connection& connectio
 RecoveryAction recovery_action_of(const StoredAttempt& attempt)
 {
     if (attempt.state == "failed")
-        return RecoveryAction::NewAttempt;
+        return attempt.holds_proof && !attempt.root_unproven ? RecoveryAction::Resume : RecoveryAction::NewAttempt;
     if (attempt.state == "verified")
         return RecoveryAction::Resume;
     if (attempt.state == "cancelled" || attempt.state == "interrupted")

@@ -21,6 +21,9 @@ struct StoredAttempt {
     // over: cancelled, failed, or the program stopped), so the mark that ties the archive root to
     // the attempt on the share may never have been made.
     bool root_unproven = false;
+    // The attempt's archive root holds a copy its own re-hash proved wrong, which the next run of
+    // the attempt meets before it writes that file again (sets it aside, or names it with the way on).
+    bool holds_proof = false;
 };
 
 // The columns over a row `t` of `network_archive_tasks` that `read_stored_attempt` reads, in order.
@@ -32,7 +35,8 @@ Result<StoredAttempt> read_stored_attempt(const store::Statement& row, int first
 // The attempt `attempt_id` as its row stands; none when there is no row.
 Result<std::optional<StoredAttempt>> stored_attempt(store::Connection& connection, std::string_view attempt_id);
 
-// A failed attempt, and a stopped one that a run cannot take up again, needs a new attempt; a
+// A failed attempt, and a stopped one that a run cannot take up again, needs a new attempt, but for
+// one whose archive root holds a proof: its next run resolves what it can there, so it is resumed; a
 // stopped or verified one is resumed (a verified one checked again); a queued or running one offers
 // nothing.
 RecoveryAction recovery_action_of(const StoredAttempt& attempt);

@@ -1,5 +1,6 @@
 #include "store/network_tasks/network_task_reserve.hpp"
 
+#include "store/disproved_copies/disproved_copies.hpp"
 #include "store/network_tasks/network_tasks.hpp"
 #include "support/network_plan_fixture.hpp"
 #include "support/project_catalogue.hpp"
@@ -49,6 +50,19 @@ protected:
     {
         ASSERT_OK(db().execute("UPDATE network_archive_tasks SET state=?2, error='stopped' WHERE attempt_id=?1",
                                attempt_id(), std::string(state)));
+    }
+
+    // A new attempt whose first run ended `before` with `receipt`, requeued and left `left`
+    // ("queued" without a thread, or "running" as run "run-2") by its second.
+    void left_by_a_second_run(std::string_view before, const std::optional<std::string>& receipt, std::string_view left)
+    {
+        ASSERT_OK(db().execute_batch("DELETE FROM network_archive_tasks; DELETE FROM network_archive_runs"));
+        ASSERT_OK(network_tasks::reserve(db(), plan_));
+        ASSERT_OK(db().execute("UPDATE network_archive_tasks SET state=?2, receipt_json=?3 WHERE attempt_id=?1",
+                               attempt_id(), std::string(before), receipt));
+        ASSERT_OK(network_tasks::requeue(db(), attempt_id()));
+        ASSERT_OK(db().execute("UPDATE network_archive_tasks SET state=?2, run_id=CASE ?2 WHEN 'running' THEN 'run-2' END",
+                               attempt_id(), std::string(left)));
     }
 
     core::nas::NetworkPlan plan_ = kelvarin::testing::sample_network_plan();
@@ -211,15 +225,9 @@ TEST_F(NetworkTaskStore, AnUnfinishedRecheckKeepsTheReceiptItsLastRunProved)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_OK(db().execute_batch("DELETE FROM network_archive_tasks; DELETE FROM network_archive_runs"));
-        ASSERT_OK(network_tasks::reserve(db(), plan_));
         const bool recheck = std::string_view(c.before) == "verified";
-        ASSERT_OK(db().execute("UPDATE network_archive_tasks SET state=?2, receipt_json=?3 WHERE attempt_id=?1",
-                               attempt_id(), std::string(c.before),
-                               recheck ? std::optional<std::string>(proven) : std::nullopt));
-        ASSERT_OK(network_tasks::requeue(db(), attempt_id()));
-        ASSERT_OK(db().execute("UPDATE network_archive_tasks SET state=?2, run_id=CASE ?2 WHEN 'running' THEN 'run-2' END",
-                               attempt_id(), std::string(c.left)));
+        ASSERT_NO_FATAL_FAILURE(left_by_a_second_run(c.before, recheck ? std::optional<std::string>(proven) : std::nullopt,
+                                                     c.left));
         std::string why;
         switch (c.ended) {
         case Ended::WithoutThread:
@@ -246,6 +254,64 @@ TEST_F(NetworkTaskStore, AnUnfinishedRecheckKeepsTheReceiptItsLastRunProved)
         // The run before is kept as it was, once.
         EXPECT_EQ(text("SELECT group_concat(state || ' ' || coalesce(receipt_json,'NULL')) FROM network_archive_runs"),
                   std::string(c.before) + " " + receipt);
+    }
+}
+
+// A run that moved a copy its attempt's re-hash proved wrong aside and then ended without storing its
+// end (left queued, cut by the program's stop, given up after its cancel) names the file set aside
+// in the end written for it: the move was noted as it was made. A re-check whose root holds a copy
+// proven wrong proved something on the share, so it does not return to verified: it ends as a
+// resume does, and the list offers a resume that meets the proof.
+TEST_F(NetworkTaskStore, AnUnfinishedRunNamesWhatItSetAsideAndNoRecheckOverAProofStaysVerified)
+{
+    const auto proven = core::nas::ManifestReference{"07_项目文档/归档报告/archive.mhl", std::string(64, 'a'), 2, 23}.to_text();
+    const std::string set_aside = "；校验不符的“A001.MOV”已另存为“A001_verify-failed-1.MOV”";
+    enum class Ended { WithoutThread, AtStartUp, GivenUp };
+    struct Case {
+        const char* name;
+        const char* before;
+        const char* left;
+        Ended ended;
+        bool moved;          // the proof's copy was moved aside (else only found)
+        const char* state;
+        std::string error;   // what the attempt says afterwards
+    };
+    const std::string exited = "程序在 NAS 归档进行中退出，已写入的文件保留，可继续归档";
+    const std::string given_up = "已取消；共享 //nas/a 没有响应";
+    const Case cases[] = {
+        {"ResumeWithoutThread", "failed", "queued", Ended::WithoutThread, true, "interrupted", "无法启动 NAS 后台任务" + set_aside},
+        {"ResumeRunningAtStop", "failed", "running", Ended::AtStartUp, true, "interrupted", exited + set_aside},
+        {"ResumeGivenUp", "failed", "running", Ended::GivenUp, true, "cancelled", given_up + set_aside},
+        {"RecheckRunningAtStop", "verified", "running", Ended::AtStartUp, false, "interrupted", exited},
+        {"RecheckGivenUp", "verified", "running", Ended::GivenUp, true, "cancelled", given_up + set_aside},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_OK(db().execute("DELETE FROM disproved_copies"));
+        const bool recheck = std::string_view(c.before) == "verified";
+        ASSERT_NO_FATAL_FAILURE(left_by_a_second_run(c.before, recheck ? std::optional<std::string>(proven) : std::nullopt,
+                                                     c.left));
+        const store::DisprovedPlace place{core::nas::target_path(plan_), "A001.MOV"};
+        store::DisprovedCopyRow row;
+        row.place = place;
+        row.source_kind = std::string(store::kProjectSource);
+        row.source_id = project_id();
+        row.source_path = "A001.MOV";
+        row.project_id = project_id();
+        row.found_by = attempt_id();
+        ASSERT_OK(store::record_disproved_copies(db(), {row}));
+        if (c.moved)
+            ASSERT_OK(store::note_disproved_set_aside(db(), place, {"A001_verify-failed-1.MOV", true}));
+        switch (c.ended) {
+        case Ended::WithoutThread:
+            ASSERT_OK(network_tasks::mark_queued_interrupted(db(), attempt_id(), "无法启动 NAS 后台任务"));
+            break;
+        case Ended::AtStartUp: EXPECT_EQ(network_tasks::mark_unfinished_runs(db()).value(), 1); break;
+        case Ended::GivenUp: ASSERT_OK(network_tasks::mark_given_up(db(), "run-2", given_up, "重新校验已取消")); break;
+        }
+        EXPECT_EQ(text("SELECT state FROM network_archive_tasks"), c.state);
+        EXPECT_EQ(text("SELECT receipt_json FROM network_archive_tasks"), "NULL");
+        EXPECT_EQ(text("SELECT error FROM network_archive_tasks"), c.error);
     }
 }
 

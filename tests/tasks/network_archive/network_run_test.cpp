@@ -18,6 +18,7 @@
 #include "support/scratch_volume.hpp"
 #include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
+#include "tasks/network_archive/recovery_offer.hpp"
 #include "tasks/network_archive/share_watch.hpp"
 
 #include <gtest/gtest.h>
@@ -398,8 +399,22 @@ TEST_F(NetworkRunTest, VerifyingAgainSaysWhichFilesWereMissingOrChangedAndWhatWa
     ASSERT_EQ(::utimensat(AT_FDCWD, clip.c_str(), recorded, 0), 0);
     ASSERT_OK(verify_again());
     EXPECT_EQ(column("state"), "failed");
-    EXPECT_EQ(column("error"), "重新校验未通过：文件操作失败:目标文件内容与计划不符，原文件已保留：A001/C0001.MXF；请核对后把它移走，重新校验会重新复制");
+    EXPECT_EQ(column("error"), "重新校验未通过：文件操作失败:目标文件内容与计划不符，原文件已保留：A001/C0001.MXF；"
+                               "继续归档会先把它另存到一旁，再重新复制并校验");
     EXPECT_EQ(testing::read_file(clip)[1000], 'w') << "the changed file is kept as found";
+
+    // The check kept what it proved: the list offers to continue the archive, which sets the file
+    // aside, copies the project's file again and verifies it.
+    {
+        auto connection = db_.lock().value();
+        EXPECT_EQ(recovery_action_of(stored_attempt(*connection, attempt_id()).value().value()), RecoveryAction::Resume);
+    }
+    requeue();
+    ASSERT_OK(run());
+    EXPECT_EQ(column("state"), "verified");
+    EXPECT_EQ(column("error"), "校验不符的“A001/C0001.MXF”已另存为“A001/C0001_verify-failed-1.MXF”，原名下重新拷入了源文件");
+    EXPECT_EQ(testing::read_file(archive_root() / "A001/C0001_verify-failed-1.MXF")[1000], 'w');
+    EXPECT_EQ(testing::read_file(clip), std::string(2 * 1024 * 1024 + 17, 'v'));
 }
 
 // "重新校验" stopped by the project's side (its folder gone, its disk failing a read, a file not
@@ -600,7 +615,9 @@ INSTANTIATE_TEST_SUITE_P(
                             [](const fs::path& root, const fs::path&) {
                                 testing::write_file(root / "音频/场记 01.wav", "sounD");
                             },
-                            "failed", "重新校验未通过：文件操作失败:目标文件内容与计划不符，原文件已保留：音频/场记 01.wav；请核对后把它移走，重新校验会重新复制"},
+                            "failed",
+                            "重新校验未通过：文件操作失败:目标文件内容与计划不符，原文件已保留：音频/场记 01.wav；"
+                            "继续归档会先把它另存到一旁，再重新复制并校验"},
         ShareDifferenceCase{"ParentAnchorGone", [](const fs::path&, const fs::path& anchor) { fs::remove(anchor); },
                             "verified",
                             "重新校验未能完成，归档仍为上次校验通过的状态：原 NAS 父目录认领标记缺失，保留现场；需要新建任务"}),

@@ -11,7 +11,9 @@
 #include "store/catalogue/sqlite.hpp"
 #include "store/network_tasks/network_task_reserve.hpp"
 #include "platform/unique_fd.hpp"
+#include "support/disproved_copy_table.hpp"
 #include "support/environment_override.hpp"
+#include "support/refusing_folder.hpp"
 #include "support/samba_share.hpp"
 #include "support/stoppable_mount.hpp"
 #include "support/syscall_faults.hpp"
@@ -119,6 +121,104 @@ protected:
         return statement.text(0).value();
     }
 
+    // A copy its verification proved wrong, then the archive's resume. The project is archived into
+    // `target`, one byte of "音频/场记 01.wav" changed on the share after the copy and before the
+    // verification reads it back, as a bad cable or disk does (below `served`, the target folder as the
+    // share's server keeps it): the attempt fails, keeping the proof, and offers a resume. `then`
+    // comes before the resume: it sets the copy aside, writes the project's file under its own name
+    // and verifies it, naming the file set aside wherever the end is read; a copy changed again, or in
+    // a folder that takes no changes, stays and the resume fails naming both files, offering a resume
+    // again, which ends verified once the folder takes changes again.
+    void resume_over_a_copy_proven_wrong(testing::ThenWhat then, const std::string& target, const fs::path& served)
+    {
+        const std::string clip = "音频/场记 01.wav";
+        std::string id;
+        fs::path own_name;
+        {
+            const auto release = catalogue_.path() / "release";
+            testing::EnvironmentOverride hold("KELVARIN_TEST_NAS_HOLD_AFTER_FILES", "2");
+            testing::EnvironmentOverride go_on("KELVARIN_TEST_NAS_RELEASE_FILE", release.string());
+            auto started = manager_.start({project_id_, target, {}});
+            ASSERT_OK(started);
+            id = *started;
+            std::optional<NetworkTaskView> seen;
+            ASSERT_TRUE(testing::eventually(
+                [&] {
+                    const auto views = manager_.list_views();
+                    for (const auto& view : views.value())
+                        if (view.id == id)
+                            seen = view;
+                    return !manager_.has_active()
+                        || (seen && seen->phase == core::nas::NetworkPhase::Copying && seen->files_done == 2);
+                },
+                std::chrono::seconds(120), 10ms));
+            ASSERT_TRUE(manager_.has_active()) << seen->state << ": " << seen->message.value_or("");
+            own_name = served / fs::path(seen->target_path).filename() / clip;
+            testing::write_file(own_name, "sounD");
+            testing::write_file(release, "");
+            auto failed = ended(id);
+            fs::remove(release);
+            ASSERT_EQ(failed.state, "failed") << failed.message.value_or("");
+            EXPECT_EQ(failed.message.value_or(""), "文件操作失败:归档文件完整校验不匹配，原文件已保留：" + clip +
+                                                       "；继续归档会先把它另存到一旁，再重新复制并校验");
+            ASSERT_EQ(failed.recovery_action, RecoveryAction::Resume) << "the next run resolves it";
+        }
+        std::string kept = "sounD";
+        std::optional<testing::RefusingFolder> refusing;
+        if (then == testing::ThenWhat::ChangedAgain) {
+            kept = "soUnD";
+            testing::write_file(own_name, kept);
+        } else if (then == testing::ThenWhat::FolderRefusesChanges) {
+            refusing.emplace(own_name.parent_path());
+            if (!refusing->ready())
+                GTEST_SKIP() << refusing->why_not();
+        }
+        ASSERT_OK(manager_.resume(id));
+        auto view = ended(id);
+        const testing::RoadEnd end{view.state, view.state == "verified", view.state == "verified",
+                                   {{"page", view.message.value_or("")}, {"stored end", stored_error(id)}}};
+        const testing::ProvenPlace place{own_name, "sound", kept};
+        if (then == testing::ThenWhat::Nothing) {
+            testing::expect_set_aside(end, {place});
+            EXPECT_EQ(view.message.value_or(""), "校验不符的“" + clip + "”已另存为“音频/场记 01_verify-failed-1.wav”，"
+                                                 "原名下重新拷入了源文件");
+            EXPECT_EQ(proofs_at(view.target_path), 0) << "the verified end settled the proof";
+            return;
+        }
+        testing::expect_kept(end, {place});
+        EXPECT_EQ(view.recovery_action, RecoveryAction::Resume) << "the proof stays for the run after";
+        const auto kept_text = then == testing::ThenWhat::ChangedAgain
+            ? "“" + clip + "”在上次校验不符之后又有变化，已原样保留"
+            : "没能把校验不符的“" + clip + "”另存（";
+        EXPECT_NE(view.message.value_or("").find(kept_text), std::string::npos) << view.message.value_or("");
+        EXPECT_NE(view.message.value_or("").find("项目里的“" + clip + "”这次没有复制到共享上"), std::string::npos);
+        if (!refusing)
+            return;
+        refusing->lift();
+        ASSERT_OK(manager_.resume(id));
+        EXPECT_EQ(ended(id).state, "verified");
+        EXPECT_EQ(testing::read_file(own_name.parent_path() / "场记 01_verify-failed-1.wav"), "sounD");
+    }
+
+    std::string stored_error(const std::string& id)
+    {
+        auto connection = db_.lock().value();
+        auto statement =
+            connection->prepare("SELECT COALESCE(error, '') FROM network_archive_tasks WHERE attempt_id=?1").value();
+        EXPECT_OK(statement.bind_all(id));
+        EXPECT_TRUE(statement.step().value());
+        return statement.text(0).value();
+    }
+
+    std::int64_t proofs_at(const std::string& root)
+    {
+        auto connection = db_.lock().value();
+        auto statement = connection->prepare("SELECT count(*) FROM disproved_copies WHERE root=?1").value();
+        EXPECT_OK(statement.bind_all(root));
+        EXPECT_TRUE(statement.step().value());
+        return statement.int64(0).value();
+    }
+
     std::int64_t rows()
     {
         auto connection = db_.lock().value();
@@ -154,6 +254,20 @@ TEST_F(PreparationTest, AStartPlansStoresAndRunsTheAttemptToAVerifiedArchive)
     EXPECT_EQ(rows(), 1);
     // The project is free again once the run ended.
     EXPECT_FALSE(gate_.try_exclusive(project_id_, "test").is_error());
+}
+
+// A copy its verification proved wrong, on a folder presented as a share whose client keeps inode
+// numbers, then the resume (resume_over_a_copy_proven_wrong).
+class CopyProvenWrongTest : public PreparationTest, public ::testing::WithParamInterface<testing::ThenWhat> {};
+
+INSTANTIATE_TEST_SUITE_P(Then, CopyProvenWrongTest,
+                         ::testing::Values(testing::ThenWhat::Nothing, testing::ThenWhat::ChangedAgain,
+                                           testing::ThenWhat::FolderRefusesChanges),
+                         [](const auto& info) { return std::string(testing::then_what_name(info.param)); });
+
+TEST_P(CopyProvenWrongTest, TheResumeSetsItAsideOrNamesBothFiles)
+{
+    resume_over_a_copy_proven_wrong(GetParam(), (machine_.share / "Archive").string(), machine_.share / "Archive");
 }
 
 // The share is away or mounted anew between the check a resume makes and the run's own: the run
@@ -407,6 +521,23 @@ TEST_P(RealSambaShareTest, ReceivesAVerifiedArchiveThatStaysVerifiedAfterTheClie
     EXPECT_EQ(again.state, "verified") << again.message.value_or("");
     EXPECT_EQ(testing::read_file(served / "音频/场记 01.wav"), "sound");
     EXPECT_FALSE(gate_.try_exclusive(project_id_, "test").is_error());
+}
+
+// A copy its verification proved wrong on the share, as the server keeps it, and the resume through
+// the client: the client cannot rename without replacing (smbnetfs) or can (GVfs), and numbers its
+// entries itself.
+TEST_P(RealSambaShareTest, AResumeSetsAsideACopyItsVerificationProvedWrongOrNamesBothFiles)
+{
+    testing::TempDir samba_dir;
+    testing::SambaShare share(samba_dir.path(), GetParam());
+    if (!share.ready())
+        GTEST_SKIP() << share.why_not();
+    const auto target = archive_folder_on(share);
+    for (const auto then : {testing::ThenWhat::Nothing, testing::ThenWhat::ChangedAgain,
+                            testing::ThenWhat::FolderRefusesChanges}) {
+        SCOPED_TRACE(testing::then_what_name(then));
+        resume_over_a_copy_proven_wrong(then, target, share.server_path() / "Archive");
+    }
 }
 
 // A share made read-only once its archive was verified (a NAS's retention setting) can still have
@@ -685,6 +816,17 @@ TEST_P(ShareLikeClientTest, ReachesVerifiedAndStaysVerifiedWhenVerifiedAgain)
     auto archived = served / "Archive" / fs::path(view.target_path).filename();
     EXPECT_EQ(testing::read_file(archived / "音频/场记 01.wav"), "sound");
     EXPECT_EQ(fs::file_size(archived / "A001/C0001.MXF"), 2u * 1024 * 1024 + 17);
+}
+
+// A copy its verification proved wrong, then the resume, through the client.
+TEST_P(ShareLikeClientTest, AResumeSetsAsideACopyItsVerificationProvedWrongOrNamesBothFiles)
+{
+    if (!mount_client())
+        GTEST_SKIP() << mount_->why_not();
+    for (const auto then : {testing::ThenWhat::Nothing, testing::ThenWhat::ChangedAgain}) {
+        SCOPED_TRACE(testing::then_what_name(then));
+        resume_over_a_copy_proven_wrong(then, (mount_->path() / "Archive").string(), served_.path() / "Archive");
+    }
 }
 
 // A copy cut inside a file, resumed through the client: the file the first run left is read back

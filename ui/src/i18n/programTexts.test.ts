@@ -183,7 +183,9 @@ describe("programText", () => {
 // The user's own data the program's texts embed: a folder with a Chinese name, a card's label.
 const kFolder = "/media/备份盘/夜景";
 const kFile = "A001/素材 1.MP4";
-const kUserData = [kFolder, kFile, "A001/a；b.MP4", "备份盘", "A001"];
+// The name a copy of kFile proven wrong is set aside under.
+const kSetAside = "A001/素材 1_verify-failed-1.MP4";
+const kUserData = [kFolder, kFile, kSetAside, "A001/a；b.MP4", "备份盘", "A001"];
 
 // Texts of trouble as the program words them; each must be told whole, in English with no CJK
 // outside the user's data, in Japanese with no character only simplified Chinese writes.
@@ -450,6 +452,22 @@ const kTrouble: { text: string; en?: string }[] = [
     text: `文件操作失败:目标文件修改时间与计划冲突，原文件已保留：${kFile}；expected=1.000000000, actual=2.000000000`,
     en: `A file operation failed: “${kFile}” on the NAS has another modification time than planned; it was kept as it is: expected=1.000000000, actual=2.000000000`,
   },
+  // A copy the archive's verification proved wrong: what the next run does, what it did, what it kept.
+  {
+    text: `文件操作失败:NAS 关闭句柄后完整校验：归档文件完整校验不匹配，原文件已保留：${kFile}；继续归档会先把它另存到一旁，再重新复制并校验`,
+    en: `A file operation failed: The archived “${kFile}” failed its full verification; it was kept as it is. Continuing the archive first sets it aside, then copies the file again and verifies it`,
+  },
+  { text: `重新校验未通过：文件操作失败:目标文件内容与计划不符，原文件已保留：${kFile}；继续归档会先把它另存到一旁，再重新复制并校验` },
+  { text: `文件操作失败:归档文件完整校验不匹配，原文件已保留：${kFile}；校验不符的记录没有保存：${kSystem}` },
+  {
+    text: `文件操作失败:“${kFile}”在上次校验不符之后又有变化，已原样保留；项目里的“${kFile}”这次没有复制到共享上；请核对这两个文件，把共享上的“${kFile}”移走后继续归档`,
+    en: `A file operation failed: “${kFile}” changed again after it failed verification, so it was left as it is; the project's “${kFile}” was not copied to the share this time. Check both files, move “${kFile}” on the share away, then continue the archive`,
+  },
+  { text: `文件操作失败:没能把校验不符的“${kFile}”另存（没有写入权限），已原样保留；项目里的“${kFile}”这次没有复制到共享上；请让共享上的这个文件夹可以写入，或把“${kFile}”移走后继续归档` },
+  { text: `文件操作失败:“${kFile}”在另存为“${kSetAside}”时又有变化，不能证明是校验不符的那份副本，请核对；项目里的“${kFile}”这次没有复制到共享上` },
+  { text: `校验不符的“${kFile}”已另存为“${kSetAside}”，原名下重新拷入了源文件` },
+  { text: `程序在 NAS 归档进行中退出，已写入的文件保留，可继续归档；校验不符的“${kFile}”已另存为“${kSetAside}”` },
+  { text: `已校验，但 NAS 共享在归档期间曾停止响应：当时未完成的写入可能在之后到达并改动文件的修改时间（内容不受影响），修改时间无法确认，可稍后重新校验；校验不符的“${kFile}”已另存为“${kSetAside}”，原名下重新拷入了源文件` },
   { text: `文件操作失败:素材在完整校验后发生变化，停止提交确认：${kFile}` },
   { text: `文件操作失败:归档文件在结束写入后被替换：${kFile}` },
   { text: `文件操作失败:归档文件在校验期间发生变化：${kFile}` },

@@ -25,6 +25,13 @@ const diskInSentence = (t: Translate, name?: string, mount?: string) =>
       ? t("ingest.reason.disk.mountedAt", { mount })
       : t("ingest.reason.disk.unknown");
 
+// A file of the archive found other than planned and kept as it is, by what was found.
+const kKeptFindingKeys: Record<string, string> = {
+  目标文件已有部分与源文件不符: "nas.reason.targetPartDiffers",
+  目标文件内容与计划不符: "nas.reason.targetDiffers",
+  归档文件完整校验不匹配: "nas.reason.verifyMismatchAt",
+};
+
 const kMode = "(完整校验|快速校验)";
 const modeKey = (mode: string) => (mode === "完整校验" ? "result.verifyFull" : "result.verifyQuick");
 
@@ -833,11 +840,11 @@ const kForms: Form[] = [
   { pattern: /^目标文件系统不能精确保留修改时间，已保留新文件；(.*)$/s, render: (t, m) => withDetails(t, "nas.reason.mtimeNotKept", m[1]) },
   { pattern: /^(?:归档路径身份发生变化|归档文件在结束写入后被替换)$/, render: (t) => t("nas.reason.targetReplaced") },
   // The same findings naming the file (earlier records name none).
-  // With the way on, as later builds say it: the file stays, and every run would meet it again.
+  // With what comes next, as later builds say it: the way on (the file stays, and every run would
+  // meet it again), or that the next run sets the copy proven wrong aside, and any file set aside.
   {
-    pattern: /^目标文件(已有部分与源文件不符|内容与计划不符)，原文件已保留：(.*)；(请核对后把它移走，(?:继续归档|重新校验)会重新复制)$/s,
-    render: (t, m) =>
-      joinTold([t(m[1] === "内容与计划不符" ? "nas.reason.targetDiffers" : "nas.reason.targetPartDiffers", { path: m[2] }), programText(m[3], t)], t),
+    pattern: /^(目标文件已有部分与源文件不符|目标文件内容与计划不符|归档文件完整校验不匹配)，原文件已保留：(.*?)；(.*)$/s,
+    render: (t, m) => joinTold([t(kKeptFindingKeys[m[1]], { path: m[2] }), programText(m[3], t)], t),
   },
   { pattern: /^目标文件已有部分与源文件不符，原文件已保留：(.*)$/s, render: (t, m) => t("nas.reason.targetPartDiffers", { path: m[1] }) },
   { pattern: /^目标文件内容与计划不符，原文件已保留：(.*)$/s, render: (t, m) => t("nas.reason.targetDiffers", { path: m[1] }) },

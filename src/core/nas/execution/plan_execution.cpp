@@ -7,6 +7,7 @@
 #include "core/nas/execution/file_digest.hpp"
 #include "core/nas/archive_root/network_journal.hpp"
 #include "core/nas/execution/publication.hpp"
+#include "core/nas/execution/set_aside_on_share.hpp"
 #include "core/test_point.hpp"
 #include "platform/files/file_calls.hpp"
 
@@ -60,9 +61,10 @@ Result<FileStamp> regular_source_stamp(int fd) { return FileStamp::of(TRY(on_pro
 class Execution {
 public:
     Execution(const NetworkArchive& archive, const std::vector<PlannedSource>& files, const SourceOpener& open_source,
-              const Cancel& cancel, const GuardCheck& guard, const ProgressSink& sink, bool records_proven)
+              const Cancel& cancel, const GuardCheck& guard, const ProgressSink& sink, bool records_proven,
+              ShareProofs* proofs)
         : archive_(archive), files_(files), open_source_(open_source), cancel_(cancel), guard_(guard), sink_(sink),
-          records_proven_(records_proven)
+          records_proven_(records_proven), proofs_(proofs)
     {
     }
 
@@ -203,11 +205,12 @@ private:
     {
         start_phase(NetworkPhase::Copying, files_.size(), total_bytes_);
         std::set<std::string> folders_used;
-        PublishContext context{cancel_, guard_, &progress_, sink_, &folders_used, records_proven_};
+        PublishContext context{cancel_, guard_, &progress_, sink_, &folders_used, records_proven_, proofs_};
         for (std::size_t i = 0; i < files_.size(); ++i) {
             const auto& file = files_[i];
             set_current(file.relative_path);
             TRY(boundary());
+            const bool set_aside = TRY(meet_proofs_of(i, context));
             auto source = TRY(open_source_(i));
             auto before = TRY(regular_source_stamp(source.get()));
             if (!before.same_file(source_stamps_[i], source_rules_[i]))
@@ -223,7 +226,9 @@ private:
             }
             auto published = TRY(std::move(publishing));
             ++(published != Published::Accepted ? receipt.files_written : receipt.files_already_present);
-            if (published == Published::Written)
+            // A file written again once its copy proven wrong was set aside is named as set aside,
+            // not as found missing.
+            if (published == Published::Written && !set_aside)
                 note(receipt, file.relative_path, Repair::CopiedAgain);
             else if (published == Published::Continued)
                 note(receipt, file.relative_path, Repair::Completed);
@@ -240,7 +245,7 @@ private:
     {
         start_phase(NetworkPhase::Verifying, files_.size(), total_bytes_);
         std::set<std::pair<std::uint64_t, std::uint64_t>> identities;
-        PublishContext context{cancel_, guard_, &progress_, sink_};
+        PublishContext context{cancel_, guard_, &progress_, sink_, nullptr, false, proofs_};
         for (const auto& file : files_) {
             set_current(file.relative_path);
             TRY(boundary());
@@ -274,6 +279,27 @@ private:
         progress_.files_done = 1;
         report();
         return {};
+    }
+
+    // Meets every proof of planned file `index` before the file is written: a copy set aside leaves
+    // its name free for the file, anything kept there fails the run, naming both files and the way
+    // on. True when a copy was set aside from under the file's name by this run.
+    Result<bool> meet_proofs_of(std::size_t index, const PublishContext& context)
+    {
+        bool set_aside = false;
+        if (!proofs_)
+            return set_aside;
+        // Copied: meeting a proof may forget it.
+        const auto held = proofs_->held();
+        for (const auto& copy : held) {
+            if (copy.file != index)
+                continue;
+            auto met = TRY(meet_on_share(archive_, copy, folded_, *proofs_, context));
+            if (met.kept() || met.found == disproved::DisprovedMet::Found::ChangedAsMoved)
+                return invalid_data(kept_on_share_text(met));
+            set_aside = set_aside || met.found == disproved::DisprovedMet::Found::SetAside;
+        }
+        return set_aside;
     }
 
     // A file's time restored twice is one repair; a missing file copied again stays that.
@@ -334,6 +360,7 @@ private:
     const GuardCheck& guard_;
     const ProgressSink& sink_;
     const bool records_proven_;
+    ShareProofs* proofs_;
     NetworkProgress progress_;
     std::uint64_t total_bytes_ = 0;
     std::vector<FileStamp> source_stamps_;
@@ -389,9 +416,10 @@ Result<NetworkArchiveReceipt> execute_plan_with_io(const NetworkArchive& archive
                                                    const std::vector<PlannedSource>& files,
                                                    const SourceOpener& open_source, const mhl::MhlCreator& creator,
                                                    const Cancel& cancel, const GuardCheck& guard,
-                                                   const ProgressSink& sink, bool records_proven)
+                                                   const ProgressSink& sink, bool records_proven,
+                                                   ShareProofs* proofs)
 {
-    return Execution(archive, files, open_source, cancel, guard, sink, records_proven).run(creator);
+    return Execution(archive, files, open_source, cancel, guard, sink, records_proven, proofs).run(creator);
 }
 
 }  // namespace kelvarin::core::nas

@@ -11,6 +11,7 @@
 #include "core/nas/records/manifest_reference.hpp"
 #include "core/nas/archive_root/network_archive.hpp"
 #include "core/nas/records/network_plan.hpp"
+#include "core/nas/execution/share_proofs.hpp"
 #include "core/nas/network_progress.hpp"
 #include "platform/unique_fd.hpp"
 #include "result.hpp"
@@ -38,7 +39,9 @@ struct NetworkArchiveReceipt {
     ManifestReference manifest;
     std::uint64_t files_written = 0;
     std::uint64_t files_already_present = 0;
-    std::vector<RepairedFile> repaired;   // one entry per file, its first repair, in plan order
+    // One entry per file, its first repair, in plan order. A file written again after its copy proven
+    // wrong was set aside is not among them: the proofs' own record names it (share_proofs.hpp).
+    std::vector<RepairedFile> repaired;
 };
 
 // Runs the guard check, then opens planned file `index` read-only beneath the pinned source.
@@ -51,11 +54,14 @@ std::string manifest_path(const JournalBinding& binding);
 Result<std::string> render_planned_mhl(const mhl::MhlCreator& creator, const std::vector<PlannedSource>& files);
 
 // `records_proven`: the attempt was verified before (this run verifies it again), so an empty
-// journal record is damage, not this attempt's unfinished work.
+// journal record is damage, not this attempt's unfinished work. `proofs`, when given, are the copies
+// the attempt's re-hash proved wrong in the root: each is met before its file is written
+// (set_aside_on_share.hpp), and what this run's re-hash proves wrong is kept there.
 Result<NetworkArchiveReceipt> execute_plan_with_io(const NetworkArchive& archive,
                                                    const std::vector<PlannedSource>& files,
                                                    const SourceOpener& open_source, const mhl::MhlCreator& creator,
                                                    const Cancel& cancel, const GuardCheck& guard,
-                                                   const ProgressSink& sink, bool records_proven = false);
+                                                   const ProgressSink& sink, bool records_proven = false,
+                                                   ShareProofs* proofs = nullptr);
 
 }  // namespace kelvarin::core::nas

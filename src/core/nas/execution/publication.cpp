@@ -134,6 +134,20 @@ AppError kept_differing(const std::string& finding, const PublishContext& contex
                         (context.rechecking ? "请核对后把它移走，重新校验会重新复制" : "请核对后把它移走，继续归档会重新复制"));
 }
 
+// A complete file under a planned name whose every byte was read and is not the plan's: the run's
+// own copy proven wrong. Kept where the run keeps proofs, so that the next run sets it aside before
+// it writes the file again, and the failure says so; `finding` names the file.
+AppError differs_from_plan(std::string finding, std::string_view relative_path, const FileDigest& found,
+                           ShareProofs* proofs)
+{
+    if (!proofs)
+        return invalid_data(std::move(finding));
+    auto kept = proofs->keep(relative_path, found.xxh64);
+    if (kept.is_error())
+        return invalid_data(finding + "；" + std::string(kProofNotKeptText) + kept.error().message());
+    return invalid_data(finding + "；" + std::string(kSetAsideOnResumeText));
+}
+
 bool time_equals(const struct stat& info, const SourceMtime& planned)
 {
     return info.st_mtim.tv_sec == planned.seconds && info.st_mtim.tv_nsec == static_cast<long>(planned.nanos);
@@ -241,6 +255,9 @@ Result<std::optional<ExistingTarget>> take_existing_once(const NetworkArchive& a
                                      digest_file_observed(found, context.cancel,
                                                           context.progress ? *context.progress : scratch,
                                                           context.progress ? context.sink : ProgressSink{})));
+        if (digest != expected && before.size == expected.size && context.proofs)
+            return differs_from_plan("目标文件内容与计划不符，原文件已保留：" + chain_path, chain_path, digest,
+                                     context.proofs);
         if (digest != expected)
             return kept_differing("目标文件内容与计划不符，原文件已保留：" + chain_path, context);
         if (!timed)
@@ -434,7 +451,7 @@ namespace {
 // server's time after it was read (see again_while_times_settle): it is then read again.
 Result<FileStamp> verify_content(const NetworkArchive& archive, std::string_view relative_path,
                                  const FileDigest& expected, const Cancel& cancel, NetworkProgress* progress,
-                                 const ProgressSink& sink)
+                                 const ProgressSink& sink, ShareProofs* proofs)
 {
     auto step = [relative_path](std::string_view label) { return fmt::format("{} [{}]", relative_path, label); };
     const auto counted = progress ? progress->bytes_done : 0;
@@ -450,7 +467,8 @@ Result<FileStamp> verify_content(const NetworkArchive& archive, std::string_view
                                      digest_file_observed(file.get(), cancel, progress ? *progress : scratch,
                                                           progress ? sink : ProgressSink{}, &before)));
         if (digest != expected)
-            return invalid_data("归档文件完整校验不匹配，原文件已保留：" + std::string(relative_path));
+            return differs_from_plan("归档文件完整校验不匹配，原文件已保留：" + std::string(relative_path),
+                                     relative_path, digest, proofs);
         auto reopened = TRY(in_context(step("重开校验句柄"), open_at(chain.parent(), chain.file_name(), O_RDONLY)));
         auto held = FileStamp::of(TRY(in_context(step("持有句柄 metadata"), regular(file.get(), true))));
         auto fresh = FileStamp::of(TRY(in_context(step("重开句柄 metadata"), regular(reopened.get(), true))));
@@ -490,7 +508,7 @@ Result<FileStamp> verify_file(const NetworkArchive& archive, std::string_view re
                               const FileDigest& expected, const std::optional<SourceMtime>& planned_time,
                               const Cancel& cancel, NetworkProgress* progress, const ProgressSink& sink)
 {
-    auto stamp = TRY(verify_content(archive, relative_path, expected, cancel, progress, sink));
+    auto stamp = TRY(verify_content(archive, relative_path, expected, cancel, progress, sink, nullptr));
     if (planned_time && !time_equals(stamp, *planned_time)) {
         auto actual = time_of(stamp);
         return mtime_mismatch("目标文件修改时间与计划冲突，原文件已保留：" + std::string(relative_path), *planned_time,
@@ -515,7 +533,7 @@ Result<SettledFile> verify_settling_time(const NetworkArchive& archive, std::str
     UniqueFd held;
     TRY(again_while_times_settle([&](bool last) -> Result<bool> {
         stamp = TRY(verify_content(archive, relative_path, expected, context.cancel, progress ? progress : &uncounted,
-                                   progress ? context.sink : still_working));
+                                   progress ? context.sink : still_working, context.proofs));
         if (!planned_time || time_equals(stamp, *planned_time))
             return true;
         chain = TRY(ParentChain::open(archive.root(), relative_path, false, archive.identity_rule()));

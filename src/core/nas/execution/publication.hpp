@@ -10,6 +10,7 @@
 #include "core/nas/cancellation.hpp"
 #include "core/nas/descriptors.hpp"
 #include "core/nas/archive_root/network_archive.hpp"
+#include "core/nas/execution/share_proofs.hpp"
 #include "core/nas/records/network_plan.hpp"
 #include "core/nas/network_progress.hpp"
 #include "result.hpp"
@@ -33,6 +34,9 @@ struct PublishContext {
     // Checking a verified archive again: a file found complete, with its time, is only read. The
     // run that verified it synced it, and a share that has become read-only can still be checked.
     bool rechecking = false;
+    // Where a planned file's copy that a full re-hash finds other than the plan's bytes is kept as
+    // proven wrong (none for the manifest, which is no project file).
+    ShareProofs* proofs = nullptr;
 };
 
 // An InvalidData error: message + "；expected={s}.{ns:09}, actual={s}.{ns:09}".

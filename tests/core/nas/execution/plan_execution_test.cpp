@@ -6,6 +6,7 @@
 #include "core/nas/archive_root/network_journal.hpp"
 #include "core/nas/execution/publication.hpp"
 #include "platform/io_error_kind.hpp"
+#include "support/kept_share_proofs.hpp"
 #include "support/network_plan_fixture.hpp"
 #include "support/stoppable_mount.hpp"
 #include "support/syscall_faults.hpp"
@@ -65,7 +66,8 @@ protected:
                                                    [](const OpenedDirectoryIdentity&) { return Result<void>{}; });
     }
 
-    Result<NetworkArchiveReceipt> execute(const Cancel& cancel = {})
+    // `proofs`: the copies proven wrong the run meets, and where it keeps what it proves wrong.
+    Result<NetworkArchiveReceipt> execute(const Cancel& cancel = {}, ShareProofs* proofs = nullptr)
     {
         auto opened = TRY(archive());
         auto source_root = open_dir(source_ / "proj");
@@ -79,7 +81,57 @@ protected:
                 on_progress_(progress);
         };
         return execute_plan_with_io(opened, files_, opener, testing::sample_network_plan().creator, cancel,
-                                    [] { return Result<void>{}; }, sink);
+                                    [] { return Result<void>{}; }, sink, false, proofs);
+    }
+
+    // A file of the archive changed on the share after its copy and before the verification read
+    // it back (a bad cable, a failing disk), as the share's server holds it below `served_root`:
+    // the verification keeps the proof and the run fails saying what the next one does; that run
+    // sets the copy aside under a name that says so, writes the project's file under its own name
+    // and verifies it. Changed again in between, the copy stays and the next run fails naming both.
+    void expect_the_next_run_sets_aside_what_the_verification_proved_wrong(const fs::path& served_root)
+    {
+        add_source("A001.MOV", std::string(2 * 1024 * 1024 + 17, 'v'));
+        add_source("音频/场记 01.wav", "sound");
+        for (const bool changed_again : {false, true}) {
+            SCOPED_TRACE(changed_again ? "changed again" : "as read back");
+            testing::KeptShareProofs proofs(files_);
+            on_progress_ = [&, damaged = false](const NetworkProgress& report) mutable {
+                if (report.phase == NetworkPhase::Verifying && !damaged)
+                    testing::write_file(served_root / "音频/场记 01.wav", "sounD");
+                damaged = damaged || report.phase == NetworkPhase::Verifying;
+            };
+            auto failed = execute({}, &proofs);
+            on_progress_ = nullptr;
+            ASSERT_TRUE(failed.is_error());
+            EXPECT_EQ(failed.error().message(), "文件操作失败:归档文件完整校验不匹配，原文件已保留：音频/场记 01.wav；"
+                                                "继续归档会先把它另存到一旁，再重新复制并校验");
+            ASSERT_EQ(proofs.held().size(), 1u);
+            EXPECT_EQ(proofs.held()[0].found, core::xxh64("sounD"));
+            if (changed_again)
+                testing::write_file(served_root / "音频/场记 01.wav", "soUnD");
+
+            auto next = execute({}, &proofs);
+            if (changed_again) {
+                ASSERT_TRUE(next.is_error());
+                EXPECT_EQ(next.error().message(),
+                          "文件操作失败:“音频/场记 01.wav”在上次校验不符之后又有变化，已原样保留；项目里的“音频/场记 01.wav”"
+                          "这次没有复制到共享上；请核对这两个文件，把共享上的“音频/场记 01.wav”移走后继续归档");
+                EXPECT_EQ(testing::read_file(served_root / "音频/场记 01.wav"), "soUnD");
+                EXPECT_FALSE(fs::exists(served_root / "音频/场记 01_verify-failed-1.wav"));
+                EXPECT_EQ(proofs.held().size(), 1u) << "the proof stays for the run after";
+            } else {
+                ASSERT_OK(next);
+                EXPECT_EQ(testing::read_file(served_root / "音频/场记 01.wav"), "sound");
+                EXPECT_EQ(testing::read_file(served_root / "音频/场记 01_verify-failed-1.wav"), "sounD");
+                EXPECT_EQ(next.value().files_written, 1u);
+                EXPECT_TRUE(next.value().repaired.empty()) << "set aside, not found missing";
+                ASSERT_EQ(proofs.seen.size(), 1u);
+                EXPECT_EQ(proofs.seen[0].set_aside_as.value_or(""), "音频/场记 01_verify-failed-1.wav");
+                EXPECT_TRUE(fs::exists(served_root / "44444444-4444-4444-8444-444444444444.committed.json"));
+            }
+            fs::remove_all(served_root);
+        }
     }
 
 public:
@@ -304,6 +356,18 @@ TEST_F(RenumberingSharePlanTest, AFileReplacedAfterItsVerificationStopsTheCommit
         EXPECT_FALSE(fs::exists(served_ / archive_root_name(binding()) / "44444444-4444-4444-8444-444444444444.committed.json"));
         EXPECT_EQ(testing::read_file(served_ / archive_root_name(binding()) / "音频/场记 01.wav"), c.content);
     }
+}
+
+TEST_F(PlanExecutionTest, TheNextRunSetsAsideACopyTheVerificationProvedWrong)
+{
+    expect_the_next_run_sets_aside_what_the_verification_proved_wrong(root_path());
+}
+
+TEST_F(RenumberingSharePlanTest, TheNextRunSetsAsideACopyTheVerificationProvedWrong)
+{
+    if (!mount_.ready())
+        GTEST_SKIP() << mount_.why_not();
+    expect_the_next_run_sets_aside_what_the_verification_proved_wrong(served_ / archive_root_name(binding()));
 }
 
 TEST_F(PlanExecutionTest, ASecondRunAcceptsEveryProvenFileWithoutRewritingIt)

@@ -15,6 +15,11 @@ export const programSentenceTexts: TextRows = {
   // A NAS archive.
   "program.nas.moveAwayAndResume": ["请核对后把它移走，继续归档会重新复制", "請核對後把它移走，繼續歸檔會重新複製", "Check it and move it away; continuing the archive copies the file again", "確認して別の場所へ移すと、アーカイブを続けるときにコピーし直します"],
   "program.nas.moveAwayAndRecheck": ["请核对后把它移走，重新校验会重新复制", "請核對後把它移走，重新校驗會重新複製", "Check it and move it away; verifying the archive again copies the file again", "確認して別の場所へ移すと、再検証のときにコピーし直します"],
+  "program.nas.setAsideOnResume": ["继续归档会先把它另存到一旁，再重新复制并校验", "繼續歸檔會先把它另存到一旁，再重新複製並校驗", "Continuing the archive first sets it aside, then copies the file again and verifies it", "アーカイブを続けると、まずこれを別名で残してから、ファイルをコピーし直して検証します"],
+  "program.nas.notCopiedToShare": ["项目里的“{path}”这次没有复制到共享上", "專案裡的「{path}」這次沒有複製到共享上", "the project's “{path}” was not copied to the share this time", "プロジェクトの「{path}」は今回共有にコピーしていません"],
+  "program.nas.checkBothMoveAwayAndResume": ["请核对这两个文件，把共享上的“{path}”移走后继续归档", "請核對這兩個檔案，把共享上的「{path}」移走後繼續歸檔", "Check both files, move “{path}” on the share away, then continue the archive", "両方のファイルを確認し、共有上の「{path}」を移動してからアーカイブを続けてください"],
+  "program.nas.makeWritableOrMoveAway": ["请让共享上的这个文件夹可以写入，或把“{path}”移走后继续归档", "請讓共享上的這個資料夾可以寫入，或把「{path}」移走後繼續歸檔", "Make this folder on the share writable, or move “{path}” away, then continue the archive", "共有上のこのフォルダに書き込めるようにするか、「{path}」を移動してからアーカイブを続けてください"],
+  "program.nas.proofNotPlanned": ["校验不符的副本不是归档计划中的文件", "校驗不符的副本不是歸檔計畫中的檔案", "The copy that failed verification is not a file of the archive's plan", "検証で不一致だったコピーはアーカイブ計画のファイルではありません"],
   // A card copy.
   "program.card.verifyFailedSetAside": ["校验不符的“{path}”已另存为“{aside}”，原名下重新拷入了卡里的素材", "校驗不符的「{path}」已另存為「{aside}」，原名稱下重新拷入了卡裡的素材", "The copy of “{path}” that failed verification was kept as “{aside}”; the card's clip was copied again under its own name", "検証で不一致だった「{path}」は「{aside}」として残し、元の名前にはカードのクリップをコピーし直しました"],
   "program.card.verifyFailedChangedAgain": ["“{path}”在上次校验不符之后又有变化，已原样保留；卡里的素材拷为“{copy}”", "「{path}」在上次校驗不符之後又有變化，已原樣保留；卡裡的素材拷為「{copy}」", "“{path}” changed again after it failed verification, so it was left as it is; the card's clip was copied as “{copy}”", "「{path}」は検証で不一致になった後にさらに変わったため、そのまま残しました。カードのクリップは「{copy}」としてコピーしました"],
