@@ -59,11 +59,10 @@ void tell_files_left_by_interrupted_runs(shell::Application& app, store::Db db,
                                         std::shared_ptr<tasks::transfer::TransferService> transfers,
                                         std::vector<std::string> archives)
 {
-    auto started = tasks::start_detached_thread("kelvarin-left", [&app, db = std::move(db), transfers = std::move(transfers),
+    auto started = tasks::start_detached_thread("kelvarin-left", [send = app.unjoined_sender(), db = std::move(db),
+                                                                  transfers = std::move(transfers),
                                                                   archives = std::move(archives)] {
-        commands::tell_files_left_by_interrupted_runs(
-            db, *transfers, archives,
-            [&app](std::string_view event, const core::OrderedJson& payload) { app.emit(event, payload); });
+        commands::tell_files_left_by_interrupted_runs(db, *transfers, archives, send);
 #ifdef KELVARIN_TEST_HOOKS
         core::announce_test_point("interrupted-runs-told");
 #endif

@@ -25,7 +25,7 @@ constexpr std::size_t kVolumeThreads = 256;
 
 Application::Application(AppContext context, std::filesystem::path data_directory, MainLoop& loop)
     : context_(std::move(context)), data_directory_(std::move(data_directory)), loop_(loop),
-      close_guard_(events_), stores_(data_directory_), window_state_(data_directory_),
+      events_(std::make_shared<EventBus>()), close_guard_(*events_), stores_(data_directory_), window_state_(data_directory_),
       dialogs_(std::make_shared<HeadlessDialogs>()), opener_(std::make_shared<SystemOpener>()),
       blocking_pool_("kelvarin-blocking", kBlockingThreads),
       volume_pool_("kelvarin-volume", kVolumeThreads), async_pool_("kelvarin-async", async_threads())
@@ -33,6 +33,11 @@ Application::Application(AppContext context, std::filesystem::path data_director
 }
 
 Application::~Application() = default;
+
+std::function<void(std::string_view, const core::OrderedJson&)> Application::unjoined_sender() const
+{
+    return [events = events_](std::string_view event, const core::OrderedJson& payload) { events->emit(event, payload); };
+}
 
 void Application::spawn_background(std::function<void(std::stop_token)> body)
 {

@@ -48,8 +48,12 @@ public:
     std::shared_ptr<T> state() const { return managed_.get<T>(); }
 
     // Sends `event` with `payload` to the page; any thread.
-    void emit(std::string_view event, const core::OrderedJson& payload) { events_.emit(event, payload); }
-    EventBus& events() { return events_; }
+    void emit(std::string_view event, const core::OrderedJson& payload) { events_->emit(event, payload); }
+    EventBus& events() { return *events_; }
+    // Sends events to the page from work on a thread nobody joins, which may still run when the
+    // application has ended (a start-up look at a destination that waits out its deadline): what
+    // it sends then reaches no page, and nothing it touches is gone.
+    std::function<void(std::string_view, const core::OrderedJson&)> unjoined_sender() const;
 
     CloseGuard& close_guard() { return close_guard_; }
     // Asks to end the program. With a code (the program's own decision) the loop ends with it;
@@ -102,7 +106,7 @@ private:
     std::filesystem::path data_directory_;
     MainLoop& loop_;
     ManagedState managed_;
-    EventBus events_;
+    std::shared_ptr<EventBus> events_;
     CloseGuard close_guard_;
     StoreRegistry stores_;
     WindowStateFile window_state_;

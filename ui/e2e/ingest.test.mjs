@@ -154,7 +154,7 @@ describe("card ingest", () => {
     const notice = page.getByText("这张卡已经拷过");
     await notice.waitFor();
     await page.getByRole("radio", { name: "全部日期" }).click();
-    await selection.getByText("3 个文件此前已拷过，将跳过").waitFor();
+    await page.getByText("3 个文件此前已拷过，将跳过").waitFor();
     assert.ok(await start.isDisabled(), "the start waits for the confirmation");
     await page.getByRole("button", { name: "仍要补拷" }).click();
     await notice.waitFor({ state: "detached" });
@@ -171,7 +171,7 @@ describe("card ingest", () => {
     utimesSync(added, shootDay, shootDay);
     await start.click();
     await selection.getByText(/^将拷贝 3 段素材 · 4 个文件/).waitFor();
-    await selection.getByText("3 个文件此前已拷过，将跳过").waitFor();
+    await page.getByText("3 个文件此前已拷过，将跳过").waitFor();
     assert.equal(sql("SELECT count(*) FROM copy_sessions"), "1");
   });
 

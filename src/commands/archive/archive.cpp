@@ -230,8 +230,8 @@ std::string inspect_archive_target_state(const std::string& path)
 std::shared_ptr<ArchiveManager> setup_archive_manager(shell::Application& app, const store::Db& db,
                                                       const tasks::ProjectOperationGate& gate)
 {
-    auto manager = ArchiveManager::create(
-        [&app](std::string_view event, const core::OrderedJson& payload) { app.emit(event, payload); }, db, gate);
+    // Archive runs work on threads nobody joins.
+    auto manager = ArchiveManager::create(app.unjoined_sender(), db, gate);
     std::weak_ptr<ArchiveManager> weak = manager;
     app.close_guard().add_work_source({
         std::string(ArchiveManager::kManagedName),

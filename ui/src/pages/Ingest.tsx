@@ -299,6 +299,11 @@ export default function Ingest() {
     );
   };
 
+  // The set-up tells a refusal below its start button, where it moves no control (SetupNews);
+  // without the set-up, the page tells it above what it shows.
+  const setupShown = step === 0 && card !== null && setup.state === "ready" && options !== null;
+  const planError = plan.error !== null && plan.error !== undefined ? formatError(plan.error, t) : null;
+
   const shelf = [task, ...tasks.filter((x) => x.id !== followed && !isTerminalTaskState(x.state))].filter((x): x is TaskSnapshot => Boolean(x)).slice(0, kShelfSize);
   const queueBusy = tasks.filter((x) => !isTerminalTaskState(x.state)).length;
   const setupFailureKey =
@@ -355,9 +360,9 @@ export default function Ingest() {
               </button>
             </div>
           )}
-          {plan.error !== null && plan.error !== undefined && (
+          {!setupShown && planError !== null && (
             <p className="ingest-error" role="alert">
-              {formatError(plan.error, t)}
+              {planError}
             </p>
           )}
           <NotAnsweringCards volumes={volumes} t={t} />
@@ -372,51 +377,53 @@ export default function Ingest() {
               <p>{t("ingest.waitingDesc")}</p>
             </section>
           ) : (
-            setup.state === "ready" &&
+            setupShown &&
             options && (
-              <>
-                {noticeShown && notice && (
-                  <PreviousCopyNotice
-                    notice={notice}
-                    onConfirm={() => {
-                      setAcknowledged(notice.key);
-                      setFocusWanted(true);
-                    }}
-                  />
-                )}
-                <SetupView
-                  card={card}
-                  cardHeadingRef={cardHeadingRef}
-                  projects={projects}
-                  project={project}
-                  setProjectId={setProjectId}
-                  slots={slots}
-                  slot={slot}
-                  setSlot={setSlot}
-                  dateMode={dateMode}
-                  setDateMode={setDateMode}
-                  customDates={customDates}
-                  customUndated={customUndated}
-                  toggleBucket={toggleBucket}
-                  options={options}
-                  setOption={setOption}
-                  preview={plan.preview}
-                  ready={plan.ready}
-                  planning={plan.planning}
-                  cachedScan={plan.cachedScan}
-                  queueBusy={queueBusy}
-                  starting={starting}
-                  startBlocked={blocked}
-                  start={() => void start()}
-                  typingBackup={typingBackup}
-                  pickBackup={() => void pickBackup()}
-                  useTypedBackup={useTypedBackup}
-                  backupButtonRef={backupButtonRef}
-                  startButtonRef={startButtonRef}
-                  spaceWarningRef={spaceWarningRef}
-                  firstChipRef={firstChipRef}
-                />
-              </>
+              <SetupView
+                card={card}
+                cardHeadingRef={cardHeadingRef}
+                projects={projects}
+                project={project}
+                setProjectId={setProjectId}
+                slots={slots}
+                slot={slot}
+                setSlot={setSlot}
+                dateMode={dateMode}
+                setDateMode={setDateMode}
+                customDates={customDates}
+                customUndated={customUndated}
+                toggleBucket={toggleBucket}
+                options={options}
+                setOption={setOption}
+                preview={plan.preview}
+                ready={plan.ready}
+                planning={plan.planning}
+                error={planError}
+                notice={
+                  noticeShown &&
+                  notice && (
+                    <PreviousCopyNotice
+                      notice={notice}
+                      onConfirm={() => {
+                        setAcknowledged(notice.key);
+                        setFocusWanted(true);
+                      }}
+                    />
+                  )
+                }
+                cachedScan={plan.cachedScan}
+                queueBusy={queueBusy}
+                starting={starting}
+                startBlocked={blocked}
+                start={() => void start()}
+                typingBackup={typingBackup}
+                pickBackup={() => void pickBackup()}
+                useTypedBackup={useTypedBackup}
+                backupButtonRef={backupButtonRef}
+                startButtonRef={startButtonRef}
+                spaceWarningRef={spaceWarningRef}
+                firstChipRef={firstChipRef}
+              />
             )
           )}
         </>

@@ -67,6 +67,7 @@ export const ingestTexts: TextRows = {
   "ingest.phaseVerifying": ["正在校验", "正在校驗", "Verifying", "検証中"],
   "ingest.pickProject": ["拷入项目", "拷入專案", "Copy into project", "コピー先プロジェクト"],
   "ingest.pickProjectFirst": ["先选择要拷入的项目", "先選擇要拷入的專案", "Choose a project first", "先にプロジェクトを選んでください"],
+  "ingest.planRefused": ["按现在的设置无法拷贝这张卡，原因见开始按钮下方", "按現在的設定無法拷貝這張卡，原因見開始按鈕下方", "This card can't be copied as set up: the reason is below the start button", "この設定ではカードをコピーできません。理由は開始ボタンの下にあります"],
   "ingest.queueBusy": ["前面还有 {n} 个任务", "前面還有 {n} 個任務", "{n} tasks ahead", "先行タスク {n} 件"],
   "ingest.queueBusy.one": ["前面还有 {n} 个任务", "前面還有 {n} 個任務", "{n} task ahead", "先行タスク {n} 件"],
   "ingest.queueDown": ["下移", "下移", "Move Down", "下へ"],

@@ -1,5 +1,5 @@
-import { AlertTriangle, FolderOpen, HardDrive } from "lucide-react";
-import type { Ref } from "react";
+import { FolderOpen, HardDrive } from "lucide-react";
+import type { ReactNode, Ref } from "react";
 import { useNavigate } from "react-router";
 import { FolderPathField } from "../../components/FolderPathField";
 import { SegmentedControl } from "../../components/SegmentedControl";
@@ -15,6 +15,7 @@ import { backupSelectionRequired, type MediaScope, type VerifyMode } from "../..
 import { kMediaScopes, kVerifyModes, type DateMode, type IngestOptions } from "./copyRequest";
 import { BACKUP_REQUIRED_NOTICE_ID, BackupRequiredNotice, SummaryChip } from "./IngestParts";
 import { ProjectPicker } from "./ProjectPicker";
+import { SetupNews } from "./SetupNews";
 import type { PlanningState } from "./usePlan";
 import { slotLabel } from "../../lib/presetNames";
 
@@ -76,6 +77,10 @@ export interface SetupViewProps {
   preview: CopyPreview | null;
   ready: boolean;
   planning: PlanningState;
+  // Why the plan or the start was refused, in the user's words.
+  error: string | null;
+  // The notice of this card's last copy, while it waits for the user's confirmation.
+  notice: ReactNode;
   cachedScan: boolean;
   queueBusy: number;
   starting: boolean;
@@ -127,10 +132,13 @@ export function SetupView(p: SetupViewProps) {
   const backupDest = p.ready && p.options.dualBackup && p.options.backupDir.trim() ? dests[1] : undefined;
   const used = Math.max(0, p.card.totalBytes - p.card.freeBytes);
 
+  // A plan refused is not one still being made: the chip says so, the reason is told below the start.
+  const planRefused = !p.ready && p.planning === "idle" && p.error !== null;
   let firstChip: string;
   if (p.ready && preview)
     firstChip = t("ingest.willCopy", { clips: Number(preview.clipCount ?? 0), files: fileCount, size: formatBytes(Number(preview.totalBytes ?? 0)) });
   else if (!p.project) firstChip = t("ingest.pickProjectFirst");
+  else if (planRefused) firstChip = t("ingest.planRefused");
   else if (p.planning === "replanning" || (preview && p.cachedScan)) firstChip = t("ingest.replanning");
   else firstChip = t("ingest.scanning");
   const selectionEmpty = !p.ready || fileCount === 0;
@@ -177,7 +185,7 @@ export function SetupView(p: SetupViewProps) {
             ]}
           />
         </SettingRow>
-        {p.dateMode === "custom" && buckets.length > 0 && (
+        {p.dateMode === "custom" && (
           <div className="ingest-buckets" role="group" aria-label={t("ingest.dateCustom")}>
             {buckets.map((b) => {
               const on = b.date === null ? p.customUndated : p.customDates.includes(b.date);
@@ -188,6 +196,17 @@ export function SetupView(p: SetupViewProps) {
                 </button>
               );
             })}
+            {buckets.length === 0 && (
+              // A date's place, held until the plan brings the card's dates: a row of them then
+              // moves nothing below.
+              <span className="ingest-bucket is-placeholder">
+                <span className="ingest-bucket-date">
+                  {p.planning !== "idle" && <Spinner size={12} />}
+                  {p.planning !== "idle" ? t("ingest.scanning") : "—"}
+                </span>
+                <span className="ingest-bucket-stats">{"\u00a0"}</span>
+              </span>
+            )}
           </div>
         )}
 
@@ -205,23 +224,15 @@ export function SetupView(p: SetupViewProps) {
         </SettingRow>
         <div className="ingest-chips" aria-live="polite" aria-busy={p.planning !== "idle"} data-testid="copy-selection">
           <SummaryChip tone={p.ready ? undefined : "muted"} focusRef={selectionEmpty ? p.firstChipRef : undefined}>
-            {!p.ready && p.project && <Spinner size={12} />}
+            {!p.ready && p.project && !planRefused && <Spinner size={12} />}
             {firstChip}
           </SummaryChip>
           {otherDates > 0 && <SummaryChip tone="info">{t("ingest.otherDatesLeft", { n: otherDates })}</SummaryChip>}
-          {knownFiles > 0 && <SummaryChip tone="info">{t("ingest.incremental", { n: knownFiles })}</SummaryChip>}
         </div>
 
         <SettingRow label={t("ingest.slot")} hint={t("ingest.slotHint")}>
           <SegmentedControl<string> label={t("ingest.slot")} value={p.slot} onChange={p.setSlot} options={p.slots.map((s) => ({ value: s, label: slotLabel(s, t) }))} />
         </SettingRow>
-        {p.ready &&
-          ((preview?.warnings ?? []) as string[]).map((warning) => (
-            <p key={warning} className="ingest-warning">
-              <AlertTriangle size={14} aria-hidden="true" />
-              {warning}
-            </p>
-          ))}
       </section>
 
       <section className="ingest-panel ingest-panel-options" aria-label={t("ingest.workDisk")}>
@@ -249,10 +260,10 @@ export function SetupView(p: SetupViewProps) {
             <SettingRow
               label={t("ingest.backupDisk")}
               hint={
-                <>
+                <span className="ingest-backup-hint">
                   <span className={p.options.backupDir ? "ingest-path" : "ingest-path is-empty"}>{p.options.backupDir || t("ingest.backupNotSet")}</span>
-                  {backupDest && <span className="ingest-free"> · {t("ingest.freeOk", { free: formatBytes(backupDest.freeBytes) })}</span>}
-                </>
+                  {p.options.backupDir && <span className="ingest-free">{backupDest && t("ingest.freeOk", { free: formatBytes(backupDest.freeBytes) })}</span>}
+                </span>
               }
             >
               <button
@@ -288,15 +299,6 @@ export function SetupView(p: SetupViewProps) {
         <SettingRow label={t("ingest.autoEject")} hint={t("ingest.autoEjectHint")}>
           <SettingSwitch on={p.options.autoEject} onChange={(on) => p.setOption("autoEject", on)} label={t("ingest.autoEject")} />
         </SettingRow>
-        {p.ready &&
-          dests
-            .filter((d) => !d.enough)
-            .map((d, i) => (
-              <p key={d.path} ref={i === 0 ? p.spaceWarningRef : undefined} tabIndex={-1} className="ingest-space-short" role="alert">
-                {t("ingest.spaceShort", { label: d.label, free: formatBytes(d.freeBytes), need: formatBytes(Number(preview?.totalBytes ?? 0)) })}
-              </p>
-            ))}
-        {p.queueBusy > 0 && <p className="ingest-queue-busy">{t("ingest.queueBusy", { n: p.queueBusy })}</p>}
         <button
           ref={p.startButtonRef}
           type="button"
@@ -317,6 +319,16 @@ export function SetupView(p: SetupViewProps) {
             t("ingest.startCopy", { size: formatBytes(Number(preview?.totalBytes ?? 0)), n: p.options.dualBackup ? 2 : 1 })
           )}
         </button>
+        <SetupNews
+          error={p.error}
+          notice={p.notice}
+          shortDests={p.ready ? dests.filter((d) => !d.enough) : []}
+          needBytes={Number(preview?.totalBytes ?? 0)}
+          knownFiles={knownFiles}
+          warnings={p.ready ? ((preview?.warnings ?? []) as string[]) : []}
+          queueBusy={p.queueBusy}
+          spaceWarningRef={p.spaceWarningRef}
+        />
       </section>
     </div>
   );
