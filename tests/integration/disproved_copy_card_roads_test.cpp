@@ -96,6 +96,30 @@ protected:
         return end;
     }
 
+    // Each destination where a file was kept under its own name: its verification line, on the page
+    // and in both reports, never reads as passed and names the file kept.
+    void expect_kept_lines(const std::string& id, const std::vector<ProvenPlace>& places)
+    {
+        const auto result = task_of(id).value("result", Json::object());
+        auto report = fs::path(result.value("reportPath", ""));
+        const auto html = read_file(report);
+        report.replace_extension(".txt");
+        const auto text = read_file(report);
+        for (const auto& place : places) {
+            const std::size_t i = place.own_name.string().starts_with(backup_.string()) ? 1 : 0;
+            const auto kept = place.own_name.filename().string();
+            const auto lines = result.value("verifyDesc", Json::array());
+            const auto shown = i < lines.size() ? lines[i].get<std::string>() : std::string();
+            const auto in_text = text.substr(text.find("  校验:", text.find(fmt::format("目的地 {}:", i + 1))));
+            const auto in_html = html.substr(html.find("校验:", html.find(fmt::format("目的地 {}:", i + 1))));
+            for (const auto& [where, line] : {std::pair{"page", shown}, {"TXT report", in_text.substr(0, in_text.find('\n'))},
+                                              {"HTML report", in_html.substr(0, in_html.find("</div>"))}}) {
+                EXPECT_EQ(line.find("校验通过("), std::string::npos) << where << " reads as passed: " << line;
+                EXPECT_NE(line.find(kept), std::string::npos) << where << " does not name " << kept << ": " << line;
+            }
+        }
+    }
+
     // The failed run's recovery check names each file kept under a proven name, where it lies.
     void expect_recovery_check_names(const std::string& id, const std::vector<ProvenPlace>& places)
     {
@@ -163,6 +187,7 @@ TEST_P(DisprovedCopyCardRoad, EndsDoneWithTheCopiesProvenWrongSetAsideOrFailsNam
         return;
     }
     expect_kept(end, places);
+    expect_kept_lines(id, places);
     EXPECT_EQ(proofs.size(), places.size()) << "a proof was forgotten: " << ::testing::PrintToString(proofs);
     expect_recovery_check_names(id, places);
 }

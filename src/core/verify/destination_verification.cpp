@@ -28,6 +28,9 @@ namespace {
 
 std::string_view mode_name(VerifyMode mode) { return mode == VerifyMode::Full ? "完整校验" : "快速校验"; }
 
+// After a summary whose reads may have come from the system's cache.
+constexpr std::string_view kMaybeCachedText = "(存储设备不支持不缓存 I/O,本次可能包含缓存读取)";
+
 enum class Reading { Done, Cancelled, Failed };
 
 // Files read back between two looks at the root within one folder: a root moved away in the middle
@@ -283,8 +286,19 @@ std::string VerifyReport::describe() const
         return fmt::format("{}发现 {} 个问题(已校验 {} 文件)", name, issues.size(), file_count);
     if (not_copied > 0)
         return fmt::format("{}未覆盖全部文件:{} 个文件没有拷到这里(已校验 {} 文件)", name, not_copied, file_count);
-    return fmt::format("{}通过({} 文件){}", name, file_count,
-                       uncached_unavailable ? "(存储设备不支持不缓存 I/O,本次可能包含缓存读取)" : "");
+    return fmt::format("{}通过({} 文件){}", name, file_count, uncached_unavailable ? kMaybeCachedText : "");
+}
+
+std::string VerifyReport::describe_keeping(const std::vector<std::string>& kept) const
+{
+    if (kept.empty())
+        return describe();
+    auto line = passed() ? fmt::format("{}读回的 {} 个文件没有问题{}", mode_name(mode), file_count,
+                                       uncached_unavailable ? kMaybeCachedText : "")
+                         : describe();
+    for (const auto& path : kept)
+        line += fmt::format("；“{}”的原名下仍是与源文件不同的内容，已原样保留", path);
+    return line;
 }
 
 }  // namespace kelvarin::core::verify

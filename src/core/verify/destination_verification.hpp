@@ -52,6 +52,11 @@ struct VerifyReport {
 
     // The one-line summary task results and reports show.
     std::string describe() const;
+    // The same for a destination where the run kept `kept` (paths below the root) under their own
+    // names, holding other bytes than the source's (an equal copy may stand beside them): what was
+    // read back, then each file kept. A pass over what was read back never reads as the destination
+    // passed.
+    std::string describe_keeping(const std::vector<std::string>& kept) const;
     // Every file planned here was verified and found whole: what `describe` tells as passed.
     bool passed() const
     {

@@ -9,6 +9,7 @@
 #include "core/report/card_copy_report.hpp"
 #include "platform/run_fence.hpp"
 #include "core/disproved/disproved_verdicts.hpp"
+#include "tasks/card_copy/card_disproved.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -199,7 +200,7 @@ WrittenReports write_reports(const CopyJob& job, const core::pipeline::CopyOutco
     for (std::size_t i = 0; i < job.destinations.size(); ++i) {
         core::report::DestSummary dest;
         dest.path = core::lossy_utf8(job.destinations[i].path.native());
-        dest.verification = i < reports.size() ? reports[i].describe() : "未校验";
+        dest.verification = i < reports.size() ? reports[i].describe_keeping(kept_at(notes.kept, i)) : "未校验";
         for (const auto& failure : copy_failures)
             if (failure.destination == i)
                 dest.failures.emplace_back(failure.file.rel_path, failure.file.reason);

@@ -177,7 +177,19 @@ NamedProofs name_card_verdicts(const CopyJob& job, const std::vector<core::dispr
         if (clean || (verdict.gone && !found_again))
             named.settled.push_back({root_text(job, i), copy.rel_path});
     }
+    // A destination where a file was kept under its own name says so beside what it verified.
+    for (std::size_t i = 0; i < result.verify_desc.size() && i < reports.size(); ++i)
+        result.verify_desc[i] = reports[i].describe_keeping(kept_at(named.kept, i));
     return named;
+}
+
+std::vector<std::string> kept_at(const std::vector<FailedFile>& kept, std::size_t destination)
+{
+    std::vector<std::string> paths;
+    for (const auto& file : kept)
+        if (file.dest_index == destination)
+            paths.push_back(file.rel_path);
+    return paths;
 }
 
 }  // namespace kelvarin::tasks

@@ -44,11 +44,15 @@ struct NamedProofs {
 };
 
 // Names in `result` what each verdict comes to: a file set aside among the files set aside; a file
-// kept as a failure naming both files and the way on (the copy is then not told verified). A proof
+// kept as a failure naming both files and the way on (the copy is then not told verified), and in
+// its destination's verification line beside what was verified there. A proof
 // is settled when nothing of its copy stands any more, or when the run proved the source's bytes
 // under the place's name: found there equal to the card, or written and verified (`reports`, none
 // when the run ended before its verification).
 NamedProofs name_card_verdicts(const CopyJob& job, const std::vector<core::disproved::DisprovedVerdict>& verdicts,
                                const std::vector<core::verify::VerifyReport>& reports, TaskResult& result);
+
+// The paths of the files `kept` under their own names at destination `destination`.
+std::vector<std::string> kept_at(const std::vector<FailedFile>& kept, std::size_t destination);
 
 }  // namespace kelvarin::tasks

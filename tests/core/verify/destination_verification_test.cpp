@@ -273,4 +273,36 @@ TEST_F(VerifyDest, OnAMemoryFileSystemEveryByteIsStillReadBack)
     EXPECT_TRUE(report->issues[0].message.starts_with("内容不符")) << report->issues[0].message;
 }
 
+// A destination where the run kept files under their own names holding other bytes than the
+// source's: its line says what was read back and names each file kept, and a clean pass over what
+// was read back never reads as the destination passed.
+TEST(DescribeKeeping, SaysWhatWasVerifiedAndWhatWasKept)
+{
+    struct Case {
+        const char* name;
+        VerifyReport report;
+        std::vector<std::string> kept;
+        const char* line;
+    };
+    VerifyReport clean;
+    clean.mode = VerifyMode::Full;
+    clean.file_count = 4;
+    VerifyReport cached = clean;
+    cached.mode = VerifyMode::Quick;
+    cached.uncached_unavailable = true;
+    VerifyReport found = clean;
+    found.issues.push_back({"b.mov", "内容不符:源 0000000000000001,目的地 0000000000000002"});
+    const Case cases[] = {
+        {"NothingKept", clean, {}, "完整校验通过(4 文件)"},
+        {"OneKept", clean, {"DCIM/a.mov"}, "完整校验读回的 4 个文件没有问题；“DCIM/a.mov”的原名下仍是与源文件不同的内容，已原样保留"},
+        {"TwoKept", cached, {"a.mov", "c.mov"},
+         "快速校验读回的 4 个文件没有问题(存储设备不支持不缓存 I/O,本次可能包含缓存读取)；“a.mov”的原名下仍是与源文件不同的内容，"
+         "已原样保留；“c.mov”的原名下仍是与源文件不同的内容，已原样保留"},
+        {"KeptBesideAProblem", found, {"a.mov"},
+         "完整校验发现 1 个问题(已校验 4 文件)；“a.mov”的原名下仍是与源文件不同的内容，已原样保留"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.report.describe_keeping(c.kept), c.line) << c.name;
+}
+
 }  // namespace

@@ -56,6 +56,13 @@ const kSummaryForms: Form[] = [
     render: (t, m) => t("result.verifyIncomplete", { mode: t(modeKey(m[1])), n: Number(m[2]), verified: Number(m[3]) }),
   },
   {
+    // Where a file was kept under its own name holding other bytes, a pass over what was read back:
+    // the files kept follow it as sentences of their own.
+    pattern: new RegExp(`^${kMode}读回的 (\\d+) 个文件没有问题(\\(存储设备不支持不缓存 I/O,本次可能包含缓存读取\\))?$`),
+    render: (t, m) =>
+      t("result.verifyReadBackClean", { mode: t(modeKey(m[1])), n: Number(m[2]) }) + (m[3] ? ` ${t("result.verifyMayBeCached")}` : ""),
+  },
+  {
     pattern: new RegExp(`^${kMode}通过\\((\\d+) 文件\\)(\\(存储设备不支持不缓存 I/O,本次可能包含缓存读取\\))?$`),
     render: (t, m) =>
       t("result.verifyPassed", { mode: t(modeKey(m[1])), n: Number(m[2]) }) + (m[3] ? ` ${t("result.verifyMayBeCached")}` : ""),

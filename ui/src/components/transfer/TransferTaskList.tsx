@@ -13,7 +13,7 @@ import { useStore } from "../../lib/store";
 import { Disclosure } from "../Disclosure";
 import { nextRate, secondsLeft, type RateSample } from "./rateEstimate";
 import { kUnreadableState, unreadableReason } from "../../lib/unreadableRecord";
-import { percent, taskAction, translateTransferMessage, type DestinationProgress } from "./transferModel";
+import { destinationVerifyNoteKey, percent, taskAction, translateTransferMessage, type DestinationProgress } from "./transferModel";
 import "./transfer.css";
 
 // How often the speed of a running task is measured again without a new snapshot.
@@ -231,8 +231,7 @@ function failureDestination(t: Translate, task: Task, path: string): string {
 
 function DestinationNote({ destination }: { destination: DestinationProgress }) {
   const { t } = useI18n();
-  if (destination.verifyDescription === "fullDegraded") return <span>{t("transfer.verify.fullDegraded")}</span>;
-  if (destination.verifyPassed === true) return <span className="transfer-ok">{t("transfer.verified")}</span>;
-  if (destination.verifyDescription) return <span>{t(`transfer.verify.${destination.verifyDescription}`)}</span>;
-  return null;
+  const key = destinationVerifyNoteKey(destination);
+  if (!key) return null;
+  return <span className={key === "transfer.verified" ? "transfer-ok" : undefined}>{t(key)}</span>;
 }

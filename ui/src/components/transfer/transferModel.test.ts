@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { translatorFor } from "../../i18n/translate";
 import {
+  destinationVerifyNoteKey,
   destinationsIncomplete,
   percent,
   requestIdentity,
@@ -61,5 +62,21 @@ describe("transfer requests", () => {
   it("splits a path into its name and folder", () => {
     expect(splitPath("/media/card/A001")).toEqual({ name: "A001", parent: "/media/card" });
     expect(splitPath("/top")).toEqual({ name: "top", parent: "/" });
+  });
+});
+
+describe("a destination's verification note", () => {
+  it.each([
+    ["verified in full", true, "full", "transfer.verified"],
+    ["verified, the source not read again", true, "fullDegraded", "transfer.verify.fullDegraded"],
+    ["not verified", null, "none", "transfer.verify.none"],
+    ["under way", null, null, null],
+    // A file kept under its own name (or a copy read back different) fails the destination: the
+    // files verified there before it do not make it read as verified, quick or full.
+    ["failed after full verifications", false, "full", "transfer.verify.full"],
+    ["failed after verifications that could not read the source again", false, "fullDegraded", "transfer.verify.full"],
+    ["failed before any verification", false, null, null],
+  ] as const)("%s", (_, verifyPassed, verifyDescription, key) => {
+    expect(destinationVerifyNoteKey({ verifyPassed, verifyDescription })).toBe(key);
   });
 });

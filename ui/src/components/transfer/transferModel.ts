@@ -64,6 +64,18 @@ export interface DestinationProgress {
   message: string | null;
 }
 
+// The key of a destination's verification note: verified; verified as quick where the source could
+// not be read again; or the mode asked for. A destination that failed (a copy read back different, a
+// file kept under its own name holding other bytes than the source's) is told neither verified nor
+// verified as quick, whatever the files verified there before.
+export function destinationVerifyNoteKey(destination: Pick<DestinationProgress, "verifyPassed" | "verifyDescription">): string | null {
+  const { verifyPassed, verifyDescription } = destination;
+  if (verifyPassed === false) return verifyDescription ? `transfer.verify.${verifyDescription === "fullDegraded" ? "full" : verifyDescription}` : null;
+  if (verifyDescription === "fullDegraded") return "transfer.verify.fullDegraded";
+  if (verifyPassed === true) return "transfer.verified";
+  return verifyDescription ? `transfer.verify.${verifyDescription}` : null;
+}
+
 // The request exactly as sent: a file copy carries only its three fields, an import the
 // project's choices and no destinations (the program imports into the project's root).
 export function requestToSend(request: TransferRequestDraft): Record<string, unknown> {

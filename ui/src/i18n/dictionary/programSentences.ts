@@ -32,6 +32,7 @@ export const programSentenceTexts: TextRows = {
   "program.card.copiedBeside": ["卡里的素材拷为“{copy}”", "卡裡的素材拷為「{copy}」", "the card's clip was copied as “{copy}”", "カードのクリップは「{copy}」としてコピーしました"],
   "program.card.notCopiedThisTime": ["卡里的素材这次没有拷进去", "卡裡的素材這次沒有拷進去", "the card's clip was not copied this time", "カードのクリップは今回コピーできませんでした"],
   "program.card.readTwiceWayOn": ["无法判断哪次读到的是对的，请核对这两个文件，核对之前卡先别格式化", "無法判斷哪次讀到的是對的，請核對這兩個檔案，核對之前卡先別格式化", "Which read is right cannot be told, so check both files before you format the card", "どちらの読み取りが正しいかは判断できません。両方のファイルを確認し、確認するまでカードはフォーマットしないでください"],
+  "program.disproved.ownNameHoldsOther": ["“{path}”的原名下仍是与源文件不同的内容，已原样保留", "「{path}」的原名稱下仍是與來源檔案不同的內容，已原樣保留", "“{path}” still holds other content than the source's under its own name, left as it is", "「{path}」の元の名前には、まだ元ファイルと異なる内容があり、そのまま残しました"],
   "program.disproved.moveAwayAndRetry": ["请核对这两个文件，把“{path}”移走后再重试", "請核對這兩個檔案，把「{path}」移走後再重試", "Check both files, move “{path}” away, then retry", "両方のファイルを確認し、「{path}」を移動してから再試行してください"],
   "program.disproved.makeWritableAndRetry": ["请让这个文件夹可以写入，或把“{path}”移走后再重试", "請讓這個資料夾可以寫入，或把「{path}」移走後再重試", "Make this folder writable, or move “{path}” away, then retry", "このフォルダに書き込めるようにするか、「{path}」を移動してから再試行してください"],
   "program.disproved.setAsideRewritten": ["校验不符的“{path}”已另存为“{aside}”，原名下重新拷入了源文件", "校驗不符的「{path}」已另存為「{aside}」，原名稱下重新拷入了來源檔案", "The copy of “{path}” that failed verification was kept as “{aside}”; the source file was copied again under its own name", "検証で不一致だった「{path}」は「{aside}」として残し、元の名前には元ファイルをコピーし直しました"],

@@ -13,6 +13,7 @@ export const resultTexts: TextRows = {
   "result.verifyIssues": ["{mode}发现 {n} 个问题（已校验 {verified} 个文件）", "{mode}發現 {n} 個問題（已校驗 {verified} 個檔案）", "{mode} found {n} problems (files checked: {verified})", "{mode}で {n} 件の問題（検証したファイル：{verified}）"],
   "result.verifyIssues.one": ["{mode}发现 {n} 个问题（已校验 {verified} 个文件）", "{mode}發現 {n} 個問題（已校驗 {verified} 個檔案）", "{mode} found {n} problem (files checked: {verified})", "{mode}で {n} 件の問題（検証したファイル：{verified}）"],
   "result.verifyMayBeCached": ["（存储设备不支持不缓存读取，本次可能读到缓存）", "（儲存裝置不支援不快取讀取，本次可能讀到快取）", "(the disk cannot bypass its cache; this check may have read cached data)", "（ディスクがキャッシュを回避できないため、キャッシュを読んだ可能性があります）"],
+  "result.verifyReadBackClean": ["{mode}读回的 {n} 个文件没有问题", "{mode}讀回的 {n} 個檔案沒有問題", "{mode} found no problem in the {n} files it read back", "{mode}で読み戻した {n} ファイルに問題はありませんでした"],
   "result.verifyPassed": ["{mode}通过（{n} 个文件）", "{mode}通過（{n} 個檔案）", "{mode} passed ({n} files)", "{mode}に合格（{n} ファイル）"],
   "result.verifyPassed.one": ["{mode}通过（{n} 个文件）", "{mode}通過（{n} 個檔案）", "{mode} passed ({n} file)", "{mode}に合格（{n} ファイル）"],
   "result.verifyQuick": ["快速校验", "快速校驗", "Quick verification", "クイック検証"],

@@ -18,6 +18,16 @@ describe("stored copy results in the user's language", () => {
     ["快速校验中途取消(已校验 7 文件)", "Quick verification cancelled (7 files verified)"],
     ["完整校验未覆盖全部文件:12 个文件没有拷到这里(已校验 0 文件)", "Full verification incomplete: 12 files never reached this disk (0 verified)"],
     ["快速校验未覆盖全部文件:1 个文件没有拷到这里(已校验 5 文件)", "Quick verification incomplete: 1 file never reached this disk (5 verified)"],
+    // A destination where a file kept under its own name holds other bytes than the card's: what was
+    // read back, then the file kept, never a pass.
+    [
+      "完整校验读回的 4 个文件没有问题；“DCIM/IMG_0002.JPG”的原名下仍是与源文件不同的内容，已原样保留",
+      "Full verification found no problem in the 4 files it read back; “DCIM/IMG_0002.JPG” still holds other content than the source's under its own name, left as it is",
+    ],
+    [
+      "快速校验发现 1 个问题(已校验 4 文件)；“DCIM/IMG_0002.JPG”的原名下仍是与源文件不同的内容，已原样保留",
+      "Quick verification found 1 problem (files checked: 4); “DCIM/IMG_0002.JPG” still holds other content than the source's under its own name, left as it is",
+    ],
     ["未校验", "Not verified"],
     ["something the program never said", "something the program never said"],
   ])("summary %s", (stored, shown) => {

@@ -17,6 +17,12 @@ describe("the result of a stopped copy", () => {
       ["verification asked for none", { verifyMode: "none", verifyPassed: false, verifyDesc: [] }, [kept], "none"],
       ["verified and failed", { verifyPassed: false, verifyDesc: ["完整校验发现 1 个问题(已校验 3 文件)"] }, [kept], "failed"],
       ["verified and passed", {}, [kept], "passed"],
+      [
+        "what was read back passed, a file kept under its own name holds other bytes",
+        { verifyPassed: false, verifyDesc: ["完整校验读回的 4 个文件没有问题；“DCIM/IMG_0002.JPG”的原名下仍是与源文件不同的内容，已原样保留"] },
+        [kept],
+        "failed",
+      ],
       ["cancelled while verifying", { verifyPassed: false, verifyDesc: ["快速校验中途取消(已校验 2 文件)", "快速校验中途取消(已校验 0 文件)"] }, [kept, kept], "cancelled"],
       [
         "one destination passed, the other given up before a file of it was verified",
