@@ -7,12 +7,15 @@
 // own name and its result and report naming the file set aside, also when it was killed once the
 // copy was set aside. A copy that changed again, or whose folder keeps it from being moved, stays:
 // the archive fails naming it and commits nothing, whatever equal copy stands beside it, and so
-// does every archive after it until the user has dealt with the file.
+// does every archive after it until the user has dealt with the file. An archive cancelled right
+// after it set the copy aside commits nothing and names the file set aside.
 
 #include "support/archive_program.hpp"
 #include "support/disproved_copy_files.hpp"
 #include "support/disproved_copy_table.hpp"
 #include "support/refusing_folder.hpp"
+
+#include <fmt/format.h>
 
 #include <csignal>
 #include <tuple>
@@ -28,6 +31,8 @@ namespace {
 enum class NextArchive { Retry, NewArchive };
 
 constexpr std::string_view kArchivedWrong = "01_素材/A005.MOV";
+// Where the next archive is held once it set the copy aside, for the row that cancels it there.
+constexpr std::string_view kSetAsidePoint = "disproved-copy-set-aside 1";
 
 using ArchiveRow = std::tuple<NextArchive, ThenWhat>;
 
@@ -40,8 +45,9 @@ protected:
 
     void start_held()
     {
-        write_file(release_, "batch-published 1\nbatch-published 2\n");
-        launch({"KELVARIN_TEST_POINT=batch-published:1,batch-published:2", "KELVARIN_TEST_POINT_RELEASE=" + release_.string()});
+        write_file(release_, fmt::format("batch-published 1\nbatch-published 2\n{}\n", kSetAsidePoint));
+        launch({"KELVARIN_TEST_POINT=batch-published:1,batch-published:2,disproved-copy-set-aside:1",
+                "KELVARIN_TEST_POINT_RELEASE=" + release_.string()});
     }
 
     // The project's files: a few, small enough to be published in one batch.
@@ -99,9 +105,12 @@ TEST_P(ArchiveProvenWrongCopy, TheNextArchiveCommitsOverTheProjectsBytesOrFailsN
     ASSERT_FALSE(first.empty());
     ASSERT_TRUE(program_->wait_for_test_point("batch-published 1")) << program_->errors();
     auto wrong = change_one_byte(copy, '#');
-    // The failing archive's publication goes on; the next one's is held only where the row kills it.
+    // The failing archive's publication goes on; the next one is held only where the row kills it (as
+    // it publishes) or cancels it (once it set the copy aside).
     if (then() == ThenWhat::KilledAndResumed)
         write_file(release_, "batch-published 2\n");
+    else if (then() == ThenWhat::CancelledAfterSetAside)
+        write_file(release_, fmt::format("{}\n", kSetAsidePoint));
     else
         fs::remove(release_);
     const auto failed = wait_for_end(first);
@@ -129,6 +138,13 @@ TEST_P(ArchiveProvenWrongCopy, TheNextArchiveCommitsOverTheProjectsBytesOrFailsN
                 interrupted = attempt.value("id", "");
         ASSERT_FALSE(interrupted.empty());
         id = answered(page_->invoke("retry_archive", {{"id", interrupted}}));
+    } else if (then() == ThenWhat::CancelledAfterSetAside) {
+        id = next_archive(first);
+        ASSERT_FALSE(id.empty());
+        ASSERT_TRUE(program_->wait_for_test_point(kSetAsidePoint)) << program_->errors();
+        const auto cancelled = page_->invoke("cancel_archive", {{"id", id}});
+        ASSERT_EQ(cancelled.status, 200) << cancelled.body;
+        fs::remove(release_);
     } else {
         id = next_archive(first);
     }
@@ -141,6 +157,10 @@ TEST_P(ArchiveProvenWrongCopy, TheNextArchiveCommitsOverTheProjectsBytesOrFailsN
                        {{"attempt", attempt.dump()}, {"report", ended_task_report(*page_, attempt_id).dump()}}};
     };
     const std::vector<ProvenPlace> places{{copy, project_bytes, wrong}};
+    if (then() == ThenWhat::CancelledAfterSetAside) {
+        expect_cancelled_after_set_aside(road_end(ended, id), places);
+        return;
+    }
 
     if (ends_done(MismatchAt::Work, then())) {
         expect_set_aside(road_end(ended, id), places);
@@ -189,7 +209,7 @@ std::vector<ArchiveRow> archive_rows()
     std::vector<ArchiveRow> rows;
     for (const auto next : {NextArchive::Retry, NextArchive::NewArchive})
         for (const auto then : {ThenWhat::Nothing, ThenWhat::ChangedAgain, ThenWhat::KilledAndResumed,
-                                ThenWhat::FolderRefusesChanges})
+                                ThenWhat::FolderRefusesChanges, ThenWhat::CancelledAfterSetAside})
             rows.emplace_back(next, then);
     return rows;
 }

@@ -7,6 +7,7 @@
 // changes) decide whether the run ends done with the card's bytes under every own name and the
 // copies proven wrong set aside and named, or fails naming the file kept and the card's copy
 // beside it, never verified and never ejecting the card (tests/support/disproved_copy_table.hpp).
+// A run cancelled once it set the copies aside names them all the same.
 
 #include "support/disproved_copy_table.hpp"
 #include "support/refusing_folder.hpp"
@@ -88,7 +89,7 @@ protected:
             const auto text = read_file(report);
             end.texts.emplace_back("TXT report", text);
             end.verified = end.verified || text.find("全部素材已拷完并通过校验") != std::string::npos;
-        } else {
+        } else if (end.state != "cancelled") {   // a cancelled copy writes no card report
             ADD_FAILURE() << "the run wrote no report: " << task.dump();
         }
         if (!end.released && end.state == "failed")
@@ -150,6 +151,7 @@ TEST_P(DisprovedCopyCardRoad, EndsDoneWithTheCopiesProvenWrongSetAsideOrFailsNam
     // Where the road's run is killed: as it sets a copy aside, or (of two reads, where nothing is set
     // aside) once it has copied.
     const std::string point = c.at == MismatchAt::Source ? "card-copy-copied" : "disproved-copy-set-aside";
+    const auto release = program_.base() / "release-road";
     switch (c.then) {
     case ThenWhat::Nothing: break;
     case ThenWhat::ChangedAgain:
@@ -166,6 +168,11 @@ TEST_P(DisprovedCopyCardRoad, EndsDoneWithTheCopiesProvenWrongSetAsideOrFailsNam
                 GTEST_SKIP() << refusing.back()->why_not();
         }
         break;
+    case ThenWhat::CancelledAfterSetAside:
+        write_file(release, point + " 1\n");
+        ASSERT_TRUE(program_.start({"KELVARIN_TEST_POINT=" + point + ":1", "KELVARIN_TEST_POINT_RELEASE=" + release.string()}))
+            << program_.process().errors();
+        break;
     }
 
     auto id = run_road(failed);
@@ -178,9 +185,20 @@ TEST_P(DisprovedCopyCardRoad, EndsDoneWithTheCopiesProvenWrongSetAsideOrFailsNam
         id = resume(id);
         ASSERT_FALSE(id.empty());
     }
+    if (c.then == ThenWhat::CancelledAfterSetAside) {
+        ASSERT_TRUE(program_.process().wait_for_test_point(point + " 1")) << program_.process().errors();
+        const auto cancelled = program_.invoke("cancel_task", {{"id", id}});
+        ASSERT_EQ(cancelled.status, 200) << cancelled.body;
+        fs::remove(release);
+    }
     auto state = program_.wait_until_finished(id);
     const auto end = end_of(id, state);
     const auto proofs = program_.query("SELECT root || '/' || rel_path FROM disproved_copies");
+    if (c.then == ThenWhat::CancelledAfterSetAside) {
+        expect_cancelled_after_set_aside(end, places);
+        EXPECT_EQ(proofs.size(), places.size()) << "a proof was forgotten: " << ::testing::PrintToString(proofs);
+        return;
+    }
     if (ends_done(c.at, c.then)) {
         expect_set_aside(end, places);
         EXPECT_TRUE(proofs.empty()) << "a settled proof was kept: " << ::testing::PrintToString(proofs);
@@ -200,6 +218,9 @@ std::vector<CardRoadCase> all_cases()
             for (const auto then : {ThenWhat::Nothing, ThenWhat::ChangedAgain, ThenWhat::KilledAndResumed,
                                     ThenWhat::FolderRefusesChanges})
                 cases.push_back({road, at, then});
+    // Where a copy is set aside: cancelled right after.
+    for (const auto road : {CardRoad::Retry, CardRoad::Resume, CardRoad::NewStart})
+        cases.push_back({road, MismatchAt::Both, ThenWhat::CancelledAfterSetAside});
     return cases;
 }
 

@@ -6,7 +6,8 @@
 // aside in the task and its report, also when it was killed once the copy was set aside; a copy that
 // changed again, or that its folder keeps from being moved, stays, and the retry fails naming it and
 // the way on, as it does after two reads of the source disagreed. It never fails the same way for
-// ever: once the user has dealt with the file, the next retry ends done.
+// ever: once the user has dealt with the file, the next retry ends done. A retry cancelled right
+// after it set the copy aside names the file set aside all the same.
 
 #include "support/bridge_client.hpp"
 #include "support/disk_tree.hpp"
@@ -15,6 +16,8 @@
 #include "support/program_process.hpp"
 #include "support/refusing_folder.hpp"
 #include "support/test_support.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <csignal>
@@ -32,6 +35,8 @@ namespace {
 enum class Road { FileCopy, AssetImport };
 
 constexpr std::string_view kWrong = "A005.MOV";
+// Where a retry is held once it set the copy aside, for the row that cancels it there.
+constexpr std::string_view kSetAsidePoint = "disproved-copy-set-aside 1";
 
 // A transfer writes one destination here: its copy is the row's "work" copy.
 using TransferRow = std::tuple<Road, MismatchAt, ThenWhat>;
@@ -48,7 +53,7 @@ protected:
         tree_.add_mount("/", 8, 1, "ext4", "/dev/sda1");
         fs::create_directories(base_ / "dst");
         fs::create_directories(base_ / "work");
-        write_file(release_, "batch-published 1\nbatch-published 2\n");
+        write_file(release_, fmt::format("batch-published 1\nbatch-published 2\n{}\n", kSetAsidePoint));
     }
 
     void TearDown() override { stop(); }
@@ -63,7 +68,7 @@ protected:
         stop();
         std::vector<std::string> seams{"KELVARIN_TEST_DISK_FACTS_ROOT=" + tree_.root().string()};
         if (held) {
-            seams.push_back("KELVARIN_TEST_POINT=batch-published:1,batch-published:2");
+            seams.push_back("KELVARIN_TEST_POINT=batch-published:1,batch-published:2,disproved-copy-set-aside:1");
             seams.push_back("KELVARIN_TEST_POINT_RELEASE=" + release_.string());
         }
         program_ = std::make_unique<ProgramProcess>(base_ / "home", std::vector<std::string>{"--headless"}, seams);
@@ -124,11 +129,14 @@ protected:
         return destination_ / kWrong;
     }
 
-    // Lets the failing run's publication go on; the retry's is held only where the row kills it.
+    // Lets the failing run's publication go on; the retry is held only where the row kills it (as it
+    // publishes) or cancels it (once it set the copy aside).
     void release_first()
     {
         if (then() == ThenWhat::KilledAndResumed)
             write_file(release_, "batch-published 2\n");
+        else if (then() == ThenWhat::CancelledAfterSetAside)
+            write_file(release_, fmt::format("{}\n", kSetAsidePoint));
         else
             fs::remove(release_);
     }
@@ -206,6 +214,14 @@ TEST_P(TransferProvenWrongCopy, TheRetryEndsDoneOverTheSourcesBytesOrFailsNaming
                 interrupted = task.value("id", "");
         ASSERT_FALSE(interrupted.empty()) << listed.dump();
         ended = retry(interrupted);
+    } else if (then() == ThenWhat::CancelledAfterSetAside) {
+        const auto again = answered(page_->invoke("retry_transfer_task", {{"id", first}}));
+        ASSERT_FALSE(again.empty());
+        ASSERT_TRUE(program_->wait_for_test_point(kSetAsidePoint)) << program_->errors();
+        const auto cancelled = page_->invoke("cancel_transfer_task", {{"id", again}});
+        ASSERT_EQ(cancelled.status, 200) << cancelled.body;
+        fs::remove(release_);
+        ended = wait_for_transfer_end(*page_, again);
     } else {
         ended = retry(first);
     }
@@ -220,6 +236,10 @@ TEST_P(TransferProvenWrongCopy, TheRetryEndsDoneOverTheSourcesBytesOrFailsNaming
                        {{"task", task.dump()}, {"report", ended_task_report(*page_, id).dump()}}};
     };
     const std::vector<ProvenPlace> places{{copy, source_bytes, wrong}};
+    if (then() == ThenWhat::CancelledAfterSetAside) {
+        expect_cancelled_after_set_aside(road_end(ended, ended_id), places);
+        return;
+    }
     if (ends_done(at(), then())) {
         expect_set_aside(road_end(ended, ended_id), places);
         return;
@@ -257,7 +277,7 @@ std::vector<TransferRow> transfer_rows()
     std::vector<TransferRow> rows;
     for (const auto road : {Road::FileCopy, Road::AssetImport}) {
         for (const auto then : {ThenWhat::Nothing, ThenWhat::ChangedAgain, ThenWhat::KilledAndResumed,
-                                ThenWhat::FolderRefusesChanges})
+                                ThenWhat::FolderRefusesChanges, ThenWhat::CancelledAfterSetAside})
             rows.emplace_back(road, MismatchAt::Work, then);
         rows.emplace_back(road, MismatchAt::Source, ThenWhat::Nothing);
     }

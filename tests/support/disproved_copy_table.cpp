@@ -28,6 +28,24 @@ void expect_named_everywhere(const RoadEnd& end, const std::string& name, std::s
                                                       << text;
 }
 
+// The run ended `state`, and no verdict said verified, no card was ejected, no archive committed.
+void expect_ended_unreleased(const RoadEnd& end, std::string_view state)
+{
+    EXPECT_EQ(end.state, state);
+    EXPECT_FALSE(end.verified) << "a verdict said verified";
+    EXPECT_FALSE(end.released) << "the card was ejected or the archive committed";
+}
+
+// The copy proven wrong at `place` stands set aside under its tagged name, holding what it held, and
+// every text names it.
+void expect_stands_set_aside(const RoadEnd& end, const ProvenPlace& place)
+{
+    const auto aside = set_aside_name(place.own_name);
+    ASSERT_TRUE(fs::exists(aside)) << "nothing was set aside as " << aside;
+    EXPECT_TRUE(read_file(aside) == place.kept_bytes) << "the set-aside copy is not the one proven wrong";
+    expect_named_everywhere(end, aside.filename().string(), "file set aside");
+}
+
 }  // namespace
 
 std::string_view mismatch_at_name(MismatchAt at)
@@ -48,6 +66,7 @@ std::string_view then_what_name(ThenWhat then)
     case ThenWhat::ChangedAgain: return "changedAgain";
     case ThenWhat::KilledAndResumed: return "killedAndResumed";
     case ThenWhat::FolderRefusesChanges: return "folderRefusesChanges";
+    case ThenWhat::CancelledAfterSetAside: return "cancelledAfterSetAside";
     }
     return "";
 }
@@ -70,19 +89,14 @@ void expect_set_aside(const RoadEnd& end, const std::vector<ProvenPlace>& places
     for (const auto& place : places) {
         SCOPED_TRACE(place.own_name.string());
         EXPECT_TRUE(read_file(place.own_name) == place.source_bytes) << "the own name does not hold the source's bytes";
-        const auto aside = set_aside_name(place.own_name);
-        ASSERT_TRUE(fs::exists(aside)) << "nothing was set aside as " << aside;
-        EXPECT_TRUE(read_file(aside) == place.kept_bytes) << "the set-aside copy is not the one proven wrong";
         EXPECT_TRUE(beside(place.own_name, place.source_bytes).empty()) << "the source was copied beside the own name";
-        expect_named_everywhere(end, aside.filename().string(), "file set aside");
+        expect_stands_set_aside(end, place);
     }
 }
 
 void expect_kept(const RoadEnd& end, const std::vector<ProvenPlace>& places)
 {
-    EXPECT_EQ(end.state, "failed");
-    EXPECT_FALSE(end.verified) << "a verdict said verified";
-    EXPECT_FALSE(end.released) << "the card was ejected or the archive committed";
+    expect_ended_unreleased(end, "failed");
     for (const auto& place : places) {
         SCOPED_TRACE(place.own_name.string());
         EXPECT_TRUE(read_file(place.own_name) == place.kept_bytes) << "the file under the own name did not stay";
@@ -90,6 +104,17 @@ void expect_kept(const RoadEnd& end, const std::vector<ProvenPlace>& places)
         expect_named_everywhere(end, place.own_name.filename().string(), "file kept under its name");
         for (const auto& copy : beside(place.own_name, place.source_bytes))
             expect_named_everywhere(end, copy.filename().string(), "source's copy beside it");
+    }
+}
+
+void expect_cancelled_after_set_aside(const RoadEnd& end, const std::vector<ProvenPlace>& places)
+{
+    expect_ended_unreleased(end, "cancelled");
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.own_name.string());
+        EXPECT_TRUE(!fs::exists(place.own_name) || read_file(place.own_name) == place.source_bytes)
+            << "the own name holds other bytes than the source's";
+        expect_stands_set_aside(end, place);
     }
 }
 

@@ -2,11 +2,12 @@
 // The table every road that writes files is tested over for a copy its own verification proved
 // wrong: where the mismatch is (the work copy, the backup, both, or the source itself read twice),
 // what comes next before the road's next run (nothing more, the damaged file changed again, that
-// run killed at a test point and resumed, the file's folder refusing changes), and the two ends a
-// run may have. Either it ends done with the source's bytes under every own name and each copy
+// run killed at a test point and resumed, the file's folder refusing changes, that run cancelled
+// right after it set the copy aside), and the ends a run may have. Either it ends done with the source's bytes under every own name and each copy
 // proven wrong set aside and named where the user reads the result, or it fails naming the file kept
 // under the proven name and the source's copy beside it, with no "verified" verdict, no eject and no
-// committed archive. Each road's suite makes the cases happen and reads its end into a `RoadEnd`.
+// committed archive. Stopped as a whole after its set-aside, it still names the file set aside.
+// Each road's suite makes the cases happen and reads its end into a `RoadEnd`.
 
 #include <filesystem>
 #include <string>
@@ -17,10 +18,10 @@
 namespace kelvarin::testing {
 
 enum class MismatchAt { Work, Backup, Both, Source };
-enum class ThenWhat { Nothing, ChangedAgain, KilledAndResumed, FolderRefusesChanges };
+enum class ThenWhat { Nothing, ChangedAgain, KilledAndResumed, FolderRefusesChanges, CancelledAfterSetAside };
 
 // "work", "backup", "both", "source" / "nothingMore", "changedAgain", "killedAndResumed",
-// "folderRefusesChanges": for a case's name.
+// "folderRefusesChanges", "cancelledAfterSetAside": for a case's name.
 std::string_view mismatch_at_name(MismatchAt at);
 std::string_view then_what_name(ThenWhat then);
 
@@ -52,5 +53,9 @@ void expect_set_aside(const RoadEnd& end, const std::vector<ProvenPlace>& places
 // Failed, not verified, not released: every own name still holds what it held, nothing was set
 // aside, and every text names the file kept and the source's copy beside it where one was made.
 void expect_kept(const RoadEnd& end, const std::vector<ProvenPlace>& places);
+// Cancelled once each copy proven wrong was set aside: not verified, not released, every own name
+// holds nothing or the source's bytes, and each copy proven wrong stands set aside under its tagged
+// name, holding what it held, named in every text.
+void expect_cancelled_after_set_aside(const RoadEnd& end, const std::vector<ProvenPlace>& places);
 
 }  // namespace kelvarin::testing

@@ -41,6 +41,10 @@ struct Attempt {
     fs::path folder;
     fs::path archive_dir;
     bool landed = false;   // the archive directory may hold data this run wrote
+    // The files the copy run set aside (or found set aside by an earlier attempt), each as a sentence
+    // of the attempt's end ("；" before each): every end names them, a cancel and a failure too,
+    // since a file set aside stays where it went.
+    std::string set_aside = {};
 
     Result<void> recheck() const { return core::archive::revalidate_archive_state(work.guards, folder, archive_dir); }
     bool cancelled() const { return cell.cancel.load(std::memory_order_acquire); }
@@ -94,16 +98,12 @@ bool handle_first(const std::vector<std::pair<std::string, std::string>>& failur
     });
 }
 
-// What the copy and its verification came to, for the commit: the archive's result, its end's
-// message (naming the files set aside) and the proofs the commit settles.
+// What the copy and its verification came to, for the commit: the archive's result and the proofs
+// the commit settles.
 struct CopiedArchive {
     models::ArchiveResult result;
-    std::string message;
     std::vector<store::DisprovedPlace> settled;
 };
-
-// A failure of the attempt, followed by the files set aside in it.
-AppError failed_with(std::string text, const std::string& notes) { return AppError::other(text + notes); }
 
 // Steps 10.1 to 10.9: from the copy's outcome to the archive's result. `files` are the plan's, in
 // its order: the outcome's results name theirs by place.
@@ -118,19 +118,17 @@ Result<CopiedArchive> finish_copy(Attempt& attempt, const core::pipeline::CopyOu
     // with it before the archive can commit.
     const auto met = judge_archive_proofs(outcome, files, attempt.archive_dir, false);
     if (met.refusal)
-        return failed_with(*met.refusal + "；" + std::string(kNotCommitted), met.notes);
+        return AppError::other(*met.refusal + "；" + std::string(kNotCommitted));
     const auto tally = outcome.tally(0, files);
     const bool dropped = !outcome.failed_destinations.empty();
     if (!tally.failures.empty() || dropped || outcome.files.size() != files.size()) {
         const auto landed = tally.copied + tally.skipped + tally.renamed;
         const auto failed = tally.failures.size();
-        return failed_with(fmt::format("归档没有完整完成，已有 {} 个文件安全落盘，{} 个文件失败{}{}", landed, failed,
-                                       failed_files_text(tally.failures),
-                                       handle_first(tally.failures) ? "" : "；可直接重试"),
-                           met.notes);
+        return AppError::other(fmt::format("归档没有完整完成，已有 {} 个文件安全落盘，{} 个文件失败{}{}", landed,
+                                           failed, failed_files_text(tally.failures),
+                                           handle_first(tally.failures) ? "" : "；可直接重试"));
     }
-    if (auto refused = refuse_conflict_names(outcome, files); refused.is_error())
-        return failed_with(refused.error().message(), met.notes);
+    TRY(refuse_conflict_names(outcome, files));
 
     std::vector<core::verify::VerifyTarget> targets;
     std::uint64_t total_bytes = 0;
@@ -163,9 +161,10 @@ Result<CopiedArchive> finish_copy(Attempt& attempt, const core::pipeline::CopyOu
         if (recorded.is_error())
             return AppError::other(fmt::format("归档完整校验未通过：{}；校验不符的记录没有保存：{}", report.describe(),
                                                recorded.error().message()));
-        return failed_with("归档完整校验未通过：" + report.describe(), met.notes);
+        return AppError::other("归档完整校验未通过：" + report.describe());
     }
     const auto verified = judge_archive_proofs(outcome, files, attempt.archive_dir, true);
+    attempt.set_aside = verified.notes;
 
     TRY(attempt.recheck());
     const auto finished_at = core::mhl::OffsetTime::local(std::chrono::system_clock::now());
@@ -197,7 +196,7 @@ Result<CopiedArchive> finish_copy(Attempt& attempt, const core::pipeline::CopyOu
     result.verify_desc = report.describe();
     result.mhl_path = core::lossy_utf8(mhl.native());
     result.completed_at = finished_at.rfc3339();
-    return CopiedArchive{std::move(result), std::string(kArchiveDone) + verified.notes, verified.settled};
+    return CopiedArchive{std::move(result), verified.settled};
 }
 
 // The proofs of the project's files at the archive folder, which the copy run meets before it copies.
@@ -260,6 +259,7 @@ Result<CopiedArchive> copy_phase(Attempt& attempt)
                                                                  core::verify::VerifyMode::Full,
                                                                  core::pipeline::Publication::Together));
     attempt.landed = std::any_of(outcome.files.begin(), outcome.files.end(), wrote_at_archive);
+    attempt.set_aside = judge_archive_proofs(outcome, files, attempt.archive_dir, false).notes;
     auto result = finish_copy(attempt, outcome, files, started_at, started);
     if (result.is_error() && attempt.landed) {
         if (auto synced = core::archive::full_sync_archive_target(work.guards, attempt.archive_dir); synced.is_error())
@@ -287,9 +287,9 @@ std::string cancelled_text(const Attempt& attempt)
 void fail_before_commit(Attempt& attempt, const AppError& error)
 {
     if (attempt.cancelled())
-        set_state(attempt.manager, attempt.cell, ArchiveTaskState::Cancelled, cancelled_text(attempt));
+        set_state(attempt.manager, attempt.cell, ArchiveTaskState::Cancelled, cancelled_text(attempt) + attempt.set_aside);
     else
-        set_state(attempt.manager, attempt.cell, ArchiveTaskState::Failed, error.message());
+        set_state(attempt.manager, attempt.cell, ArchiveTaskState::Failed, error.message() + attempt.set_aside);
 }
 
 void run_attempt(Attempt& attempt)
@@ -298,14 +298,17 @@ void run_attempt(Attempt& attempt)
     if (result.is_error())
         return fail_before_commit(attempt, result.error());
 
-    CommitInputs inputs{attempt.manager, attempt.cell,    attempt.work.guards, attempt.folder,
-                        attempt.archive_dir, result->message, result->settled};
+    const auto message = std::string(kArchiveDone) + attempt.set_aside;
+    CommitInputs inputs{attempt.manager,     attempt.cell, attempt.work.guards, attempt.folder,
+                        attempt.archive_dir, message,      result->settled};
     auto committed = commit_archive(inputs, attempt.work.project, result->result, attempt.work.request.excludes);
     if (committed.is_error()) {
         if (attempt.cancelled())
-            set_state(attempt.manager, attempt.cell, ArchiveTaskState::Cancelled, std::string(kCancelledBeforeCommit));
+            set_state(attempt.manager, attempt.cell, ArchiveTaskState::Cancelled,
+                      std::string(kCancelledBeforeCommit) + attempt.set_aside);
         else
-            set_state(attempt.manager, attempt.cell, ArchiveTaskState::Failed, committed.error().message());
+            set_state(attempt.manager, attempt.cell, ArchiveTaskState::Failed,
+                      committed.error().message() + attempt.set_aside);
         return;
     }
 
@@ -318,7 +321,7 @@ void run_attempt(Attempt& attempt)
         copy = *snapshot;
     }
     copy.state = ArchiveTaskState::Done;
-    copy.message = result->message;
+    copy.message = message;
     copy.result = result->result;
     apply_live_overlay(attempt.cell, copy);
     show_end(attempt.manager, attempt.cell, copy);

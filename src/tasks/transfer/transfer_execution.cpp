@@ -423,7 +423,8 @@ Result<void> settle_file(const TransferService& service, Record& record, std::si
         const pipeline::DestOutcome* result =
             file && position < file->outcomes.size() ? &file->outcomes[position] : nullptr;
         const auto* verdict = file ? met.verdict(file->planned_index(), position) : nullptr;
-        // What the meeting did stands whatever the copy did next: a file set aside is named.
+        // What the meeting did stands whatever the copy did next: a place the run found holding the
+        // source's bytes is settled without this verification.
         const auto settle_unverified = [&] {
             if (verdict)
                 met.proofs.settle(root, *verdict, false);
@@ -677,6 +678,7 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     }
     const auto& outcome = *run;
     BatchProofs met{proofs, core::disproved::judge_disproved(outcome, plan.files, core::disproved::SourceWords::Folder)};
+    proofs.met(needed, met.verdicts);
     // A root moved away during the copy was given up by the engine from then on.
     std::vector<std::optional<std::string>> replaced;
     for (auto root : needed)

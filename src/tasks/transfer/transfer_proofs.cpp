@@ -99,13 +99,34 @@ Result<void> TransferProofs::record_findings(const ProofPlace& place, const core
     return store::record_disproved_copies(*connection, rows);
 }
 
+void TransferProofs::name(std::size_t root, const core::disproved::DisprovedVerdict& verdict, bool rewritten)
+{
+    if (!verdict.set_aside_as || root >= notes_.size())
+        return;
+    const auto& copy = verdict.copy;
+    auto sentence = core::disproved::set_aside_text(copy.rel_path, *verdict.set_aside_as, rewritten,
+                                                    core::disproved::SourceWords::Folder);
+    auto& notes = notes_[root];
+    const auto named = std::find_if(notes.begin(), notes.end(), [&](const auto& note) { return note.first == copy.rel_path; });
+    if (named == notes.end())
+        notes.emplace_back(copy.rel_path, std::move(sentence));
+    else
+        named->second = std::move(sentence);
+}
+
+void TransferProofs::met(const std::vector<std::size_t>& needed,
+                         const std::vector<core::disproved::DisprovedVerdict>& verdicts)
+{
+    for (const auto& verdict : verdicts)
+        if (verdict.copy.destination < needed.size())
+            name(needed[verdict.copy.destination], verdict, false);
+}
+
 void TransferProofs::settle(std::size_t root, const core::disproved::DisprovedVerdict& verdict, bool verified)
 {
     const auto& copy = verdict.copy;
     const bool proven = verdict.holds_source && (verdict.compared_equal || verified);
-    if (verdict.set_aside_as && root < notes_.size())
-        notes_[root].push_back(core::disproved::set_aside_text(copy.rel_path, *verdict.set_aside_as, proven,
-                                                               core::disproved::SourceWords::Folder));
+    name(root, verdict, proven);
     // A place whose copy this run's verification proved wrong again holds a new proof: it stays.
     if (root < roots_.size() && (proven || (verdict.gone && verified)))
         settled_.push_back({roots_[root], copy.rel_path});
@@ -115,7 +136,7 @@ void TransferProofs::name_set_aside(store::transfer::Record& record) const
 {
     auto& destinations = record.snapshot.destinations;
     for (std::size_t root = 0; root < destinations.size() && root < notes_.size(); ++root)
-        for (const auto& note : notes_[root]) {
+        for (const auto& [place, note] : notes_[root]) {
             auto& message = destinations[root].message;
             message = message ? *message + "；" + note : note;
         }

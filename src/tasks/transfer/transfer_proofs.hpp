@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kelvarin::tasks::transfer {
@@ -51,9 +52,13 @@ public:
     Result<void> record_findings(const ProofPlace& place, const core::verify::VerifyReport& report,
                                  const std::optional<core::verify::VerifyReport>& source_report);
 
+    // What a batch's copy run met, its destinations being the record's roots `needed` (in that
+    // order): each file set aside is named in its root's message from now on, whatever ends the run
+    // before the file's verification (a cancel, a failure of the whole run).
+    void met(const std::vector<std::size_t>& needed, const std::vector<core::disproved::DisprovedVerdict>& verdicts);
     // What the run's meeting with a proof came to at `root`, once the file's verification there is
-    // over (`verified`: it found nothing at the place): the file set aside is named in the root's
-    // message, and a settled proof is forgotten with the run's end.
+    // over (`verified`: it found nothing at the place): the file set aside is named as the place's
+    // own name now holds it, and a settled proof is forgotten with the run's end.
     void settle(std::size_t root, const core::disproved::DisprovedVerdict& verdict, bool verified);
 
     // Names in each destination's message, after what it says, the files set aside there: however
@@ -64,13 +69,15 @@ public:
 
 private:
     TransferProofs(store::Db db, const store::transfer::Record& record);
+    void name(std::size_t root, const core::disproved::DisprovedVerdict& verdict, bool rewritten);
 
     store::Db db_;
     std::vector<std::string> roots_;   // the record's roots, as the proofs name them
     std::string found_by_;
     std::optional<std::string> project_id_;
     std::vector<std::vector<store::DisprovedCopyRow>> rows_;   // by root
-    std::vector<std::vector<std::string>> notes_;              // by root
+    // By root: each file set aside, by its place, and the sentence naming it.
+    std::vector<std::vector<std::pair<std::string, std::string>>> notes_;
     std::vector<store::DisprovedPlace> settled_;
 };
 

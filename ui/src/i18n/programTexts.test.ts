@@ -34,6 +34,11 @@ const kCases: { text: string; en: string }[] = [
     text: "归档目录里已有内容不同的同名文件“01_素材/A005.MOV”，与项目一致的副本在“01_素材/A005_conflict-1.MOV”，归档没有提交；请检查归档目录后重试",
     en: "The archive folder already holds a different file named “01_素材/A005.MOV”; the copy that matches the project is “01_素材/A005_conflict-1.MOV”, and the archive was not recorded. Check the archive folder, then retry.",
   },
+  // A local archive that ended as a whole after it set a copy aside names it all the same.
+  {
+    text: "归档已取消，已完成的文件会保留；校验不符的“01_素材/A005.MOV”已另存为“01_素材/A005_verify-failed-1.MOV”",
+    en: "The archive was cancelled; the files it finished are kept. The copy of “01_素材/A005.MOV” that failed verification was kept as “01_素材/A005_verify-failed-1.MOV”",
+  },
   {
     text: "“Shoot/A005.MOV”拷好之后又有变化，已原样保留；请核对后把它移走，重试会重新拷入",
     en: "“Shoot/A005.MOV” changed after it was copied, so it was left as it is; check it and move it away, and a retry copies the file again",
@@ -366,6 +371,10 @@ const kTrouble: { text: string; en?: string }[] = [
     en: "The archive did not pass its full verification: Full verification found 2 problems (files checked: 40)",
   },
   { text: `归档提交前存储身份复核失败：${kSystem}` },
+  // A local archive that ended as a whole after it set a copy aside names it all the same.
+  { text: `归档已取消，项目状态未提交；校验不符的“${kFile}”已另存为“${kSetAside}”，原名下重新拷入了源文件` },
+  { text: `归档完整校验未通过：完整校验发现 1 个问题(已校验 3 文件)；校验不符的“${kFile}”已另存为“${kSetAside}”` },
+  { text: `归档提交前存储身份复核失败：${kSystem}；校验不符的“${kFile}”已另存为“${kSetAside}”，原名下重新拷入了源文件` },
   { text: `归档目录里已有内容不同的同名文件“${kFile}”，新副本已另存为“${kFile}.1”，归档没有提交；请检查归档目录后重试` },
   { text: `目标盘空间不足;归档失败后的完整刷盘也失败:${kSystem}` },
   { text: "这个归档目标已经被另一项目使用，请等待任务结束" },

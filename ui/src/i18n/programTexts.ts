@@ -1015,10 +1015,20 @@ function joinTold(parts: string[], t: Translate): string {
   });
 }
 
+// The files a run set aside, as sentences its end closes with, whatever it says before them: told
+// apart from a text before them that ends in a system's own words.
+const kSetAsideTail = /^(.+?)((?:；校验不符的“.*?”已另存为“.*?”(?:，原名下重新拷入了(?:源文件|卡里的素材))?)+)$/s;
+const kSetAsideSentence = /；(?=校验不符的“)/;
+
 function toldInLanguage(text: string, t: Translate): string | null {
   if (text.endsWith(kKeepCard)) {
     const head = text.slice(0, -kKeepCard.length);
     return t("ingest.reason.keepCard", { reason: programText(head, t) });
+  }
+  const setAside = kSetAsideTail.exec(text);
+  if (setAside) {
+    const told = [setAside[1], ...setAside[2].split(kSetAsideSentence).slice(1)].map((part) => toldInLanguage(part, t));
+    if (told.every((part) => part !== null)) return joinTold(told as string[], t);
   }
   for (const { pattern, render, may } of kForms) {
     if (may && !may(text)) continue;
