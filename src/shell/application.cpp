@@ -34,7 +34,7 @@ Application::Application(AppContext context, std::filesystem::path data_director
 
 Application::~Application() = default;
 
-std::function<void(std::string_view, const core::OrderedJson&)> Application::unjoined_sender() const
+EventSender Application::unjoined_sender() const
 {
     return [events = events_](std::string_view event, const core::OrderedJson& payload) { events->emit(event, payload); };
 }

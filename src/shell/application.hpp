@@ -53,7 +53,7 @@ public:
     // Sends events to the page from work on a thread nobody joins, which may still run when the
     // application has ended (a start-up look at a destination that waits out its deadline): what
     // it sends then reaches no page, and nothing it touches is gone.
-    std::function<void(std::string_view, const core::OrderedJson&)> unjoined_sender() const;
+    EventSender unjoined_sender() const;
 
     CloseGuard& close_guard() { return close_guard_; }
     // Asks to end the program. With a code (the program's own decision) the loop ends with it;

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,9 @@ private:
     bool closed_ = false;
     std::map<std::string, std::shared_ptr<EventStream>, std::less<>> streams_;
 };
+
+// Sends one event with its payload to every page.
+using EventSender = std::function<void(std::string_view event, const core::OrderedJson& payload)>;
 
 // The text "__CHANNEL__:<id>" that the page passes as a channel argument.
 std::optional<std::string> parse_channel_reference(std::string_view text);

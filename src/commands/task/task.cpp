@@ -5,15 +5,15 @@
 
 namespace kelvarin::commands {
 
-void AppSink::state_changed(const tasks::TaskSnapshot& snapshot) { app_.emit("task://state", tasks::to_json(snapshot)); }
+void AppSink::state_changed(const tasks::TaskSnapshot& snapshot) { send_("task://state", tasks::to_json(snapshot)); }
 
-void AppSink::progress(const tasks::TaskSnapshot& snapshot) { app_.emit("task://progress", tasks::to_json(snapshot)); }
+void AppSink::progress(const tasks::TaskSnapshot& snapshot) { send_("task://progress", tasks::to_json(snapshot)); }
 
 Result<std::shared_ptr<tasks::TaskManager>> setup_task_manager(shell::Application& app, const store::Db& db,
                                                                const tasks::ProjectOperationGate& gate,
                                                                tasks::JobRunner runner, core::WaitClock& clock)
 {
-    auto manager = TRY(tasks::TaskManager::start({std::make_shared<AppSink>(app), gate, db, std::move(runner)}));
+    auto manager = TRY(tasks::TaskManager::start({std::make_shared<AppSink>(app.unjoined_sender()), gate, db, std::move(runner)}));
     // The close guard outlives no manager it asks about: it holds the manager only weakly.
     std::weak_ptr<tasks::TaskManager> weak = manager;
     app.close_guard().add_work_source({

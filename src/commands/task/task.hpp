@@ -4,6 +4,7 @@
 
 #include "commands/registry/registry.hpp"
 #include "core/bounded_wait.hpp"
+#include "shell/event_bus.hpp"
 #include "tasks/manager.hpp"
 
 #include <chrono>
@@ -19,12 +20,12 @@ namespace kelvarin::commands {
 // send is dropped.
 class AppSink final : public tasks::TaskSink {
 public:
-    explicit AppSink(shell::Application& app) : app_(app) {}
+    explicit AppSink(shell::EventSender send) : send_(std::move(send)) {}
     void state_changed(const tasks::TaskSnapshot& snapshot) override;
     void progress(const tasks::TaskSnapshot& snapshot) override;
 
 private:
-    shell::Application& app_;
+    shell::EventSender send_;
 };
 
 // How long a confirmed close waits for cancelled tasks to stop before the program ends anyway.

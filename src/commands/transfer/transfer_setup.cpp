@@ -8,7 +8,7 @@
 
 namespace kelvarin::commands {
 
-TransferAppSink::TransferAppSink(shell::Application& app) : app_(app)
+TransferAppSink::TransferAppSink(shell::EventSender send) : send_(std::move(send))
 {
     sender_ = std::thread([this] {
         platform::set_current_thread_name("kelvarin-xferev");
@@ -28,7 +28,7 @@ TransferAppSink::~TransferAppSink()
 
 void TransferAppSink::send(std::string_view event, const tasks::transfer::TransferTaskSnapshot& snapshot)
 {
-    app_.emit(event, store::transfer::snapshot_to_json(snapshot));
+    send_(event, store::transfer::snapshot_to_json(snapshot));
 }
 
 void TransferAppSink::emit(std::string_view event, const tasks::transfer::TransferTaskSnapshot& snapshot)
@@ -99,7 +99,7 @@ Result<std::shared_ptr<tasks::transfer::TransferService>> setup_transfer_service
 {
     tasks::transfer::TransferEnvironment environment;
     environment.projects = transfer_project_access();
-    auto service = TRY(tasks::transfer::TransferService::setup(db, std::make_shared<TransferAppSink>(app),
+    auto service = TRY(tasks::transfer::TransferService::setup(db, std::make_shared<TransferAppSink>(app.unjoined_sender()),
                                                                std::move(environment)));
     return std::make_shared<tasks::transfer::TransferService>(std::move(service));
 }

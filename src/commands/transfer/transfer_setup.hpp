@@ -3,6 +3,7 @@
 // (unfinished ones marked interrupted), the sink that sends task snapshots to the page and the
 // project functions a run uses. The caller registers the service as managed state.
 
+#include "shell/event_bus.hpp"
 #include "store/catalogue/db.hpp"
 #include "tasks/transfer/transfer_service.hpp"
 
@@ -32,7 +33,7 @@ class TransferAppSink final : public tasks::transfer::TransferSink {
 public:
     static constexpr auto kPageInterval = std::chrono::milliseconds(100);
 
-    explicit TransferAppSink(shell::Application& app);
+    explicit TransferAppSink(shell::EventSender send);
     ~TransferAppSink() override;
     TransferAppSink(const TransferAppSink&) = delete;
     TransferAppSink& operator=(const TransferAppSink&) = delete;
@@ -54,7 +55,7 @@ private:
     void send_held();
     void send(std::string_view event, const tasks::transfer::TransferTaskSnapshot& snapshot);
 
-    shell::Application& app_;
+    shell::EventSender send_;
     std::mutex mutex_;   // held while sending, so that a task's snapshots reach the page in order
     std::condition_variable wake_;
     std::map<std::string, Sent, std::less<>> tasks_;   // running tasks sent to the page

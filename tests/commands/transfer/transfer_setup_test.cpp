@@ -54,7 +54,7 @@ TEST(TransferAppSink, ThePageGetsEveryTasksNewestSnapshotInOrderAndItsQueuedAndE
 {
     kelvarin::testing::RunningShell shell;
     auto stream = shell.app().events().open_stream(std::nullopt);
-    commands::TransferAppSink sink(shell.app());
+    commands::TransferAppSink sink(shell.app().unjoined_sender());
     constexpr std::uint64_t kFiles = 2000;
     sink.emit("transfer://state", snapshot_of("a", "queued", 0));
     for (std::uint64_t file = 1; file <= kFiles; ++file) {
