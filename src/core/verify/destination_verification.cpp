@@ -297,7 +297,7 @@ std::string VerifyReport::describe_keeping(const std::vector<std::string>& kept)
                                        uncached_unavailable ? kMaybeCachedText : "")
                          : describe();
     for (const auto& path : kept)
-        line += fmt::format("；“{}”的原名下仍是与源文件不同的内容，已原样保留", path);
+        line += "；" + fmt::format("“{}”的原名下仍是与源文件不同的内容，已原样保留", path);
     return line;
 }
 
