@@ -235,7 +235,7 @@ TEST_F(DamagedRecordsProgram, EachDamagedRecordIsShownAsUnreadableAndCostsNothin
         EXPECT_EQ(failed.value("projectId", ""), kNamelessProject);
         EXPECT_EQ(failed.value("projectName", ""), "夜");
         EXPECT_EQ(failed.value("targetPath", ""), nas_folder() + "-error");
-        EXPECT_EQ(failed.value("message", ""), "数据库操作失败:column 3 (error) holds BLOB, expected TEXT") << failed;
+        EXPECT_EQ(failed.value("message", ""), "数据库操作失败:column 4 (error) holds BLOB, expected TEXT") << failed;
         EXPECT_EQ(refusal(page_->invoke("resume_network_archive", {{"id", kNasErrorTask}})),
                   "这条 NAS 归档任务记录无法读取，已原样保留，不能继续或重新校验");
 
