@@ -57,9 +57,10 @@ protected:
             std::chrono::seconds(60), std::chrono::milliseconds(25));
     }
 
+    // Not const: a refused plan's answer lacks the plan's keys, and a test reads them with [].
     Json plan(const Json& req)
     {
-        auto planned = program_.invoke("plan_copy", {{"req", req}, {"scanId", nullptr}});
+        auto planned = program_.plan_copy(req);
         EXPECT_EQ(planned.status, 200) << planned.body;
         return planned.body;
     }
@@ -94,7 +95,7 @@ TEST_F(CardTrouble, ACardPulledBeforeItsCopyIsToldGoneAndARetryTakesItBackOnANew
 TEST_F(CardTrouble, ACardBackUnderAnotherMountFolderIsTheSameCard)
 {
     const auto req = program_.request(project_);
-    const auto first = plan(req);
+    auto first = plan(req);
     EXPECT_EQ(first["cardLabel"], "A001");
     EXPECT_EQ(program_.wait_until_finished(program_.start_copy(req)), "done") << program_.process().errors();
 
@@ -105,7 +106,7 @@ TEST_F(CardTrouble, ACardBackUnderAnotherMountFolderIsTheSameCard)
     program_.mount_card(again, "sdb1", 17);
     auto moved = req;
     moved["mountPoint"] = again.string();
-    const auto second = plan(moved);
+    auto second = plan(moved);
     EXPECT_EQ(second["cardLabel"], "A001");
     EXPECT_EQ(second["cardId"], first["cardId"]);
     EXPECT_EQ(second["roll"], first["roll"]);
@@ -116,7 +117,7 @@ TEST_F(CardTrouble, ACardBackUnderAnotherMountFolderIsTheSameCard)
     // matching the card while it is mounted under that folder.
     const auto earlier = core::card_fingerprint(std::string("CARD-0001"), "A001 1", second["cardTotalBytes"].get<std::uint64_t>());
     program_.execute(fmt::format("UPDATE copy_sessions SET card_id = '{0}'; UPDATE copied_files SET card_id = '{0}';", earlier));
-    const auto third = plan(moved);
+    auto third = plan(moved);
     EXPECT_EQ(third["cardId"], earlier);
     EXPECT_EQ(third["roll"], first["roll"]);
     EXPECT_EQ(third["knownFiles"], kPhotos);
@@ -147,21 +148,21 @@ TEST_F(CardTrouble, ACardWithAnotherCardsSerialAndSizeIsToldApartByWhatItHolds)
     auto req = program_.request(project_);
     req["mountPoint"] = first_card.string();
     program_.mount_card(first_card, "sde1", 65);
-    const auto first = plan(req);
+    auto first = plan(req);
     EXPECT_EQ(first["cardLabel"], "3A2B-1C0D");
     EXPECT_EQ(program_.wait_until_finished(program_.start_copy(req)), "done") << program_.process().errors();
 
     auto other = req;
     other["mountPoint"] = second_card.string();
     program_.mount_card(second_card, "sdf1", 81);
-    const auto second = plan(other);
+    auto second = plan(other);
     EXPECT_EQ(second["cardLabel"], "3A2B-1C0D");
     EXPECT_NE(second["cardId"], first["cardId"]);
     EXPECT_EQ(second["knownFiles"], 0) << second;
     EXPECT_FALSE(second.contains("lastCopy")) << second;
 
     program_.mount_card(first_card, "sde1", 65);
-    const auto again = plan(req);
+    auto again = plan(req);
     EXPECT_EQ(again["cardId"], first["cardId"]);
     EXPECT_EQ(again["knownFiles"], kPhotos);
     EXPECT_TRUE(again.contains("lastCopy")) << again;
@@ -241,7 +242,7 @@ TEST_F(UnlabelledCard, KeepsItsIdentityUnderAnotherMountFolder)
     EXPECT_EQ(listed_name(again), "CARD-0001");
     auto moved = req;
     moved["mountPoint"] = again.string();
-    auto second = program_.invoke("plan_copy", {{"req", moved}, {"scanId", nullptr}});
+    auto second = program_.plan_copy(moved);
     ASSERT_EQ(second.status, 200) << second.body;
     EXPECT_EQ(second.body["cardLabel"], "CARD-0001");
     EXPECT_EQ(second.body["cardId"], first.body["cardId"]);

@@ -127,9 +127,19 @@ core::Json CardCopyProgram::request(const std::string& project) const
             {"lang", "zh-CN"}};
 }
 
+CommandReply CardCopyProgram::plan_copy(const core::Json& req)
+{
+    constexpr std::string_view kMovedDuringScan = "扫描期间检测到存储卡拔插，请重新扫描并确认";
+    constexpr int kAsks = 3;
+    auto planned = invoke("plan_copy", {{"req", req}, {"scanId", nullptr}});
+    for (int asked = 1; asked < kAsks && planned.status == 400 && planned.body.dump().find(kMovedDuringScan) != std::string::npos; ++asked)
+        planned = invoke("plan_copy", {{"req", req}, {"scanId", nullptr}});
+    return planned;
+}
+
 std::string CardCopyProgram::start_copy(const core::Json& req)
 {
-    auto planned = invoke("plan_copy", {{"req", req}, {"scanId", nullptr}});
+    auto planned = plan_copy(req);
     EXPECT_EQ(planned.status, 200) << planned.body;
     if (planned.status != 200)
         return "";

@@ -56,6 +56,10 @@ public:
     // project is made by the first call, which keeps its id in `project`.
     core::Json dual_copy_request(std::string& project, const std::filesystem::path& work_parent,
                                  const std::filesystem::path& backup);
+    // Plans `req` as the page does after a test moved the card: a plan refused because the card's
+    // mount changed while it was scanned is asked again, as the refusal says to. The program's
+    // watcher sees a mount the test just changed on its next pass, which may fall inside the scan.
+    CommandReply plan_copy(const core::Json& req);
     // Plans and starts `req`; answers the task id ("" and a test failure when refused).
     std::string start_copy(const core::Json& req);
     // Plans the transfer `req` with the command `plan` (a file copy's or an import's) and starts
