@@ -66,9 +66,10 @@ TaskResult bare_result(const CopyJob& job, std::uint64_t duration)
 std::optional<JobEnd> unmounted_destination_end(const CopyJob& job)
 {
     for (const auto& dest : job.destinations) {
-        if (core::device::mount_available_for_path(dest.path))
+        auto away = core::device::disk_not_connected(dest.path, dest.label);
+        if (!away)
             continue;
-        auto message = core::device::disk_not_connected_text(dest.label);
+        auto message = std::move(*away);
         auto lines = job.dest_status();
         auto text = core::lossy_utf8(dest.path.native());
         for (auto& line : lines) {

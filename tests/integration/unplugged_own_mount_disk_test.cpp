@@ -27,9 +27,9 @@ constexpr int kPhotos = 12;
 constexpr std::size_t kWorkCopy = 0;
 constexpr std::size_t kBackupCopy = 1;
 constexpr std::string_view kUnpluggedNote = "目标盘已断开，请重新连接后重试";
-// The retry's and the resume's refusal names the disk unplugged ("…未挂载，请重新连接后再重试",
-// or "…再试" once the copy is planned again).
-constexpr std::string_view kUnmountedRefusal = "未挂载，请重新连接后再";
+// The retry's and the resume's refusal names the disk unplugged by the folder it was mounted on,
+// never by a folder on it ("…未挂载，请重新连接后再重试", or "…再试" once the copy is planned again).
+constexpr std::string_view kUnmountedRefusal = "目标盘“own-disk”未挂载，请重新连接后再";
 
 class UnpluggedOwnMountDisk : public ::testing::TestWithParam<std::size_t> {
 protected:

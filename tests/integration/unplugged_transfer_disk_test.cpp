@@ -3,7 +3,8 @@
 // itself (unplugging leaves that an empty folder of the disk above), and a disk under the media root
 // (its folder there goes with it). Every file the run did not copy there says the disk is not
 // connected and names it, as a card copy's roads say it, never that the folder was deleted or
-// replaced; the retry is refused in the same words while the disk is away, also after a restart;
+// replaced; the retry and a new plan there are refused in the same words while the disk is away,
+// also after a restart;
 // and once the disk is back the retry ends done.
 
 #include "support/card_copy_program.hpp"
@@ -65,11 +66,11 @@ protected:
 
     fs::path sources() const { return program_.base() / "src" / "Shoot"; }
 
-    // As the texts name the disk: its folder under the media root, else the destination's own name.
+    // As the texts name the disk: its folder under the media root, or the folder it was mounted on,
+    // never a folder on it.
     std::string disk_away() const
     {
-        const auto label = GetParam().disk == Disk::OwnMountFolder ? std::string("拷贝") : disk_path_.filename().string();
-        return fmt::format("目标盘“{}”未挂载，请重新连接后再试", label);
+        return fmt::format("目标盘“{}”未挂载，请重新连接后再试", disk_path_.filename().string());
     }
 
     // Unplugged with the run's folders open there: a disk of its own detached as `umount -l` does,
@@ -86,6 +87,28 @@ protected:
         ASSERT_TRUE(fs::is_empty(disk_path_));
     }
 
+    // A new plan of a file copy to `destination` while the disk is away.
+    std::string refused_plan(const fs::path& destination)
+    {
+        auto refused = program_.invoke(
+            "plan_file_copy",
+            {{"req", {{"sources", {sources().string()}}, {"destinations", {destination.string()}}, {"verify", "quick"}}}});
+        EXPECT_EQ(refused.status, 400) << refused.body;
+        return refused.body.value("message", "");
+    }
+
+    // Every road that meets the disk away while the program runs: the retry of the run, a new plan to
+    // the destination and, for a folder on a disk of its own, a plan to the disk's top folder, which
+    // unplugging left as an empty folder of the disk above.
+    void expect_every_road_refused(const std::string& id)
+    {
+        EXPECT_EQ(refused_retry(id), disk_away());
+        EXPECT_EQ(refused_plan(destination_), disk_away());
+        if (GetParam().disk == Disk::OwnMountFolder) {
+            EXPECT_EQ(refused_plan(disk_path_), disk_away());
+        }
+    }
+
     std::string refused_retry(const std::string& id)
     {
         auto refused = program_.invoke("retry_transfer_task", {{"id", id}});
@@ -99,7 +122,7 @@ protected:
     fs::path destination_;
 };
 
-TEST_P(UnpluggedTransferDisk, TheRunAndItsRetrySayTheDiskIsNotConnected)
+TEST_P(UnpluggedTransferDisk, TheRunItsRetryAndANewPlanSayTheDiskIsNotConnected)
 {
     const auto release = program_.base() / "release";
     write_file(release, "");
@@ -123,12 +146,12 @@ TEST_P(UnpluggedTransferDisk, TheRunAndItsRetrySayTheDiskIsNotConnected)
     for (const auto& failed : ended["failed"])
         EXPECT_EQ(failed.value("reason", ""), disk_away()) << failed.dump();
 
-    // The retry, of the task held and of the task read back after a restart, which knows where the
+    // The retry and a new plan, while the task is held and after a restart, which knows where the
     // disk was mounted from the catalogue alone.
-    EXPECT_EQ(refused_retry(id), disk_away());
+    expect_every_road_refused(id);
     program_.kill();
     ASSERT_TRUE(program_.start()) << program_.process().errors();
-    EXPECT_EQ(refused_retry(id), disk_away());
+    expect_every_road_refused(id);
 
     if (GetParam().disk != Disk::UnderMediaRoot)
         return;

@@ -66,8 +66,8 @@ Result<void> refuse_retry_without_project_folder(const std::filesystem::path& pr
     if (::lstat(project_folder.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR))
         return {};
     // An unplugged disk takes the folder along and brings it back: not a folder gone.
-    if (!core::device::mount_available_for_path(project_folder))
-        return AppError::other(core::device::disk_not_connected_retry_text(core::device::disk_label(project_folder)));
+    if (auto away = core::device::disk_not_connected_for_retry(project_folder, core::device::disk_label(project_folder)))
+        return AppError::other(std::move(*away));
     return AppError::other(fmt::format("项目文件夹“{}”已不在原处，凯林不会新建项目文件夹来补拷；请把它放回原处后再重试",
                                        core::lossy_utf8(project_folder.native())));
 }

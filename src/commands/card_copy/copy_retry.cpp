@@ -39,8 +39,8 @@ Result<void> check_retry_storage(tasks::CopyJob& job)
         job.mount_point = *found;
     }
     for (const auto& dest : job.destinations) {
-        if (!core::device::mount_available_for_path(dest.path))
-            return AppError::other(core::device::disk_not_connected_retry_text(dest.label));
+        if (auto away = core::device::disk_not_connected_for_retry(dest.path, dest.label))
+            return AppError::other(std::move(*away));
     }
     if (job.storage)
         TRY(tasks::check_destinations_take_files(job));

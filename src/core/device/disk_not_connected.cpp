@@ -1,5 +1,6 @@
 #include "core/device/disk_not_connected.hpp"
 
+#include "core/device/kept_destination_mounts.hpp"
 #include "core/device/volume_queries.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "platform/volumes/media_roots.hpp"
@@ -24,21 +25,34 @@ std::string disk_label(const std::filesystem::path& path)
     return text;
 }
 
-std::string disk_not_connected_text(std::string_view label)
+namespace {
+
+std::string away_disk_name(const std::filesystem::path& path, std::string_view label)
 {
-    return fmt::format("目标盘“{}”未挂载，请重新连接后再试", label);
+    if (auto mount_point = kept_mount_point_of(path))
+        return mount_folder_label(*mount_point);
+    return std::string(label);
+}
+
+}  // namespace
+
+std::optional<std::string> disk_not_connected(const std::filesystem::path& folder, std::string_view label)
+{
+    if (mount_available_for_path(folder))
+        return std::nullopt;
+    return fmt::format("目标盘“{}”未挂载，请重新连接后再试", away_disk_name(folder, label));
 }
 
 std::optional<std::string> disk_not_connected(const std::filesystem::path& folder)
 {
-    if (mount_available_for_path(folder))
-        return std::nullopt;
-    return disk_not_connected_text(disk_label(folder));
+    return disk_not_connected(folder, disk_label(folder));
 }
 
-std::string disk_not_connected_retry_text(std::string_view label)
+std::optional<std::string> disk_not_connected_for_retry(const std::filesystem::path& folder, std::string_view label)
 {
-    return fmt::format("目标盘“{}”未挂载，请重新连接后再重试", label);
+    if (mount_available_for_path(folder))
+        return std::nullopt;
+    return fmt::format("目标盘“{}”未挂载，请重新连接后再重试", away_disk_name(folder, label));
 }
 
 }  // namespace kelvarin::core::device

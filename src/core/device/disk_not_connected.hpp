@@ -1,7 +1,7 @@
 #pragma once
 // A destination whose disk is not connected, told the same on every road that meets one (a card
-// copy's plan, start, run and retry, a file copy's or import's run, start and retry): the disk named
-// as the destination is shown, and the way on. Whether the disk is there is asked of
+// copy's plan, start, run and retry, a file copy's or import's plan, run, start and retry): the disk
+// named, and the way on. Whether the disk is there is asked of
 // `mount_available_for_path` alone, wherever the disk was mounted.
 
 #include <filesystem>
@@ -14,14 +14,16 @@ namespace kelvarin::core::device {
 // The name a destination is shown by: the volume below a media root, else its own folder name.
 std::string disk_label(const std::filesystem::path& path);
 
-// "目标盘“<label>”未挂载，请重新连接后再试": a plan, a start or a run that met the disk away.
-std::string disk_not_connected_text(std::string_view label);
+// "目标盘“<name>”未挂载，请重新连接后再试" for `folder` (a destination root, or a folder below one)
+// shown as `label` while its disk is away; nothing while the disk is there. The disk is named as its
+// owner knows it: one mounted outside the media roots by the folder it was mounted on (kept for the
+// destinations a run wrote to), never by a folder on it; any other by `label`.
+std::optional<std::string> disk_not_connected(const std::filesystem::path& folder, std::string_view label);
 
-// The text above for `folder` (a destination root, or a folder below one) while its disk is away,
-// the disk named by `disk_label`; nothing while the disk is there.
+// The same with `folder` shown by `disk_label`.
 std::optional<std::string> disk_not_connected(const std::filesystem::path& folder);
 
-// "目标盘“<label>”未挂载，请重新连接后再重试": a retry or a resume refused for it.
-std::string disk_not_connected_retry_text(std::string_view label);
+// "目标盘“<name>”未挂载，请重新连接后再重试": a retry or a resume refused for it.
+std::optional<std::string> disk_not_connected_for_retry(const std::filesystem::path& folder, std::string_view label);
 
 }  // namespace kelvarin::core::device

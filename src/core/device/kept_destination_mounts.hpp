@@ -7,6 +7,7 @@
 #include "platform/volumes/disk_facts.hpp"
 
 #include <filesystem>
+#include <optional>
 
 namespace kelvarin::core::device {
 
@@ -17,8 +18,13 @@ void keep_destination_mount(const std::filesystem::path& root, const std::filesy
 // missing and the mount point kept for it is not in the mount table now. False for a path below no
 // kept root, for a root kept on the system's own file system, and while the root is there (nothing
 // but the root's own name is asked of the disk, and the table only once that is missing). A root
-// that is the disk's top folder (its mount point) is away while the table does not list the disk.
+// that is the disk's top folder (its mount point) is away while the table does not list the disk, and
+// so is the mount point kept for a root below it, asked itself.
 bool kept_destination_disk_away(const std::filesystem::path& path,
                                 const platform::DiskFacts& facts = platform::system_disk_facts());
+
+// The mount point kept for the disk `path` lies on (below a kept root, or that mount point itself);
+// none for a path below no kept root or kept on the system's own file system.
+std::optional<std::filesystem::path> kept_mount_point_of(const std::filesystem::path& path);
 
 }  // namespace kelvarin::core::device

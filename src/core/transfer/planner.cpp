@@ -1,6 +1,7 @@
 #include "core/transfer/planner.hpp"
 
 #include "core/deadline_call.hpp"
+#include "core/device/disk_not_connected.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "core/encoding/uuid.hpp"
@@ -304,6 +305,11 @@ Result<TransferPlan> plan(const TransferRequest& request, const assets::AssetRou
     std::map<std::string, VolumeNeed> needs;   // by volume identity
     for (const auto& destination : request.destinations) {
         note_storage_progress(destination);
+        // A destination whose disk is away is said so before its folder is looked at: the folder is
+        // missing with its disk, or is the empty mount point the disk left, which would take the
+        // copy onto the disk above.
+        if (auto away = device::disk_not_connected(destination))
+            return AppError::other(std::move(*away));
         const Identity identity = TRY(read_identity(destination));
         if (!identity.is_directory)
             return AppError::other("目的地必须是现有目录");

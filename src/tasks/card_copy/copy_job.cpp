@@ -82,8 +82,9 @@ Result<void> CopyJob::revalidate_storage(const core::OwnedProjectRoot* root, con
     if (!core::pipeline::source_volume_present(mount_point))
         return AppError::other(fmt::format("存储卡“{}”已被拔出或弹出", card_label));
     for (std::size_t i = 0; i < destinations.size(); ++i)
-        if (!(i < given_up.size() && given_up[i]) && !core::device::mount_available_for_path(destinations[i].path))
-            return AppError::other(core::device::disk_not_connected_text(destinations[i].label));
+        if (!(i < given_up.size() && given_up[i]))
+            if (auto away = core::device::disk_not_connected(destinations[i].path, destinations[i].label))
+                return AppError::other(std::move(*away));
     TRY(revalidate_owned_destinations(root, backup, given_up));
     if (!storage)
         return {};

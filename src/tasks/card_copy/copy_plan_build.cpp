@@ -245,8 +245,8 @@ Result<PlannedCopy> build_with_storage_preflight(store::Connection& connection, 
     }
     std::vector<std::filesystem::path> dest_paths;
     for (const auto& dest : dests) {
-        if (!core::device::mount_available_for_path(dest.path))
-            return AppError::other(core::device::disk_not_connected_text(dest.label));
+        if (auto away = core::device::disk_not_connected(dest.path, dest.label))
+            return AppError::other(std::move(*away));
         // Refused here, by its role and disk, rather than by a bare system error once the copy
         // starts: both destinations hold a folder of the project's name, so that name alone does
         // not say which disk to change. The disk is asked as the start asks it: one the kernel

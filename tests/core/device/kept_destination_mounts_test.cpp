@@ -14,8 +14,8 @@ namespace {
 
 // A destination root on a disk mounted outside the media roots, its mount point kept: away only
 // while the root is missing (or, for the disk's top folder, always there) and the mount table does
-// not list the disk where it was; a root below no kept mount, or kept on the system's own file
-// system, is never away.
+// not list the disk where it was; the disk's mount point asked itself is away with the disk; a root
+// below no kept mount, or kept on the system's own file system, is never away.
 TEST(KeptDestinationMounts, ARootIsAwayOnlyWhileMissingWithItsDiskNotMountedWhereItWas)
 {
     kelvarin::testing::TempDir dir;
@@ -49,6 +49,9 @@ TEST(KeptDestinationMounts, ARootIsAwayOnlyWhileMissingWithItsDiskNotMountedWher
         {"kept on the system's own file system", false, false, on_system, false},
         {"the disk's top folder, mounted", true, true, top / "DCIM", false},
         {"the disk's top folder, unplugged (its empty mount point there)", false, true, top, true},
+        {"the mount point of a root's disk, mounted", true, true, disk, false},
+        {"the mount point of a root's disk, unplugged (its empty folder there)", false, true, disk, true},
+        {"the system's own top folder, kept for a root on it", false, true, "/", false},
     };
     for (const auto& c : cases) {
         tree.clear_mounts();

@@ -10,6 +10,8 @@ import { isDesktopShell } from "../ipc/core";
 import { listenCloseBlocked } from "../ipc/events";
 
 const kFocusable = "button:not(:disabled), a[href], [tabindex]:not([tabindex='-1'])";
+// How often an open dialog asks whether its quit still waits for an answer.
+const kRecheckMs = 1000;
 
 // Page dialogs must not take keys or clicks while this one asks whether to stop running work.
 function makePageDialogsInert(): () => void {
@@ -49,6 +51,24 @@ export function CloseBlockedDialog() {
       stop?.();
     };
   }, []);
+
+  // While it asks, the question may stop standing without this page hearing of it: the user answered
+  // in another page, or the work ended (a quit asked then goes through). The page asks again until
+  // then, so that it never asks about work that no longer runs.
+  useEffect(() => {
+    if (!open) return;
+    let stopped = false;
+    const timer = setInterval(() => {
+      closeBlockedPending().then(
+        (pending) => !pending && !stopped && setOpen(false),
+        (error) => console.warn("无法询问是否有待回答的退出", error),
+      );
+    }, kRecheckMs);
+    return () => {
+      stopped = true;
+      clearInterval(timer);
+    };
+  }, [open]);
 
   // The user keeps the work running: pages opened later no longer ask.
   const keepWorking = () => {
