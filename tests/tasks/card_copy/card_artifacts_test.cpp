@@ -23,6 +23,17 @@ std::vector<fs::path> lists_in(const fs::path& dir)
     return out;
 }
 
+// A job of the card "A001" into the folder "work" of `dir` alone.
+CopyJob job_into_work(const kelvarin::testing::TempDir& dir)
+{
+    CopyJob job;
+    job.card_label = "A001";
+    job.mount_point = dir.path() / "card";
+    fs::create_directories(job.mount_point);
+    job.destinations = {{dir.path() / "work", "工作盘"}};
+    return job;
+}
+
 // Three files at two destinations; the backup took one of them under a conflict name. The work
 // destination's second file is gone before the lists are written, so only its list fails.
 TEST(WriteMhls, EachDestinationGetsItsOwnListAndTheResultsComeInDestinationOrder)
@@ -106,12 +117,8 @@ TEST(WriteMhls, OnlyACleanVerificationOfEveryListedFileSparesTheLookUps)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         kelvarin::testing::TempDir dir;
-        const fs::path work = dir.path() / "work";
-        CopyJob job;
-        job.card_label = "A001";
-        job.mount_point = dir.path() / "card";
-        fs::create_directories(job.mount_point);
-        job.destinations = {{work, "工作盘"}};
+        auto job = job_into_work(dir);
+        const auto work = job.destinations[0].path;
         core::pipeline::CopyOutcome outcome;
         for (const auto* name : {"DCIM/A001.MOV", "DCIM/A002.MOV"}) {
             kelvarin::testing::write_file_creating_folders(work / name, "clip");
@@ -137,12 +144,8 @@ TEST(WriteMhls, OnlyACleanVerificationOfEveryListedFileSparesTheLookUps)
 TEST(WriteMhls, ACopyTheVerificationProvedOtherThanTheCardsClipIsInNoList)
 {
     kelvarin::testing::TempDir dir;
-    const fs::path work = dir.path() / "work";
-    CopyJob job;
-    job.card_label = "A001";
-    job.mount_point = dir.path() / "card";
-    fs::create_directories(job.mount_point);
-    job.destinations = {{work, "工作盘"}};
+    auto job = job_into_work(dir);
+    const auto work = job.destinations[0].path;
     core::pipeline::CopyOutcome outcome;
     for (const auto* name : {"A001.MOV", "A002.MOV", "A003.MOV"}) {
         const auto source = std::string("DCIM/") + name;
