@@ -34,6 +34,11 @@ const kCases: { text: string; en: string }[] = [
     text: "归档目录里已有内容不同的同名文件“01_素材/A005.MOV”，与项目一致的副本在“01_素材/A005_conflict-1.MOV”，归档没有提交；请检查归档目录后重试",
     en: "The archive folder already holds a different file named “01_素材/A005.MOV”; the copy that matches the project is “01_素材/A005_conflict-1.MOV”, and the archive was not recorded. Check the archive folder, then retry.",
   },
+  // A local archive over a copy proven wrong of a file the project no longer holds.
+  {
+    text: "校验不符的“01_素材/A005.MOV”已不在项目里，已原样保留；请把它移出归档目录后重试；归档没有提交",
+    en: "“01_素材/A005.MOV”, the copy that failed verification, is no longer a file of the project, so it was left as it is. Move it out of the archive folder, then retry; the archive was not recorded",
+  },
   // A card copy whose selection leaves out a clip whose copy a verification proved wrong.
   {
     text: "校验不符的“A001/DCIM/IMG_0002.JPG”不在这次拷贝的素材里，已原样保留；请重试上次的拷贝，或再拷这张卡时选上卡里的“DCIM/IMG_0002.JPG”",

@@ -10,6 +10,8 @@ export const programSentenceTexts: TextRows = {
   "program.archive.notCommitted": ["归档没有提交", "歸檔沒有提交", "the archive was not recorded", "アーカイブは確定していません"],
   "program.archive.equalCopyBeside": ["归档目录里已有内容不同的同名文件“{file}”，与项目一致的副本在“{copy}”，归档没有提交；请检查归档目录后重试", "歸檔目錄裡已有內容不同的同名檔案「{file}」，與專案一致的副本在「{copy}」，歸檔沒有提交；請檢查歸檔目錄後重試", "The archive folder already holds a different file named “{file}”; the copy that matches the project is “{copy}”, and the archive was not recorded. Check the archive folder, then retry.", "アーカイブフォルダに内容の異なる同名ファイル「{file}」があります。プロジェクトと一致するコピーは「{copy}」で、アーカイブは確定していません。アーカイブフォルダを確認してから再試行してください"],
   "program.archive.proofNotSaved": ["校验不符的记录没有保存：{details}", "校驗不符的記錄沒有儲存：{details}", "the record of the copy that failed verification was not saved: {details}", "検証で不一致だったコピーの記録を保存できませんでした: {details}"],
+  "program.archive.provenCopyNotInProject": ["校验不符的“{path}”已不在项目里，已原样保留", "校驗不符的「{path}」已不在專案裡，已原樣保留", "“{path}”, the copy that failed verification, is no longer a file of the project, so it was left as it is", "検証で不一致だった「{path}」はもうプロジェクトのファイルではないため、そのまま残しました"],
+  "program.archive.moveOutOfArchiveAndRetry": ["请把它移出归档目录后重试", "請把它移出歸檔目錄後重試", "Move it out of the archive folder, then retry", "アーカイブフォルダの外へ移してから再試行してください"],
   // A file copy or an asset import.
   "program.transfer.notThisTransfersDestination": ["校验不符的副本不在这次传输的目的地", "校驗不符的副本不在這次傳輸的目的地", "The copy that failed verification is not at a destination of this transfer", "検証で不一致だったコピーはこの転送の保存先にありません"],
   // A NAS archive.
