@@ -282,10 +282,10 @@ public:
 
         // The lists' size is known before they are announced, so the first view counts from 0 of it.
         if (context_.mhl_progress)
-            context_.mhl_progress->entries_total = mhl_entry_count(job_, outcome_, given_up_);
+            context_.mhl_progress->entries_total = mhl_entry_count(job_, outcome_, reports, given_up_);
         context_.on_state(TaskState::WritingMhl, lines_);
         TaskResult result = summarize(job_, outcome_, reports, elapsed());
-        auto proofs = name_card_verdicts(job_, verdicts(), reports, result);
+        auto proofs = name_card_verdicts(job_, verdicts(), unmet_, reports, result);
         const auto& kept = proofs.kept;
         // A destination gone since its verification: its report says nothing of it any more.
         for (std::size_t i = 0; i < given_up_.size(); ++i)
@@ -479,8 +479,13 @@ private:
     {
         if (!services_.db)
             return {};
-        auto connection = TRY(services_.db->lock());
-        proofs_ = TRY(card_proofs_for(*connection, job_));
+        auto proofs = TRY([&]() -> Result<CardProofs> {
+            auto connection = TRY(services_.db->lock());
+            return card_proofs_for(*connection, job_);
+        }());
+        proofs_ = std::move(proofs.met);
+        // Looked at on the disks with the catalogue let go.
+        unmet_ = still_standing(job_, std::move(proofs.unmet));
         journal_ = card_proof_journal(*services_.db, job_);
         return {};
     }
@@ -503,7 +508,7 @@ private:
     JobEnd cancelled()
     {
         TaskResult result = summarize(job_, outcome_, {}, elapsed());
-        auto named = name_card_verdicts(job_, verdicts(), {}, result);
+        auto named = name_card_verdicts(job_, verdicts(), unmet_, {}, result);
         // Only destinations that received something need their data on stable storage.
         std::vector<std::size_t> written;
         for (std::size_t i = 0; i < job_.destinations.size(); ++i) {
@@ -525,7 +530,7 @@ private:
     JobEnd storage_changed(const AppError& error, const std::vector<VerifyReport>& reports)
     {
         TaskResult result = summarize(job_, outcome_, reports, elapsed());
-        auto named = name_card_verdicts(job_, verdicts(), reports, result);
+        auto named = name_card_verdicts(job_, verdicts(), unmet_, reports, result);
         result.failed.push_back({std::string(kStorageFailure), "", error.message()});
         result.eject_note = storage_changed_note();
         sync_job_destinations(job_, kept_destinations(), lines_, result, root_, backup_);
@@ -584,6 +589,8 @@ private:
     RemovalWatch removal_{job_};   // looks at the reports folders as the run starts
     // The proofs of this card at its destinations (core/disproved), met by the copy run before it copies.
     std::vector<core::disproved::DisprovedCopy> proofs_;
+    // Those of clips this run does not copy whose copies still stand: named, never passed over.
+    std::vector<UnmetProof> unmet_;
     core::disproved::DisprovedJournal journal_;
     bool verification_cancelled_ = false;
 };

@@ -7,8 +7,9 @@
 // own name and its result and report naming the file set aside, also when it was killed once the
 // copy was set aside. A copy that changed again, or whose folder keeps it from being moved, stays:
 // the archive fails naming it and commits nothing, whatever equal copy stands beside it, and so
-// does every archive after it until the user has dealt with the file. An archive cancelled right
-// after it set the copy aside commits nothing and names the file set aside.
+// does every archive after it until the user has dealt with the file; so does a wrong copy of a file
+// the project no longer holds. An archive cancelled right after it set the copy aside commits
+// nothing and names the file set aside.
 
 #include "support/archive_program.hpp"
 #include "support/disproved_copy_files.hpp"
@@ -203,6 +204,50 @@ TEST_P(ArchiveProvenWrongCopy, TheNextArchiveCommitsOverTheProjectsBytesOrFailsN
     EXPECT_EQ(project_status(), "archived");
     EXPECT_TRUE(read_file(copy) == project_bytes);
 }
+
+// The project's file is gone (removed, renamed) before the next archive into the folder: no run
+// meets the proof, yet the wrong copy stands under a path of the project's that a restore takes. The
+// archive fails naming it and the way on, commits nothing, and commits once the user moved it away.
+class ArchiveProofOfAFileTheProjectNoLongerHolds : public ArchiveProvenWrongCopy {};
+
+TEST_P(ArchiveProofOfAFileTheProjectNoLongerHolds, KeepsTheArchiveFromCommittingWhileTheWrongCopyStands)
+{
+    SCOPED_TRACE(next_name(next()));
+    ASSERT_NO_FATAL_FAILURE(start_held());
+    project_ = create_project();
+    ASSERT_FALSE(project_.empty());
+    fill_project();
+    const auto copy = archive_disk_ / fs::path(root_path_).filename() / kArchivedWrong;
+    const auto first = start_archive();
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(program_->wait_for_test_point("batch-published 1")) << program_->errors();
+    const auto wrong = change_one_byte(copy, '#');
+    fs::remove(release_);
+    ASSERT_EQ(wait_for_end(first).value("state", ""), "failed");
+    fs::remove(fs::path(root_path_) / kArchivedWrong);
+
+    const auto id = next_archive(first);
+    ASSERT_FALSE(id.empty());
+    const auto refused = wait_for_end(id);
+    EXPECT_EQ(refused.value("state", ""), "failed") << refused.dump();
+    const auto message = refused.value("message", "");
+    EXPECT_NE(message.find(std::string(kArchivedWrong)), std::string::npos) << message;
+    EXPECT_NE(message.find("归档没有提交"), std::string::npos) << message;
+    EXPECT_EQ(message.find("完整校验已通过"), std::string::npos) << message;
+    EXPECT_EQ(project_status(), "completed");
+    EXPECT_TRUE(read_file(copy) == wrong) << "the wrong copy did not stay";
+
+    fs::rename(copy, base_ / "looked at");
+    const auto done = next_archive(id);
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(wait_for_end(done).value("state", ""), "done");
+    EXPECT_EQ(project_status(), "archived");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ArchiveProofOfAFileTheProjectNoLongerHolds,
+                         ::testing::Values(ArchiveRow{NextArchive::Retry, ThenWhat::Nothing},
+                                           ArchiveRow{NextArchive::NewArchive, ThenWhat::Nothing}),
+                         [](const auto& info) { return next_name(std::get<0>(info.param)); });
 
 std::vector<ArchiveRow> archive_rows()
 {

@@ -1,6 +1,8 @@
 // A clip whose copy a card copy's own verification proved wrong, through the real program, on every
 // road a card copy takes to write it again: the failed copy's retry, the resume of a copy killed
-// once its verification had found it, and the same card copied again with a new start. The proof
+// once its verification had found it, and the same card copied again with a new start (also with a
+// selection of shoot days that leaves the clip out: that run cannot set the copy aside, so it fails
+// naming it and never ejects the card). The failed copy's MHL lists no copy it proved wrong. The proof
 // belongs to the place, so each road meets it: where the mismatch is (the work copy, the backup,
 // both, or the card itself giving two reads) and what comes next (nothing more, the damaged file
 // changed again, the road's run killed at a test point and resumed, the clip's folder refusing
@@ -18,6 +20,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <memory>
 
 using namespace kelvarin;
@@ -28,7 +32,22 @@ namespace fs = std::filesystem;
 namespace disproved_copy_card_roads {
 namespace {
 
-enum class CardRoad { Retry, Resume, NewStart };
+enum class CardRoad { Retry, Resume, NewStart, NewStartWithoutTheClip };
+
+// The shoot days of the card's photos: the damaged clip's apart from the others', so that a
+// selection of the others' day leaves it out.
+constexpr std::string_view kOthersDay = "2026-03-01";
+
+void shoot_on(const fs::path& file, int month, int day)
+{
+    std::tm noon{};
+    noon.tm_year = 2026 - 1900;
+    noon.tm_mon = month - 1;
+    noon.tm_mday = day;
+    noon.tm_hour = 12;
+    noon.tm_isdst = -1;
+    fs::last_write_time(file, fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(std::mktime(&noon))));
+}
 
 struct CardRoadCase {
     CardRoad road;
@@ -42,6 +61,7 @@ std::string_view road_name(CardRoad road)
     case CardRoad::Retry: return "retry";
     case CardRoad::Resume: return "resume";
     case CardRoad::NewStart: return "newStart";
+    case CardRoad::NewStartWithoutTheClip: return "newStartWithoutTheClip";
     }
     return "";
 }
@@ -59,6 +79,12 @@ protected:
         }
         case CardRoad::Resume: return resume(failed.id);
         case CardRoad::NewStart: return program_.start_copy(failed.request);
+        case CardRoad::NewStartWithoutTheClip: {
+            auto request = failed.request;
+            request["dates"] = Json::array({kOthersDay});
+            request["filterDates"] = true;
+            return program_.start_copy(request);
+        }
         }
         return "";
     }
@@ -68,6 +94,18 @@ protected:
         auto resumed = program_.invoke("resume_interrupted_copy", {{"id", id}, {"mountPoint", program_.card().string()}});
         EXPECT_EQ(resumed.status, 200) << resumed.body;
         return resumed.status == 200 ? resumed.body.get<std::string>() : "";
+    }
+
+    // No MHL at the place's destination lists the file under its own name with the card's bytes
+    // while it holds others.
+    void expect_no_list_names(const ProvenPlace& place) const
+    {
+        const auto& root = place.own_name.string().starts_with(backup_.string()) ? backup_ : program_.work();
+        const auto name = place.own_name.filename().string() + "</file>";
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (entry.path().extension() == ".mhl")
+                EXPECT_EQ(read_file(entry.path()).find(name), std::string::npos)
+                    << entry.path() << " lists " << place.own_name << ", proven other than the card's";
     }
 
     // What the run `id` told of its end: its result on the page, both card reports and the task
@@ -142,15 +180,24 @@ protected:
 TEST_P(DisprovedCopyCardRoad, EndsDoneWithTheCopiesProvenWrongSetAsideOrFailsNamingBothFiles)
 {
     const auto c = GetParam();
+    if (c.road == CardRoad::NewStartWithoutTheClip)
+        for (int i = 1; i <= 4; ++i) {
+            const auto photo = program_.card() / fmt::format("DCIM/100CANON/IMG_{:04}.JPG", i);
+            fs::path(kDamagedClip) == photo.filename() ? shoot_on(photo, 2, 1) : shoot_on(photo, 3, 1);
+        }
     Disproved failed;
     ASSERT_NO_FATAL_FAILURE(
         copy_and_disprove({{"verify", "full"}, {"autoEject", true}}, c.at, c.road == CardRoad::Resume, failed));
     auto places = failed.places;
+    if (c.road != CardRoad::Resume)
+        for (const auto& place : places)
+            expect_no_list_names(place);
 
     std::vector<std::unique_ptr<RefusingFolder>> refusing;
     // Where the road's run is killed: as it sets a copy aside, or (of two reads, where nothing is set
     // aside) once it has copied.
-    const std::string point = c.at == MismatchAt::Source ? "card-copy-copied" : "disproved-copy-set-aside";
+    const bool sets_aside = c.at != MismatchAt::Source && c.road != CardRoad::NewStartWithoutTheClip;
+    const std::string point = sets_aside ? "disproved-copy-set-aside" : "card-copy-copied";
     const auto release = program_.base() / "release-road";
     switch (c.then) {
     case ThenWhat::Nothing: break;
@@ -199,7 +246,7 @@ TEST_P(DisprovedCopyCardRoad, EndsDoneWithTheCopiesProvenWrongSetAsideOrFailsNam
         EXPECT_EQ(proofs.size(), places.size()) << "a proof was forgotten: " << ::testing::PrintToString(proofs);
         return;
     }
-    if (ends_done(c.at, c.then)) {
+    if (c.road != CardRoad::NewStartWithoutTheClip && ends_done(c.at, c.then)) {
         expect_set_aside(end, places);
         EXPECT_TRUE(proofs.empty()) << "a settled proof was kept: " << ::testing::PrintToString(proofs);
         return;
@@ -213,7 +260,7 @@ TEST_P(DisprovedCopyCardRoad, EndsDoneWithTheCopiesProvenWrongSetAsideOrFailsNam
 std::vector<CardRoadCase> all_cases()
 {
     std::vector<CardRoadCase> cases;
-    for (const auto road : {CardRoad::Retry, CardRoad::Resume, CardRoad::NewStart})
+    for (const auto road : {CardRoad::Retry, CardRoad::Resume, CardRoad::NewStart, CardRoad::NewStartWithoutTheClip})
         for (const auto at : {MismatchAt::Work, MismatchAt::Backup, MismatchAt::Both, MismatchAt::Source})
             for (const auto then : {ThenWhat::Nothing, ThenWhat::ChangedAgain, ThenWhat::KilledAndResumed,
                                     ThenWhat::FolderRefusesChanges})

@@ -7,7 +7,9 @@
 // changed again, or that its folder keeps from being moved, stays, and the retry fails naming it and
 // the way on, as it does after two reads of the source disagreed. It never fails the same way for
 // ever: once the user has dealt with the file, the next retry ends done. A retry cancelled right
-// after it set the copy aside names the file set aside all the same.
+// after it set the copy aside names the file set aside all the same. A new transfer of the same
+// folder into the same destination (its files in a folder of its own) meets the proof too: it sets the
+// wrong copy aside and names it, or fails naming the kept file and where the source's bytes went.
 
 #include "support/bridge_client.hpp"
 #include "support/disk_tree.hpp"
@@ -33,13 +35,15 @@ namespace fs = std::filesystem;
 namespace {
 
 enum class Road { FileCopy, AssetImport };
+// The run after the failed one: its retry, or a new transfer of the same folder to the same place.
+enum class Next { Retry, NewRun };
 
 constexpr std::string_view kWrong = "A005.MOV";
 // Where a retry is held once it set the copy aside, for the row that cancels it there.
 constexpr std::string_view kSetAsidePoint = "disproved-copy-set-aside 1";
 
 // A transfer writes one destination here: its copy is the row's "work" copy.
-using TransferRow = std::tuple<Road, MismatchAt, ThenWhat>;
+using TransferRow = std::tuple<Road, Next, MismatchAt, ThenWhat>;
 
 std::string road_name(Road road) { return road == Road::FileCopy ? "FileCopy" : "AssetImport"; }
 
@@ -59,8 +63,9 @@ protected:
     void TearDown() override { stop(); }
 
     Road road() const { return std::get<0>(GetParam()); }
-    MismatchAt at() const { return std::get<1>(GetParam()); }
-    ThenWhat then() const { return std::get<2>(GetParam()); }
+    Next next() const { return std::get<1>(GetParam()); }
+    MismatchAt at() const { return std::get<2>(GetParam()); }
+    ThenWhat then() const { return std::get<3>(GetParam()); }
 
     // Starts the program; `held` holds the batch publications the release file names.
     void start(bool held)
@@ -94,7 +99,8 @@ protected:
         program_.reset();
     }
 
-    // Plans and starts the road's transfer with full verification; answers its id.
+    // Plans and starts the road's transfer with full verification; answers its id. An import goes
+    // into the project the first one made.
     std::string start_transfer()
     {
         if (road() == Road::FileCopy) {
@@ -106,11 +112,14 @@ protected:
             EXPECT_EQ(planned.status, 200) << planned.body;
             return answered(page_->invoke("start_file_copy", {{"previewId", planned.body.value("previewId", "")}}));
         }
-        auto created = create_photo_project(*page_, "夜景", base_ / "work");
-        EXPECT_EQ(created.status, 200) << created.body;
-        destination_ = created.body.value("rootPath", "");
+        if (project_.empty()) {
+            auto created = create_photo_project(*page_, "夜景", base_ / "work");
+            EXPECT_EQ(created.status, 200) << created.body;
+            destination_ = created.body.value("rootPath", "");
+            project_ = created.body.value("id", "");
+        }
         auto planned = page_->invoke("plan_asset_import", {{"req",
-                                                            {{"projectId", created.body.value("id", "")},
+                                                            {{"projectId", project_},
                                                              {"sources", {source_.string()}},
                                                              {"destinations", Json::array()},
                                                              {"verify", "full"},
@@ -159,11 +168,41 @@ protected:
         return reasons;
     }
 
+    // The new run's end: its own copy of the source stands in the folder it made; the copy proven
+    // wrong is set aside and named, or (changed again, or the first of two reads) it stays and the
+    // failure names it and where the source's bytes went, never saying they were not copied.
+    void expect_new_run_end(const RoadEnd& end, const ProvenPlace& place) const
+    {
+        fs::path fresh;
+        for (const auto& entry : fs::recursive_directory_iterator(destination_))
+            if (entry.path().filename() == kWrong && entry.path() != place.own_name &&
+                entry.path().string().find("/.kelvarin") == std::string::npos)
+                fresh = entry.path();
+        ASSERT_FALSE(fresh.empty()) << "the new run wrote no copy of its own";
+        EXPECT_TRUE(read_file(fresh) == place.source_bytes);
+        const auto aside = set_aside_name(place.own_name);
+        if (ends_done(at(), then())) {
+            EXPECT_EQ(end.state, "done");
+            EXPECT_FALSE(fs::exists(place.own_name)) << "the copy proven wrong stayed under its name";
+            EXPECT_TRUE(read_file(aside) == place.kept_bytes);
+            for (const auto& [where, text] : end.texts)
+                EXPECT_NE(text.find(aside.filename().string()), std::string::npos) << where << " does not name it: " << text;
+            return;
+        }
+        expect_kept(end, {place});
+        const auto went = fs::relative(fresh, destination_).string();
+        for (const auto& [where, text] : end.texts) {
+            EXPECT_NE(text.find(went), std::string::npos) << where << " does not say where the source went: " << text;
+            EXPECT_EQ(text.find("这次没有拷进去"), std::string::npos) << where << ": " << text;
+        }
+    }
+
     TempDir dir_;
     fs::path base_ = fs::canonical(dir_.path());
     fs::path source_ = base_ / "src" / "Shoot";
     fs::path release_ = base_ / "release";
     fs::path destination_;
+    std::string project_;
     DiskTree tree_{base_ / "facts"};
     std::unique_ptr<ProgramProcess> program_;
     std::unique_ptr<BridgeSession> page_;
@@ -171,8 +210,8 @@ protected:
 
 TEST_P(TransferProvenWrongCopy, TheRetryEndsDoneOverTheSourcesBytesOrFailsNamingTheKeptFile)
 {
-    SCOPED_TRACE(road_name(road()) + ": " + std::string(mismatch_at_name(at())) + ", " +
-                 std::string(then_what_name(then())));
+    SCOPED_TRACE(road_name(road()) + (next() == Next::NewRun ? " anew: " : ": ") +
+                 std::string(mismatch_at_name(at())) + ", " + std::string(then_what_name(then())));
     ASSERT_NO_FATAL_FAILURE(start(true));
     const auto first = start_transfer();
     ASSERT_FALSE(first.empty());
@@ -202,7 +241,11 @@ TEST_P(TransferProvenWrongCopy, TheRetryEndsDoneOverTheSourcesBytesOrFailsNaming
     }
 
     Json ended;
-    if (then() == ThenWhat::KilledAndResumed) {
+    if (next() == Next::NewRun) {
+        const auto again = start_transfer();
+        ASSERT_FALSE(again.empty());
+        ended = wait_for_transfer_end(*page_, again);
+    } else if (then() == ThenWhat::KilledAndResumed) {
         ASSERT_FALSE(answered(page_->invoke("retry_transfer_task", {{"id", first}})).empty());
         ASSERT_TRUE(program_->wait_for_test_point("batch-published 2", std::chrono::seconds(120))) << program_->errors();
         kill();
@@ -238,6 +281,10 @@ TEST_P(TransferProvenWrongCopy, TheRetryEndsDoneOverTheSourcesBytesOrFailsNaming
     const std::vector<ProvenPlace> places{{copy, source_bytes, wrong}};
     if (then() == ThenWhat::CancelledAfterSetAside) {
         expect_cancelled_after_set_aside(road_end(ended, ended_id), places);
+        return;
+    }
+    if (next() == Next::NewRun) {
+        expect_new_run_end(road_end(ended, ended_id), places.front());
         return;
     }
     if (ends_done(at(), then())) {
@@ -278,15 +325,18 @@ std::vector<TransferRow> transfer_rows()
     for (const auto road : {Road::FileCopy, Road::AssetImport}) {
         for (const auto then : {ThenWhat::Nothing, ThenWhat::ChangedAgain, ThenWhat::KilledAndResumed,
                                 ThenWhat::FolderRefusesChanges, ThenWhat::CancelledAfterSetAside})
-            rows.emplace_back(road, MismatchAt::Work, then);
-        rows.emplace_back(road, MismatchAt::Source, ThenWhat::Nothing);
+            rows.emplace_back(road, Next::Retry, MismatchAt::Work, then);
+        rows.emplace_back(road, Next::Retry, MismatchAt::Source, ThenWhat::Nothing);
+        rows.emplace_back(road, Next::NewRun, MismatchAt::Work, ThenWhat::Nothing);
+        rows.emplace_back(road, Next::NewRun, MismatchAt::Work, ThenWhat::ChangedAgain);
+        rows.emplace_back(road, Next::NewRun, MismatchAt::Source, ThenWhat::Nothing);
     }
     return rows;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TransferProvenWrongCopy, ::testing::ValuesIn(transfer_rows()), [](const auto& info) {
-    return road_name(std::get<0>(info.param)) + "_" + std::string(mismatch_at_name(std::get<1>(info.param))) + "_" +
-           std::string(then_what_name(std::get<2>(info.param)));
+    return road_name(std::get<0>(info.param)) + "_" + std::string(mismatch_at_name(std::get<2>(info.param))) + "_" +
+           std::string(then_what_name(std::get<3>(info.param))) + (std::get<1>(info.param) == Next::NewRun ? "_newRun" : "");
 });
 
 }  // namespace

@@ -61,10 +61,11 @@ std::string kept_what(const DisprovedMet& met, const pipeline::PlannedFiles& fil
     }
 }
 
-// Where the source's bytes went, and what the user does next.
+// Where the source's bytes went, and what the user does next. They went beside the kept file when
+// they landed under another name: a conflict name, or the place a new run planned (a new folder).
 std::string kept_rest(const DisprovedMet& met, const pipeline::DestOutcome* at, SourceWords words)
 {
-    const bool beside = at && (at->tag == Tag::Renamed || at->tag == Tag::Beside);
+    const bool beside = at && at->landed() && at->text.view() != met.copy.rel_path;
     const auto went = beside ? fmt::format(fmt::runtime(sentences(words).went_beside), at->text.view())
                              : std::string(sentences(words).not_written);
     if (met.found == Found::TwoReads)

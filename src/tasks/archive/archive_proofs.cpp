@@ -1,9 +1,11 @@
 #include "tasks/archive/archive_proofs.hpp"
 
+#include "core/disproved/standing.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/verify/content_mismatch.hpp"
 
 #include <algorithm>
+#include <fmt/format.h>
 
 namespace kelvarin::tasks::archive {
 
@@ -24,20 +26,38 @@ std::optional<std::size_t> planned_file_of(const core::pipeline::PlannedFiles& f
 
 std::string archive_proof_root(const std::filesystem::path& archive_dir) { return core::lossy_utf8(archive_dir.native()); }
 
-Result<std::vector<DisprovedCopy>> archive_proofs_for(store::Connection& connection, const std::string& project_id,
-                                                      const std::filesystem::path& archive_dir,
-                                                      const core::pipeline::PlannedFiles& files)
+Result<ArchiveProofs> archive_proofs_for(store::Connection& connection, const std::string& project_id,
+                                         const std::filesystem::path& archive_dir,
+                                         const core::pipeline::PlannedFiles& files)
 {
-    std::vector<DisprovedCopy> copies;
+    ArchiveProofs proofs;
     for (auto& row : TRY(store::disproved_copies_at(connection, archive_proof_root(archive_dir)))) {
         if (row.source_kind != store::kProjectSource || row.source_id != project_id || !row.source_path)
             continue;
         const auto file = planned_file_of(files, *row.source_path);
-        if (!file)
+        if (!file) {
+            proofs.unmet.push_back(std::move(row.place.rel_path));
             continue;
-        copies.push_back(store::handed_to_run(std::move(row), 0, *file));
+        }
+        proofs.met.push_back(store::handed_to_run(std::move(row), 0, *file));
     }
-    return copies;
+    return proofs;
+}
+
+ArchiveProofVerdicts judge_unmet_archive_proofs(const std::filesystem::path& archive_dir,
+                                                const std::vector<std::string>& unmet)
+{
+    ArchiveProofVerdicts judged;
+    for (const auto& rel : unmet) {
+        const auto stands = core::disproved::stands_at(archive_dir, rel);
+        if (!stands.is_error() && !*stands) {
+            judged.settled.push_back({archive_proof_root(archive_dir), rel});
+            continue;
+        }
+        if (!judged.refusal)
+            judged.refusal = fmt::format("校验不符的“{}”已不在项目里，已原样保留；请把它移出归档目录后重试", rel);
+    }
+    return judged;
 }
 
 core::disproved::DisprovedJournal archive_proof_journal(store::Db db, const std::filesystem::path& archive_dir)

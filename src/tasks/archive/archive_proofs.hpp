@@ -25,12 +25,18 @@ namespace kelvarin::tasks::archive {
 // The archive folder as the proofs name it.
 std::string archive_proof_root(const std::filesystem::path& archive_dir);
 
-// The proofs of project `project_id`'s files at `archive_dir`, each with its planned file in `files`.
-// A proof of a file the project no longer plans stays for an archive that does.
-Result<std::vector<core::disproved::DisprovedCopy>> archive_proofs_for(store::Connection& connection,
-                                                                       const std::string& project_id,
-                                                                       const std::filesystem::path& archive_dir,
-                                                                       const core::pipeline::PlannedFiles& files);
+struct ArchiveProofs {
+    std::vector<core::disproved::DisprovedCopy> met;   // each with its planned file
+    // The places of the proofs of files the project no longer holds: no run meets them, yet what
+    // stands there lies under a path of the project's that a restore takes.
+    std::vector<std::string> unmet;
+};
+
+// The proofs of project `project_id`'s files at `archive_dir`, each met with its planned file in
+// `files`, or unmet where the project no longer plans the file.
+Result<ArchiveProofs> archive_proofs_for(store::Connection& connection, const std::string& project_id,
+                                         const std::filesystem::path& archive_dir,
+                                         const core::pipeline::PlannedFiles& files);
 
 // Notes the run's set-asides in the catalogue, each as it is made.
 core::disproved::DisprovedJournal archive_proof_journal(store::Db db, const std::filesystem::path& archive_dir);
@@ -52,6 +58,12 @@ struct ArchiveProofVerdicts {
     // The proofs the archive settles, forgotten with its commit.
     std::vector<store::DisprovedPlace> settled;
 };
+
+// What the unmet proofs come to: a copy still standing under its path keeps the archive from
+// committing (a refusal naming it and the way on; a look the storage does not answer counts as
+// standing); one gone is settled.
+ArchiveProofVerdicts judge_unmet_archive_proofs(const std::filesystem::path& archive_dir,
+                                                const std::vector<std::string>& unmet);
 
 // `verified`: the archive's full verification found every file it read back as the project's.
 ArchiveProofVerdicts judge_archive_proofs(const core::pipeline::CopyOutcome& outcome,

@@ -108,17 +108,21 @@ struct CopiedArchive {
 // Steps 10.1 to 10.9: from the copy's outcome to the archive's result. `files` are the plan's, in
 // its order: the outcome's results name theirs by place.
 Result<CopiedArchive> finish_copy(Attempt& attempt, const core::pipeline::CopyOutcome& outcome,
-                                  const core::pipeline::PlannedFiles& files, core::mhl::OffsetTime started_at,
-                                  std::chrono::steady_clock::time_point started)
+                                  const core::pipeline::PlannedFiles& files, const std::vector<std::string>& unmet,
+                                  core::mhl::OffsetTime started_at, std::chrono::steady_clock::time_point started)
 {
     TRY(attempt.recheck());
     if (outcome.cancelled || attempt.cancelled())
         return AppError::other(std::string(kCancelledKeepingFiles));
     // A file kept under a project file's name comes first: whatever else failed, the user deals
-    // with it before the archive can commit.
+    // with it before the archive can commit. So does a copy proven wrong of a file the project no
+    // longer holds, still under its path.
     const auto met = judge_archive_proofs(outcome, files, attempt.archive_dir, false);
     if (met.refusal)
         return AppError::other(*met.refusal + "；" + std::string(kNotCommitted));
+    auto left = judge_unmet_archive_proofs(attempt.archive_dir, unmet);
+    if (left.refusal)
+        return AppError::other(*left.refusal + "；" + std::string(kNotCommitted));
     const auto tally = outcome.tally(0, files);
     const bool dropped = !outcome.failed_destinations.empty();
     if (!tally.failures.empty() || dropped || outcome.files.size() != files.size()) {
@@ -163,8 +167,9 @@ Result<CopiedArchive> finish_copy(Attempt& attempt, const core::pipeline::CopyOu
                                                recorded.error().message()));
         return AppError::other("归档完整校验未通过：" + report.describe());
     }
-    const auto verified = judge_archive_proofs(outcome, files, attempt.archive_dir, true);
+    auto verified = judge_archive_proofs(outcome, files, attempt.archive_dir, true);
     attempt.set_aside = verified.notes;
+    verified.settled.insert(verified.settled.end(), left.settled.begin(), left.settled.end());
 
     TRY(attempt.recheck());
     const auto finished_at = core::mhl::OffsetTime::local(std::chrono::system_clock::now());
@@ -200,8 +205,7 @@ Result<CopiedArchive> finish_copy(Attempt& attempt, const core::pipeline::CopyOu
 }
 
 // The proofs of the project's files at the archive folder, which the copy run meets before it copies.
-Result<std::vector<core::disproved::DisprovedCopy>> read_proofs(const Attempt& attempt,
-                                                                const core::pipeline::PlannedFiles& files)
+Result<ArchiveProofs> read_proofs(const Attempt& attempt, const core::pipeline::PlannedFiles& files)
 {
     auto connection = TRY(attempt.manager.db().lock());
     return archive_proofs_for(*connection, attempt.work.project.id, attempt.archive_dir, files);
@@ -239,8 +243,8 @@ Result<CopiedArchive> copy_phase(Attempt& attempt)
     plan.destinations_exist = true;   // the owned archive folder, found in place just above
     const auto proofs = TRY(read_proofs(attempt, files));
     const auto journal = archive_proof_journal(attempt.manager.db(), attempt.archive_dir);
-    if (!proofs.empty()) {
-        plan.disproved = &proofs;
+    if (!proofs.met.empty()) {
+        plan.disproved = &proofs.met;
         plan.disproved_journal = &journal;
     }
     // The archive folder's records are looked for right before each file is published and each
@@ -260,7 +264,7 @@ Result<CopiedArchive> copy_phase(Attempt& attempt)
                                                                  core::pipeline::Publication::Together));
     attempt.landed = std::any_of(outcome.files.begin(), outcome.files.end(), wrote_at_archive);
     attempt.set_aside = judge_archive_proofs(outcome, files, attempt.archive_dir, false).notes;
-    auto result = finish_copy(attempt, outcome, files, started_at, started);
+    auto result = finish_copy(attempt, outcome, files, proofs.unmet, started_at, started);
     if (result.is_error() && attempt.landed) {
         if (auto synced = core::archive::full_sync_archive_target(work.guards, attempt.archive_dir); synced.is_error())
             return AppError::other(

@@ -10,6 +10,7 @@
 #include "platform/run_fence.hpp"
 #include "core/disproved/disproved_verdicts.hpp"
 #include "tasks/card_copy/card_disproved.hpp"
+#include "tasks/card_copy/verification_pass.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -44,20 +45,26 @@ std::string_view verify_mode_label(core::verify::VerifyMode mode)
 
 namespace {
 
-// A file is in the MHL list of destination `i` when it landed there with its digest.
-bool listed_in_mhl(const core::pipeline::FileResult& file, std::size_t i)
+// A file is in the MHL list of destination `i` when it landed there with its digest, and that
+// destination's verification did not prove its copy other than the card's clip: a list states that
+// the file under the name holds the card's bytes.
+bool listed_in_mhl(const CopyJob& job, const std::vector<core::verify::VerifyReport>& reports,
+                   const core::pipeline::FileResult& file, std::size_t i)
 {
-    return i < file.outcomes.size() && file.outcomes[i].landed() && file.source_xxh64();
+    if (i >= file.outcomes.size() || !file.outcomes[i].landed() || !file.source_xxh64())
+        return false;
+    return i >= reports.size() || !report_names_copy(reports[i], file.outcomes[i].text.view(), file.planned(job.files).source);
 }
 
 // The entries of the MHL list of destination `i`, in the copy's order, walked straight from the
 // copy's results: two lists of a card's paths held while both are written were most of what a job
 // of many small files held at its end. A file's time and size are the plan's.
-core::mhl::MhlEntryWalk mhl_entries(const CopyJob& job, const core::pipeline::CopyOutcome& outcome, std::size_t i)
+core::mhl::MhlEntryWalk mhl_entries(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,
+                                    const std::vector<core::verify::VerifyReport>& reports, std::size_t i)
 {
-    return [&job, &outcome, i](const core::mhl::MhlEntryVisitor& visit) -> Result<void> {
+    return [&job, &outcome, &reports, i](const core::mhl::MhlEntryVisitor& visit) -> Result<void> {
         for (const auto& file : outcome.files) {
-            if (!listed_in_mhl(file, i))
+            if (!listed_in_mhl(job, reports, file, i))
                 continue;
             const auto planned = file.planned(job.files);
             TRY(visit({file.outcomes[i].text, planned.modified, planned.size, *file.source_xxh64()}));
@@ -66,21 +73,22 @@ core::mhl::MhlEntryWalk mhl_entries(const CopyJob& job, const core::pipeline::Co
     };
 }
 
-std::uint64_t listed_count(const core::pipeline::CopyOutcome& outcome, std::size_t i)
+std::uint64_t listed_count(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,
+                           const std::vector<core::verify::VerifyReport>& reports, std::size_t i)
 {
     return std::count_if(outcome.files.begin(), outcome.files.end(),
-                         [i](const auto& file) { return listed_in_mhl(file, i); });
+                         [&](const auto& file) { return listed_in_mhl(job, reports, file, i); });
 }
 
 }  // namespace
 
 std::uint64_t mhl_entry_count(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,
-                              const std::vector<bool>& given_up)
+                              const std::vector<core::verify::VerifyReport>& reports, const std::vector<bool>& given_up)
 {
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < job.destinations.size(); ++i)
         if (i >= given_up.size() || !given_up[i])
-            total += listed_count(outcome, i);
+            total += listed_count(job, outcome, reports, i);
     return total;
 }
 
@@ -104,7 +112,9 @@ core::mhl::EntryFiles entry_files(const std::vector<core::verify::VerifyReport>&
 // One destination's list. `progress` counts each entry as it is checked; a list that fails
 // part-way counts the entries it never reached too, so the counter tells how far the run is.
 Result<std::filesystem::path> write_destination_mhl(const CopyJob& job, std::size_t i,
-                                                    const core::pipeline::CopyOutcome& outcome, std::uint64_t entries,
+                                                    const core::pipeline::CopyOutcome& outcome,
+                                                    const std::vector<core::verify::VerifyReport>& reports,
+                                                    std::uint64_t entries,
                                                     core::mhl::EntryFiles files, const core::mhl::MhlCreator& creator,
                                                     MhlProgress* progress)
 {
@@ -116,7 +126,7 @@ Result<std::filesystem::path> write_destination_mhl(const CopyJob& job, std::siz
             progress->entries_done.fetch_add(1, std::memory_order_relaxed);
         };
     auto path = core::mhl::write_project_mhl_walked(job.destinations[i].path, job.reports_dir.value_or(""),
-                                                    job.card_label, creator, mhl_entries(job, outcome, i), on_listed, files);
+                                                    job.card_label, creator, mhl_entries(job, outcome, reports, i), on_listed, files);
     if (progress)
         progress->entries_done.fetch_add(entries - listed, std::memory_order_relaxed);
     return path;
@@ -142,13 +152,14 @@ WrittenMhls write_mhls(const CopyJob& job, const core::pipeline::CopyOutcome& ou
     for (std::size_t i = 0; i < job.destinations.size(); ++i) {
         if (i < given_up.size() && given_up[i])
             continue;   // gone: nothing may be written there, its failure is told already
-        const auto entries = listed_count(outcome, i);
+        const auto entries = listed_count(job, outcome, reports, i);
         if (entries == 0)
             continue;
         const auto files = entry_files(reports, i, entries);
-        auto write = [&job, i, &outcome, entries, files, &creator, progress, fence = platform::current_run_fence()] {
+        auto write = [&job, i, &outcome, &reports, entries, files, &creator, progress,
+                      fence = platform::current_run_fence()] {
             platform::ScopedRunFence fenced(fence);
-            return write_destination_mhl(job, i, outcome, entries, files, creator, progress);
+            return write_destination_mhl(job, i, outcome, reports, entries, files, creator, progress);
         };
         try {
             lists[i] = std::async(std::launch::async, std::move(write));

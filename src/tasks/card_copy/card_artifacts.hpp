@@ -29,14 +29,17 @@ struct MhlProgress {
 };
 
 // The entries the MHL lists of the destinations not given up will hold: the total of MhlProgress,
-// known before the first list is written.
+// known before the first list is written. A copy a destination's report (`reports`) proved other
+// than the card's clip is in no list.
 std::uint64_t mhl_entry_count(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,
+                              const std::vector<core::verify::VerifyReport>& reports,
                               const std::vector<bool>& given_up = {});
 
 // Writes the MHL list of every destination not given up, the lists at once on threads of their
 // own; `progress`, when given, counts each entry as it is listed (a list that fails part-way
 // counts all its entries). `reports` are the destinations' verifications (none when the copy was
-// not verified): a list whose destination passed clean lists its files without looking again.
+// not verified): a list whose destination passed clean lists its files without looking again, and
+// no list holds a copy its destination's report proved other than the card's clip.
 struct WrittenMhls {
     std::vector<std::string> paths;   // in destination order
     std::vector<FailedFile> failures;

@@ -1,5 +1,6 @@
 #include "tasks/card_copy/card_disproved.hpp"
 
+#include "core/disproved/standing.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/log.hpp"
 #include "core/verify/content_mismatch.hpp"
@@ -7,6 +8,7 @@
 #include "tasks/card_copy/verification_pass.hpp"
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <optional>
 
 namespace kelvarin::tasks {
@@ -76,24 +78,40 @@ bool verified_at(const CopyJob& job, const std::vector<core::verify::VerifyRepor
     if (job.verify_mode == core::verify::VerifyMode::None || i >= reports.size() || reports[i].cancelled ||
         reports[i].given_up)
         return false;
-    return std::none_of(reports[i].issues.begin(), reports[i].issues.end(), [&](const core::verify::VerifyIssue& issue) {
-        return issue.path.empty() || issue.path == rel || issue.path == source;
-    });
+    const auto& issues = reports[i].issues;
+    return std::none_of(issues.begin(), issues.end(), [](const auto& issue) { return issue.path.empty(); }) &&
+           !report_names_copy(reports[i], rel, source);
 }
 
 }  // namespace
 
-Result<std::vector<DisprovedCopy>> card_proofs_for(store::Connection& connection, const CopyJob& job)
+Result<CardProofs> card_proofs_for(store::Connection& connection, const CopyJob& job)
 {
-    std::vector<DisprovedCopy> copies;
+    CardProofs proofs;
     for (auto& row : TRY(store::disproved_copies_of_source(connection, store::kCardSource, job.card_id))) {
         const auto destination = destination_of(job, row.place.root);
-        const auto file = destination ? planned_file_of(job, row) : std::nullopt;
-        if (!file)
+        if (!destination)
             continue;
-        copies.push_back(store::handed_to_run(std::move(row), *destination, *file));
+        const auto file = planned_file_of(job, row);
+        if (!file) {
+            auto source = row.source_path.value_or(row.place.rel_path);
+            proofs.unmet.push_back({*destination, std::move(row.place.rel_path), std::move(source)});
+            continue;
+        }
+        proofs.met.push_back(store::handed_to_run(std::move(row), *destination, *file));
     }
-    return copies;
+    return proofs;
+}
+
+std::vector<UnmetProof> still_standing(const CopyJob& job, std::vector<UnmetProof> unmet)
+{
+    std::erase_if(unmet, [&](const UnmetProof& proof) {
+        if (proof.destination >= job.destinations.size())
+            return true;
+        const auto stands = core::disproved::stands_at(job.destinations[proof.destination].path, proof.rel_path);
+        return !stands.is_error() && !*stands;
+    });
+    return unmet;
 }
 
 Result<void> refuse_damaged_card_proofs(store::Connection& connection, const CopyJob& job)
@@ -154,9 +172,20 @@ Result<void> record_card_findings(store::Connection& connection, const CopyJob& 
 }
 
 NamedProofs name_card_verdicts(const CopyJob& job, const std::vector<core::disproved::DisprovedVerdict>& verdicts,
+                               const std::vector<UnmetProof>& unmet,
                                const std::vector<core::verify::VerifyReport>& reports, TaskResult& result)
 {
     NamedProofs named;
+    for (const auto& proof : unmet) {
+        if (proof.destination >= job.destinations.size())
+            continue;
+        named.kept.push_back({proof.rel_path, job.destinations[proof.destination].label,
+                              fmt::format("校验不符的“{}”不在这次拷贝的素材里，已原样保留；请重试上次的拷贝，或再拷这张卡时选上卡里的“{}”",
+                                          proof.rel_path, proof.source_path),
+                              proof.destination});
+        result.failed.push_back(named.kept.back());
+        result.verify_passed = false;
+    }
     for (const auto& verdict : verdicts) {
         const auto& copy = verdict.copy;
         const auto i = copy.destination;

@@ -15,13 +15,35 @@
 #include "tasks/card_copy/copy_job.hpp"
 #include "tasks/types.hpp"
 
+#include <cstddef>
+#include <string>
 #include <vector>
 
 namespace kelvarin::tasks {
 
-// The proofs of the job's card at the job's destinations, each with the planned file it was a copy
-// of. A proof of a file this run does not plan stays for a run that does.
-Result<std::vector<core::disproved::DisprovedCopy>> card_proofs_for(store::Connection& connection, const CopyJob& job);
+// A proof of the job's card at one of the job's destinations whose clip this run does not copy (a
+// selection of other shoot days, say): the run cannot meet it, and the copy standing there under
+// the clip's name is no copy of the card's clip.
+struct UnmetProof {
+    std::size_t destination = 0;
+    std::string rel_path;      // the copy proven wrong, beneath the destination
+    std::string source_path;   // the clip on the card
+
+    bool operator==(const UnmetProof&) const = default;
+};
+
+struct CardProofs {
+    std::vector<core::disproved::DisprovedCopy> met;   // each with the planned file it was a copy of
+    std::vector<UnmetProof> unmet;
+};
+
+// The proofs of the job's card at the job's destinations. A proof of a file this run does not plan
+// stays for a run that does.
+Result<CardProofs> card_proofs_for(store::Connection& connection, const CopyJob& job);
+
+// The unmet proofs whose copy still stands under its name. A look the storage does not answer
+// within its deadline counts as standing: the run must not be told complete over it.
+std::vector<UnmetProof> still_standing(const CopyJob& job, std::vector<UnmetProof> unmet);
 
 // A copy of the job's card into its project is refused while a proof of that card in that project
 // records its destination as "/", a relative path or an empty text (damaged outside the program):
@@ -45,11 +67,13 @@ struct NamedProofs {
 
 // Names in `result` what each verdict comes to: a file set aside among the files set aside; a file
 // kept as a failure naming both files and the way on (the copy is then not told verified), and in
-// its destination's verification line beside what was verified there. A proof
+// its destination's verification line beside what was verified there; so is each copy of an unmet
+// proof still standing (`unmet`), with the way on to copy its clip. A proof
 // is settled when nothing of its copy stands any more, or when the run proved the source's bytes
 // under the place's name: found there equal to the card, or written and verified (`reports`, none
 // when the run ended before its verification).
 NamedProofs name_card_verdicts(const CopyJob& job, const std::vector<core::disproved::DisprovedVerdict>& verdicts,
+                               const std::vector<UnmetProof>& unmet,
                                const std::vector<core::verify::VerifyReport>& reports, TaskResult& result);
 
 // The paths of the files `kept` under their own names at destination `destination`.

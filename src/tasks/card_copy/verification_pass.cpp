@@ -3,6 +3,7 @@
 #include "core/pipeline/source_failure.hpp"
 #include "platform/run_fence.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <fmt/format.h>
@@ -327,6 +328,13 @@ std::vector<VerifyReport> verify_and_report(const CopyJob& job, const core::pipe
             report.uncached_unavailable = true;
     }
     return reports;
+}
+
+bool report_names_copy(const core::verify::VerifyReport& report, std::string_view rel, std::string_view source)
+{
+    return std::any_of(report.issues.begin(), report.issues.end(), [&](const core::verify::VerifyIssue& issue) {
+        return issue.path == rel || issue.path == source;
+    });
 }
 
 TaskResult summarize(const CopyJob& job, const core::pipeline::CopyOutcome& outcome,

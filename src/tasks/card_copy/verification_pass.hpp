@@ -25,6 +25,10 @@ namespace kelvarin::tasks {
 // a problem on the card is a problem of every copy taken from it.
 inline constexpr std::string_view kSourceRecheckLead = "源文件复核失败：";
 
+// Whether `report` names the copy at `rel` of the card's `source`: read back different or gone
+// there, or the card read again for it giving other bytes. Such a copy is not proven the clip's.
+bool report_names_copy(const core::verify::VerifyReport& report, std::string_view rel, std::string_view source);
+
 // One pass of one root; the program's is `core::verify::verify_dest`.
 using VerifyPass = std::function<Result<core::verify::VerifyReport>(
     const std::filesystem::path& root, const std::vector<core::verify::VerifyTarget>& targets,

@@ -44,6 +44,12 @@ const VerdictCase kCases[] = {
      "“A001/C0002.MP4”在上次校验不符之后又有变化，已原样保留；卡里的素材拷为“A001/C0002_conflict-1.MP4”；"
      "请核对这两个文件，把“A001/C0002.MP4”移走后再重试",
      false, false},
+    // A new run into the same destination plans the clip in a folder of its own ("A001 (2)").
+    {"changed again, the clip written in a new run's own folder", Found::ChangedAgain,
+     DestOutcome::copied("A001 (2)/C0002.MP4"), std::nullopt,
+     "“A001/C0002.MP4”在上次校验不符之后又有变化，已原样保留；卡里的素材拷为“A001 (2)/C0002.MP4”；"
+     "请核对这两个文件，把“A001/C0002.MP4”移走后再重试",
+     false, false},
     {"not moved, the clip not written either", Found::NotMoved, DestOutcome::failed("没有写入权限"), std::nullopt,
      "没能把校验不符的“A001/C0002.MP4”另存（没有写入权限），已原样保留；卡里的素材这次没有拷进去；"
      "请让这个文件夹可以写入，或把“A001/C0002.MP4”移走后再重试",

@@ -1,6 +1,8 @@
 #include "tasks/card_copy/card_artifacts.hpp"
 
+#include "core/verify/content_mismatch.hpp"
 #include "support/test_support.hpp"
+#include "tasks/card_copy/verification_pass.hpp"
 
 #include <filesystem>
 
@@ -19,6 +21,17 @@ std::vector<fs::path> lists_in(const fs::path& dir)
             if (entry.path().extension() == ".mhl")
                 out.push_back(entry.path());
     return out;
+}
+
+// A job of the card "A001" into the folder "work" of `dir` alone.
+CopyJob job_into_work(const kelvarin::testing::TempDir& dir)
+{
+    CopyJob job;
+    job.card_label = "A001";
+    job.mount_point = dir.path() / "card";
+    fs::create_directories(job.mount_point);
+    job.destinations = {{dir.path() / "work", "工作盘"}};
+    return job;
 }
 
 // Three files at two destinations; the backup took one of them under a conflict name. The work
@@ -52,7 +65,7 @@ TEST(WriteMhls, EachDestinationGetsItsOwnListAndTheResultsComeInDestinationOrder
     fs::create_directories(backup / "REPORTS");
 
     MhlProgress progress;
-    progress.entries_total = mhl_entry_count(job, outcome);
+    progress.entries_total = mhl_entry_count(job, outcome, {});
     const auto now = core::mhl::OffsetTime::local(std::chrono::system_clock::now());
     auto written = write_mhls(job, outcome, {}, core::mhl::MhlCreator::create(now, now), nullptr, nullptr, {}, &progress);
 
@@ -104,12 +117,8 @@ TEST(WriteMhls, OnlyACleanVerificationOfEveryListedFileSparesTheLookUps)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         kelvarin::testing::TempDir dir;
-        const fs::path work = dir.path() / "work";
-        CopyJob job;
-        job.card_label = "A001";
-        job.mount_point = dir.path() / "card";
-        fs::create_directories(job.mount_point);
-        job.destinations = {{work, "工作盘"}};
+        auto job = job_into_work(dir);
+        const auto work = job.destinations[0].path;
         core::pipeline::CopyOutcome outcome;
         for (const auto* name : {"DCIM/A001.MOV", "DCIM/A002.MOV"}) {
             kelvarin::testing::write_file_creating_folders(work / name, "clip");
@@ -127,6 +136,38 @@ TEST(WriteMhls, OnlyACleanVerificationOfEveryListedFileSparesTheLookUps)
             EXPECT_NE(list.find("DCIM/A002.MOV"), std::string::npos) << "listed from the copy's results" << list;
         }
     }
+}
+
+// A list states that the file under each name holds the card's bytes: a copy its destination's
+// verification proved otherwise (read back different, or the card read again for it giving other
+// bytes) is in no list, nor counted among the entries to list.
+TEST(WriteMhls, ACopyTheVerificationProvedOtherThanTheCardsClipIsInNoList)
+{
+    kelvarin::testing::TempDir dir;
+    auto job = job_into_work(dir);
+    const auto work = job.destinations[0].path;
+    core::pipeline::CopyOutcome outcome;
+    for (const auto* name : {"A001.MOV", "A002.MOV", "A003.MOV"}) {
+        const auto source = std::string("DCIM/") + name;
+        const auto landed = std::string("A001/DCIM/") + name;
+        kelvarin::testing::write_file_creating_folders(work / landed, "clip");
+        outcome.files.emplace_back(job.files.size(), core::pipeline::DestOutcomes{DestOutcome::copied(landed)}, 0x1111);
+        job.files.push_back({source, landed, std::nullopt, 4});
+    }
+    std::vector<core::verify::VerifyReport> reports(1);
+    reports[0].mode = core::verify::VerifyMode::Full;
+    reports[0].file_count = 3;
+    reports[0].issues = {{"A001/DCIM/A001.MOV", core::verify::content_mismatch_text({0x1111, 0x2222})},
+                         {"DCIM/A002.MOV", std::string(kSourceRecheckLead) +
+                                               core::verify::content_mismatch_text({0x1111, 0x3333})}};
+    EXPECT_EQ(mhl_entry_count(job, outcome, reports), 1u);
+    const auto now = core::mhl::OffsetTime::local(std::chrono::system_clock::now());
+    auto written = write_mhls(job, outcome, reports, core::mhl::MhlCreator::create(now, now), nullptr, nullptr);
+    ASSERT_EQ(written.paths.size(), 1u) << ::testing::PrintToString(written.failures);
+    const auto list = kelvarin::testing::read_file(written.paths[0]);
+    EXPECT_NE(list.find("A001/DCIM/A003.MOV"), std::string::npos) << list;
+    EXPECT_EQ(list.find("A001/DCIM/A001.MOV"), std::string::npos) << list;
+    EXPECT_EQ(list.find("A001/DCIM/A002.MOV"), std::string::npos) << list;
 }
 
 }  // namespace

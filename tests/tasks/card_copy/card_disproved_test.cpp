@@ -52,7 +52,8 @@ protected:
 };
 
 // A run reads the proofs of its card at its own destinations, each with the file it plans there;
-// one of another card, another folder or a file this run does not plan waits for a run that does.
+// one of another card or another folder is not its own, and one of a file this run does not plan
+// waits for a run that does, told apart as unmet.
 TEST_F(CardDisproved, ARunIsHandedTheProofsOfItsCardAtItsDestinationsForTheFilesItPlans)
 {
     auto set_aside = row("/backup/夜景备份", "A001/IMG_0002.JPG", "DCIM/IMG_0002.JPG");
@@ -67,12 +68,14 @@ TEST_F(CardDisproved, ARunIsHandedTheProofsOfItsCardAtItsDestinationsForTheFiles
                row("/work/夜景", "A001/IMG_0002.JPG", "DCIM/IMG_0002.JPG", "card-b")}));
     const auto proofs = card_proofs_for(db(), job_);
     ASSERT_OK(proofs);
-    ASSERT_EQ(proofs->size(), 2u);
-    EXPECT_EQ((*proofs)[0], (core::disproved::DisprovedCopy{1, "A001/IMG_0002.JPG", 1, Finding::ReadBack, core::xxh64("card"),
-                                                            core::xxh64("read back"), "A001/IMG_0002_verify-failed-1.JPG",
-                                                            true}));
-    EXPECT_EQ((*proofs)[1].destination, 0u);
-    EXPECT_EQ((*proofs)[1].file, 0u);
+    const auto& met = proofs->met;
+    ASSERT_EQ(met.size(), 2u);
+    EXPECT_EQ(met[0], (core::disproved::DisprovedCopy{1, "A001/IMG_0002.JPG", 1, Finding::ReadBack, core::xxh64("card"),
+                                                      core::xxh64("read back"), "A001/IMG_0002_verify-failed-1.JPG",
+                                                      true}));
+    EXPECT_EQ(met[1].destination, 0u);
+    EXPECT_EQ(met[1].file, 0u);
+    EXPECT_EQ(proofs->unmet, (std::vector<UnmetProof>{{0, "A001/IMG_0009.JPG", "DCIM/IMG_0009.JPG"}}));
 }
 
 // A proof of this card in this project recorded at a destination that names no folder of the
@@ -146,7 +149,7 @@ TEST_F(CardDisproved, AProofIsSettledOnlyWhereTheRunProvedTheSourcesBytesUnderTh
     reports[0].issues = {{"A001/IMG_0002.JPG", core::verify::content_mismatch_text({1, 2})}};
     TaskResult result;
     result.verify_passed = true;
-    const auto named = name_card_verdicts(job_, {verified, found_again, gone, kept}, reports, result);
+    const auto named = name_card_verdicts(job_, {verified, found_again, gone, kept}, {}, reports, result);
     EXPECT_EQ(result.set_aside,
               (std::vector<SetAsideFile>{{"A001/IMG_0002.JPG", "A001/IMG_0002_verify-failed-1.JPG", "备份盘", 1, true},
                                          {"A001/IMG_0002.JPG", "A001/IMG_0002_verify-failed-1.JPG", "工作盘", 0, false}}));
@@ -160,9 +163,35 @@ TEST_F(CardDisproved, AProofIsSettledOnlyWhereTheRunProvedTheSourcesBytesUnderTh
     TaskResult unverified;
     auto compared = verified;
     compared.compared_equal = true;
-    EXPECT_EQ(name_card_verdicts(job_, {verified}, {}, unverified).settled, std::vector<store::DisprovedPlace>());
-    EXPECT_EQ(name_card_verdicts(job_, {compared}, {}, unverified).settled,
+    EXPECT_EQ(name_card_verdicts(job_, {verified}, {}, {}, unverified).settled, std::vector<store::DisprovedPlace>());
+    EXPECT_EQ(name_card_verdicts(job_, {compared}, {}, {}, unverified).settled,
               (std::vector<store::DisprovedPlace>{{"/backup/夜景备份", "A001/IMG_0002.JPG"}}));
+}
+
+// A clip this run does not copy (a selection of other shoot days) whose copy a proof names: while
+// that copy stands under the clip's name, the run names it with the way on and is not told verified;
+// the proof stays for a run that copies the clip. One whose copy is gone costs nothing.
+TEST_F(CardDisproved, AProvenCopyOfAClipTheRunDoesNotCopyKeepsTheRunFromBeingVerifiedWhileItStands)
+{
+    TempDir dir;
+    job_.destinations = {{dir.path() / "work", "工作盘"}, {dir.path() / "backup", "备份盘"}};
+    write_file_creating_folders(dir.path() / "backup/A001/IMG_0009.JPG", "read back");
+    const std::vector<UnmetProof> unmet{{0, "A001/IMG_0009.JPG", "DCIM/IMG_0009.JPG"},
+                                        {1, "A001/IMG_0009.JPG", "DCIM/IMG_0009.JPG"}};
+    const auto standing = still_standing(job_, unmet);
+    ASSERT_EQ(standing, std::vector<UnmetProof>{unmet[1]});
+
+    TaskResult result;
+    result.verify_passed = true;
+    const auto named = name_card_verdicts(job_, {}, standing, {}, result);
+    EXPECT_FALSE(result.verify_passed);
+    EXPECT_EQ(result.failed,
+              (std::vector<FailedFile>{{"A001/IMG_0009.JPG", "备份盘",
+                                        "校验不符的“A001/IMG_0009.JPG”不在这次拷贝的素材里，已原样保留；请重试上次的拷贝，"
+                                        "或再拷这张卡时选上卡里的“DCIM/IMG_0009.JPG”",
+                                        1}}));
+    EXPECT_EQ(named.kept, result.failed);
+    EXPECT_TRUE(named.settled.empty());
 }
 
 }  // namespace

@@ -39,6 +39,16 @@ const kCases: { text: string; en: string }[] = [
     text: "归档已取消，已完成的文件会保留；校验不符的“01_素材/A005.MOV”已另存为“01_素材/A005_verify-failed-1.MOV”",
     en: "The archive was cancelled; the files it finished are kept. The copy of “01_素材/A005.MOV” that failed verification was kept as “01_素材/A005_verify-failed-1.MOV”",
   },
+  // A local archive over a copy proven wrong of a file the project no longer holds.
+  {
+    text: "校验不符的“01_素材/A005.MOV”已不在项目里，已原样保留；请把它移出归档目录后重试；归档没有提交",
+    en: "“01_素材/A005.MOV”, the copy that failed verification, is no longer a file of the project, so it was left as it is. Move it out of the archive folder, then retry; the archive was not recorded",
+  },
+  // A card copy whose selection leaves out a clip whose copy a verification proved wrong.
+  {
+    text: "校验不符的“A001/DCIM/IMG_0002.JPG”不在这次拷贝的素材里，已原样保留；请重试上次的拷贝，或再拷这张卡时选上卡里的“DCIM/IMG_0002.JPG”",
+    en: "“A001/DCIM/IMG_0002.JPG”, the copy that failed verification, is not among the clips of this copy, so it was left as it is. Retry the earlier copy, or select “DCIM/IMG_0002.JPG” on the card when you copy the card again",
+  },
   {
     text: "“Shoot/A005.MOV”拷好之后又有变化，已原样保留；请核对后把它移走，重试会重新拷入",
     en: "“Shoot/A005.MOV” changed after it was copied, so it was left as it is; check it and move it away, and a retry copies the file again",

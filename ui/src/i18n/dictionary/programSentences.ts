@@ -10,6 +10,8 @@ export const programSentenceTexts: TextRows = {
   "program.archive.notCommitted": ["归档没有提交", "歸檔沒有提交", "the archive was not recorded", "アーカイブは確定していません"],
   "program.archive.equalCopyBeside": ["归档目录里已有内容不同的同名文件“{file}”，与项目一致的副本在“{copy}”，归档没有提交；请检查归档目录后重试", "歸檔目錄裡已有內容不同的同名檔案「{file}」，與專案一致的副本在「{copy}」，歸檔沒有提交；請檢查歸檔目錄後重試", "The archive folder already holds a different file named “{file}”; the copy that matches the project is “{copy}”, and the archive was not recorded. Check the archive folder, then retry.", "アーカイブフォルダに内容の異なる同名ファイル「{file}」があります。プロジェクトと一致するコピーは「{copy}」で、アーカイブは確定していません。アーカイブフォルダを確認してから再試行してください"],
   "program.archive.proofNotSaved": ["校验不符的记录没有保存：{details}", "校驗不符的記錄沒有儲存：{details}", "the record of the copy that failed verification was not saved: {details}", "検証で不一致だったコピーの記録を保存できませんでした: {details}"],
+  "program.archive.provenCopyNotInProject": ["校验不符的“{path}”已不在项目里，已原样保留", "校驗不符的「{path}」已不在專案裡，已原樣保留", "“{path}”, the copy that failed verification, is no longer a file of the project, so it was left as it is", "検証で不一致だった「{path}」はもうプロジェクトのファイルではないため、そのまま残しました"],
+  "program.archive.moveOutOfArchiveAndRetry": ["请把它移出归档目录后重试", "請把它移出歸檔目錄後重試", "Move it out of the archive folder, then retry", "アーカイブフォルダの外へ移してから再試行してください"],
   // A file copy or an asset import.
   "program.transfer.notThisTransfersDestination": ["校验不符的副本不在这次传输的目的地", "校驗不符的副本不在這次傳輸的目的地", "The copy that failed verification is not at a destination of this transfer", "検証で不一致だったコピーはこの転送の保存先にありません"],
   // A NAS archive.
@@ -33,6 +35,8 @@ export const programSentenceTexts: TextRows = {
   "program.card.notCopiedThisTime": ["卡里的素材这次没有拷进去", "卡裡的素材這次沒有拷進去", "the card's clip was not copied this time", "カードのクリップは今回コピーできませんでした"],
   "program.card.readTwiceWayOn": ["无法判断哪次读到的是对的，请核对这两个文件，核对之前卡先别格式化", "無法判斷哪次讀到的是對的，請核對這兩個檔案，核對之前卡先別格式化", "Which read is right cannot be told, so check both files before you format the card", "どちらの読み取りが正しいかは判断できません。両方のファイルを確認し、確認するまでカードはフォーマットしないでください"],
   "program.disproved.ownNameHoldsOther": ["“{path}”的原名下仍是与源文件不同的内容，已原样保留", "「{path}」的原名稱下仍是與來源檔案不同的內容，已原樣保留", "“{path}” still holds other content than the source's under its own name, left as it is", "「{path}」の元の名前には、まだ元ファイルと異なる内容があり、そのまま残しました"],
+  "program.card.verifyFailedNotInThisCopy": ["校验不符的“{path}”不在这次拷贝的素材里，已原样保留", "校驗不符的「{path}」不在這次拷貝的素材裡，已原樣保留", "“{path}”, the copy that failed verification, is not among the clips of this copy, so it was left as it is", "検証で不一致だった「{path}」は今回のコピーのクリップに含まれていないため、そのまま残しました"],
+  "program.card.retryOrSelectClip": ["请重试上次的拷贝，或再拷这张卡时选上卡里的“{source}”", "請重試上次的拷貝，或再拷這張卡時選上卡裡的「{source}」", "Retry the earlier copy, or select “{source}” on the card when you copy the card again", "前回のコピーを再試行するか、次にこのカードをコピーするときにカードの「{source}」を選んでください"],
   "program.disproved.moveAwayAndRetry": ["请核对这两个文件，把“{path}”移走后再重试", "請核對這兩個檔案，把「{path}」移走後再重試", "Check both files, move “{path}” away, then retry", "両方のファイルを確認し、「{path}」を移動してから再試行してください"],
   "program.disproved.makeWritableAndRetry": ["请让这个文件夹可以写入，或把“{path}”移走后再重试", "請讓這個資料夾可以寫入，或把「{path}」移走後再重試", "Make this folder writable, or move “{path}” away, then retry", "このフォルダに書き込めるようにするか、「{path}」を移動してから再試行してください"],
   "program.disproved.setAsideRewritten": ["校验不符的“{path}”已另存为“{aside}”，原名下重新拷入了源文件", "校驗不符的「{path}」已另存為「{aside}」，原名稱下重新拷入了來源檔案", "The copy of “{path}” that failed verification was kept as “{aside}”; the source file was copied again under its own name", "検証で不一致だった「{path}」は「{aside}」として残し、元の名前には元ファイルをコピーし直しました"],
