@@ -118,14 +118,9 @@ TEST_P(ArchiveProvenWrongCopy, TheNextArchiveCommitsOverTheProjectsBytesOrFailsN
     ASSERT_EQ(failed.value("state", ""), "failed") << failed.dump();
     ASSERT_EQ(project_status(), "completed");
 
-    if (then() == ThenWhat::ChangedAgain)
-        wrong = change_one_byte(copy, '%');
-    std::optional<RefusingFolder> refusing;
-    if (then() == ThenWhat::FolderRefusesChanges) {
-        refusing.emplace(copy.parent_path());
-        if (!refusing->ready())
-            GTEST_SKIP() << refusing->why_not();
-    }
+    const auto refusing = before_next_run(then(), copy, wrong);
+    if (refusing && !refusing->ready())
+        GTEST_SKIP() << refusing->why_not();
 
     std::string id;
     if (then() == ThenWhat::KilledAndResumed) {

@@ -3,8 +3,9 @@
 // backup destinations, the owned-path registry): a path naming the file system's root (as "/" or
 // below it and back up), a relative path, an empty text, or a value that is not text. Such a record
 // costs only itself: every other project's page, card plan (with and without backup), import plan
-// and local archive, and a new project, go on; the changes of its own project refuse, naming the
-// project by name and the path as stored; and the row is left exactly as it was written.
+// and local archive, and a new project, go on; the changes of its own project (its card plans,
+// import plan and local archive alike) refuse, naming the project by name and the path as stored;
+// and the row is left exactly as it was written.
 
 #include "support/card_copy_program.hpp"
 
@@ -265,13 +266,13 @@ TEST_F(DamagedFolderRecordProgram, ARecordNamingNoFolderRefusesOnlyTheChangesOfI
                                 << project << (backup ? " with" : " without") << " backup: " << planned.body;
                         }
                     }
-                    // An import into the project writes into its root: a damaged root is refused
-                    // naming the record, before anything is looked at there.
+                    // An import into the project is refused as its card plan is, naming the record,
+                    // before anything is looked at on a disk.
                     auto imported = import_plan(project);
-                    if (refused && (own_root || unreadable_project)) {
+                    if (refused) {
                         EXPECT_EQ(imported.status, 400) << imported.body;
                         EXPECT_EQ(message(imported), refusal) << "the import's plan";
-                    } else if (!refused) {
+                    } else {
                         EXPECT_EQ(imported.status, 200) << project << "'s import plan: " << imported.body;
                     }
                 }

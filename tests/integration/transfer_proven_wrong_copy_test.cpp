@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <optional>
 #include <memory>
 #include <tuple>
 
@@ -231,14 +230,9 @@ TEST_P(TransferProvenWrongCopy, TheRetryEndsDoneOverTheSourcesBytesOrFailsNaming
     ASSERT_NE(reasons_for_wrong(failed).find("内容不符"), std::string::npos) << failed.dump();
 
     const auto set_aside = set_aside_name(copy);
-    if (then() == ThenWhat::ChangedAgain)
-        wrong = change_one_byte(copy, '%');
-    std::optional<RefusingFolder> refusing;
-    if (then() == ThenWhat::FolderRefusesChanges) {
-        refusing.emplace(copy.parent_path());
-        if (!refusing->ready())
-            GTEST_SKIP() << refusing->why_not();
-    }
+    const auto refusing = before_next_run(then(), copy, wrong);
+    if (refusing && !refusing->ready())
+        GTEST_SKIP() << refusing->why_not();
 
     Json ended;
     if (next() == Next::NewRun) {

@@ -4,7 +4,8 @@
 // check before a retry, the retry of the task held and of the task read back after a restart, the
 // resume of an interrupted copy, a card copy's plan and an import's) takes it for the disk
 // unplugged, as it does a disk under the media roots, whether it holds the project folder or the
-// backup; a remembered mount point damaged outside the program costs only itself.
+// backup, and whether a copy wrote there or the project was only made there; a remembered mount
+// point damaged outside the program costs only itself.
 
 #include "support/card_copy_program.hpp"
 #include "support/page_events.hpp"
@@ -187,5 +188,40 @@ TEST_P(UnpluggedOwnMountDisk, APlanToTheDiskSaysTheDiskIsUnplugged)
 
 INSTANTIATE_TEST_SUITE_P(Destinations, UnpluggedOwnMountDisk, ::testing::Values(kWorkCopy, kBackupCopy),
                          [](const auto& info) { return std::string(info.param == kWorkCopy ? "Work" : "Backup"); });
+
+// A project made on the disk that no copy has written to: its folder's disk is remembered as the
+// project is made, so with the disk away a card copy's plan and an import's, before and after a
+// restart, say the disk is not connected, never that the folder is missing or gone.
+using UnpluggedOwnMountProjectDisk = UnpluggedOwnMountDisk;
+
+TEST_P(UnpluggedOwnMountProjectDisk, AProjectNeverCopiedIntoSaysItsDiskIsUnplugged)
+{
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    (void)dual_copy_request();   // makes the project on the disk
+    ASSERT_FALSE(project_.empty());
+    ASSERT_NO_FATAL_FAILURE(unplug());
+    const Json import = {{"req",
+                          {{"projectId", project_},
+                           {"sources", {(program_.card() / "DCIM").string()}},
+                           {"destinations", Json::array()},
+                           {"verify", "full"}}}};
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "after a restart" : "as the disk went");
+        if (restarted) {
+            program_.kill();
+            ASSERT_TRUE(program_.start()) << program_.process().errors();
+        }
+        const auto card_plan = refusal("plan_copy", {{"req", program_.request(project_)}, {"scanId", nullptr}});
+        const auto import_plan = refusal("plan_asset_import", import);
+        for (const auto& refused : {card_plan, import_plan}) {
+            EXPECT_NE(refused.find(kUnmountedRefusal), std::string::npos) << refused;
+            EXPECT_EQ(refused.find("不存在"), std::string::npos) << refused;
+            EXPECT_EQ(refused.find("已不在原处"), std::string::npos) << refused;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ProjectFolder, UnpluggedOwnMountProjectDisk, ::testing::Values(kWorkCopy),
+                         [](const auto&) { return std::string("Work"); });
 
 }  // namespace

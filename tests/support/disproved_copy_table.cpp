@@ -1,5 +1,6 @@
 #include "support/disproved_copy_table.hpp"
 
+#include "support/disproved_copy_files.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,15 @@ std::string_view then_what_name(ThenWhat then)
 bool ends_done(MismatchAt at, ThenWhat then)
 {
     return at != MismatchAt::Source && (then == ThenWhat::Nothing || then == ThenWhat::KilledAndResumed);
+}
+
+std::unique_ptr<RefusingFolder> before_next_run(ThenWhat then, const fs::path& own_name, std::string& kept)
+{
+    if (then == ThenWhat::ChangedAgain)
+        kept = change_one_byte(own_name, '%');
+    if (then == ThenWhat::FolderRefusesChanges)
+        return std::make_unique<RefusingFolder>(own_name.parent_path());
+    return nullptr;
 }
 
 fs::path set_aside_name(const fs::path& own_name)

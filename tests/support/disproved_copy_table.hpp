@@ -9,7 +9,10 @@
 // committed archive. Stopped as a whole after its set-aside, it still names the file set aside.
 // Each road's suite makes the cases happen and reads its end into a `RoadEnd`.
 
+#include "support/refusing_folder.hpp"
+
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +31,11 @@ std::string_view then_what_name(ThenWhat then);
 // Whether a run of the case can end done: a copy proven wrong by its read-back is set aside unless
 // it changed again or its folder takes no change; of two reads of the source neither is known right.
 bool ends_done(MismatchAt at, ThenWhat then);
+
+// What `then` does to the copy proven wrong at `own_name` itself before the road's next run: changes
+// one of its bytes again (`kept` then holds what it holds), or makes its folder refuse changes (that
+// folder is answered: a test skips where it is not `ready()`). Null for every other case.
+std::unique_ptr<RefusingFolder> before_next_run(ThenWhat then, const std::filesystem::path& own_name, std::string& kept);
 
 // A place a proof names, as the test made it.
 struct ProvenPlace {

@@ -12,7 +12,6 @@
 #include "platform/unique_fd.hpp"
 #include "store/owned_paths/owned_path_topology.hpp"
 #include "store/owned_paths/owned_paths.hpp"
-#include "store/owned_paths/recorded_folder.hpp"
 #include "store/projects/project_record.hpp"
 #include "tasks/card_copy/copy_destinations.hpp"
 #include "tasks/card_copy/lost_destination.hpp"
@@ -111,12 +110,10 @@ Result<tasks::archive::PreparedArchive> prepare_archive_when_idle(store::Connect
                                                                   const tasks::ProjectStorage& storage)
 {
     auto record = TRY(store::find_project_record(connection, project_id));
-    // A root recorded empty, relative or as "/" is refused naming the record, as the topology
-    // check below refuses the others.
-    TRY(store::ensure_recorded_folder("项目根目录", record.project.name, record.project.root_path));
+    // A damaged record of the project's folders is refused naming the record before its disk is
+    // looked at.
+    TRY(tasks::ensure_project_folder_records(connection, project_id, record.project.name, record.project.root_path));
     auto root_path = TRY(core::normalize_owned_path(record.project.root_path, "项目根目录"));
-    TRY(store::ensure_normalized_owned_path_topology(connection, project_id, OwnedPathScope::ProjectRoot,
-                                                     root_path.native()));
     // The archive writes the project's records into its folder as it begins: a project disk that
     // takes no writes (mounted or failed read-only, a FUSE disk refusing changes) is named by the
     // folder's role and disk, with what to do, as an archive target is below.

@@ -13,6 +13,7 @@
 #include "platform/syscalls.hpp"
 #include "store/owned_paths/owned_path_topology.hpp"
 #include "store/projects/project_record.hpp"
+#include "tasks/destination_disk.hpp"
 
 #include <cerrno>
 
@@ -144,6 +145,10 @@ Result<models::Project> finish_pending_project_creation(store::Connection& conne
         return AppError::other("项目目录在创建期间被换到另一存储卷");
     TRY(owned.revalidate());
 
+    // The project folder's disk is remembered as a copy's destination disk is: on a disk mounted
+    // outside the media roots that no copy has written to yet, a folder missing with its disk away
+    // would otherwise be told as deleted.
+    TRY(tasks::remember_destination_disks(connection, {paths.root.string()}));
     // Compare-and-set: a row that anyone else changed meanwhile is never overwritten.
     auto changed = TRY(connection.execute("UPDATE projects SET status = 'active'\n         WHERE id = ?1 AND root_id = ?2 "
                                           "AND root_volume_id = ?3 AND status = 'creating'",

@@ -8,7 +8,6 @@
 #include "core/media/asset_routing.hpp"
 #include "core/transfer/planner.hpp"
 #include "store/owned_paths/copy_admission.hpp"
-#include "store/owned_paths/recorded_folder.hpp"
 #include "store/projects/project_record.hpp"
 #include "tasks/card_copy/copy_destinations.hpp"
 #include "tasks/card_copy/lost_destination.hpp"
@@ -105,7 +104,9 @@ Result<AssetRoutes> project_routes(store::Connection& connection, const std::str
 }
 
 // The project's record, read as every road reads it (a row that does not read is refused naming
-// the project); nothing for an unknown project: the checks that follow refuse it in their own words.
+// the project), its folders' records checked as a card copy's plan checks them: a damaged one is
+// refused naming it, before anything is looked at on a disk. Nothing for an unknown project: the
+// checks that follow refuse it in their own words.
 Result<std::optional<store::ProjectRecord>> recorded_project(store::Connection& connection,
                                                              const std::string& project_id)
 {
@@ -114,6 +115,7 @@ Result<std::optional<store::ProjectRecord>> recorded_project(store::Connection& 
     if (!TRY(rows.step()))
         return std::optional<store::ProjectRecord>();
     auto record = TRY(store::find_project_record_including_recycled(connection, project_id));
+    TRY(tasks::ensure_project_folder_records(connection, project_id, record.project.name, record.project.root_path));
     return std::optional<store::ProjectRecord>(std::move(record));
 }
 
@@ -137,10 +139,6 @@ Result<core::transfer::TransferPlan> plan_asset_import_for(const store::Db& db, 
     const auto stored = TRY(run_db_blocking(db, [&](store::Connection& c) { return stored_folders(c, project_id); }));
     // The project's folder, as the catalogue recorded it, is looked at bounded before it is opened.
     const auto recorded = TRY(run_db_read(db, [&](store::Connection& c) { return recorded_project(c, project_id); }));
-    // A root recorded empty, relative or as "/" names no folder of the project's: refused naming
-    // the record, before anything is looked at there.
-    if (recorded)
-        TRY(store::ensure_recorded_folder("项目根目录", recorded->project.name, recorded->project.root_path));
     TRY(look_at_request_folders(request));
     if (recorded) {
         const auto& root = recorded->project.root_path;

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <fmt/format.h>
 #include <sys/stat.h>
 
 namespace kelvarin::store {
@@ -33,20 +32,19 @@ Result<void> require_nothing_at(const std::string& path)
 
 // Whether the path is only ever a backup destination of sessions that may have stopped before
 // creating it: a session that finished created it, so it cannot be "never created".
+// A list of destinations that does not read is refused as every road refuses it, naming the
+// copy's destination record: it may name the very folder being confirmed.
 Result<void> require_only_skippable_sessions(Connection& connection, std::string_view project_id,
-                                             const std::string& path)
+                                             std::string_view project_name, const std::string& path)
 {
-    auto sessions = TRY(connection.prepare("SELECT id, destinations, status FROM copy_sessions WHERE project_id = ?1"));
+    auto sessions = TRY(connection.prepare("SELECT destinations, status FROM copy_sessions WHERE project_id = ?1"));
     TRY(sessions.bind_all(project_id));
     bool skippable = false;
     bool firm = false;
     while (TRY(sessions.step())) {
-        auto session_id = TRY(sessions.text(0));
-        auto destinations = read_copy_session_destinations(TRY(sessions.text(1)));
-        if (!destinations)
-            return AppError::other(fmt::format("拷卡记录 {} 的目的地数据损坏，不能确认缺失备份", session_id));
-        bool may_have_skipped = legacy_session_may_have_skipped_backup_creation(TRY(sessions.text(2)));
-        for (const auto& destination : backup_destinations(std::move(*destinations))) {
+        auto destinations = TRY(recorded_destination_list(sessions, 0, project_name));
+        bool may_have_skipped = legacy_session_may_have_skipped_backup_creation(TRY(sessions.text(1)));
+        for (const auto& destination : backup_destinations(std::move(destinations))) {
             auto normalized = TRY(core::normalize_owned_path(destination, kBackupLabel));
             if (!core::same_path_components(normalized.native(), path))
                 continue;
@@ -91,7 +89,8 @@ Result<void> confirm_legacy_missing_backup_target(Connection& connection, const 
         return AppError::other("缺失备份目录所在卷与本次确认不一致");
     TRY(require_nothing_at(normalized));
 
-    auto project = TRY(connection.prepare("SELECT archive_path, ownership_registry_version FROM projects WHERE id = ?1"));
+    auto project =
+        TRY(connection.prepare("SELECT archive_path, ownership_registry_version, name FROM projects WHERE id = ?1"));
     TRY(project.bind_all(project_id));
     if (!TRY(project.step()))
         return AppError::other("项目不存在");
@@ -102,7 +101,7 @@ Result<void> confirm_legacy_missing_backup_target(Connection& connection, const 
         core::same_path_components(TRY(core::normalize_owned_path(*archive_path, "归档目录")).native(), normalized))
         return AppError::other("归档目录不能登记为从未创建的备份目录");
 
-    TRY(require_only_skippable_sessions(connection, project_id, normalized));
+    TRY(require_only_skippable_sessions(connection, project_id, project.display_text(2), normalized));
     TRY(ensure_normalized_owned_path_topology(connection, project_id, OwnedPathScope::BackupTarget, normalized));
 
     auto row = TRY(connection.prepare(

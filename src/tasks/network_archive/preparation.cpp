@@ -17,11 +17,11 @@
 #include "platform/unique_fd.hpp"
 #include "store/catalogue/sqlite.hpp"
 #include "store/network_tasks/network_task_reserve.hpp"
-#include "store/owned_paths/recorded_folder.hpp"
 #include "tasks/network_archive/inventory.hpp"
 #include "tasks/network_archive/preparation_watch.hpp"
 #include "tasks/network_archive/run_error_text.hpp"
 #include "tasks/network_archive/share_watch.hpp"
+#include "tasks/project/project_root_access.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -52,9 +52,10 @@ Result<ProjectRoot> read_project_root(const store::Db& db, const std::string& pr
     if (!TRY(statement.step()))
         return AppError::db(0, "Query returned no rows");
     ProjectRoot root{TRY(statement.text(0)), TRY(statement.text(1)), TRY(statement.text(2))};
-    // "/" or a relative path names no folder of the project's: the plan would list and copy the
-    // whole disk, or a folder below wherever the program runs, as the project.
-    TRY(store::ensure_recorded_folder("项目根目录", statement.display_text(3), root.path));
+    // A damaged record of the project's folders is refused naming it before anything is listed: a
+    // root recorded as "/" or a relative path would have the plan list and copy the whole disk, or
+    // a folder below wherever the program runs, as the project.
+    TRY(ensure_project_folder_records(*connection, project_id, statement.display_text(3), root.path));
     return root;
 }
 

@@ -6,6 +6,8 @@
 #include "store/owned_paths/owned_path_topology.hpp"
 #include "store/owned_paths/recorded_folder.hpp"
 
+#include <filesystem>
+
 namespace kelvarin::tasks {
 
 namespace {
@@ -56,6 +58,18 @@ Result<void> record_once(store::Connection& connection, const WriteOnceColumn& c
 }
 
 }  // namespace
+
+Result<void> ensure_project_folder_records(store::Connection& connection, std::string_view project_id,
+                                           std::string_view project_name, std::string_view root_path)
+{
+    TRY(store::ensure_recorded_folder(kRootLabel, project_name, root_path));
+    // The root as recorded (normalised when the project was made), with only "." and ".." tidied
+    // away: resolving it would ask its disk, which a plan looks at only later and bounded. The
+    // project's own damaged records concern its root whatever they name: the check refuses over
+    // them first, naming the record.
+    return store::ensure_normalized_owned_path_topology(connection, project_id, store::OwnedPathScope::ProjectRoot,
+                                                        std::filesystem::path(root_path).lexically_normal().native());
+}
 
 Result<core::OwnedProjectRoot> acquire_owned_project_root_with_policy(store::Connection& connection,
                                                                       store::ProjectRecord& record,

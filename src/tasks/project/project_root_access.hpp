@@ -17,6 +17,16 @@
 
 namespace kelvarin::tasks {
 
+// Nothing when the project's root is recorded as a folder, no record of the project's folders (its
+// root and archive folder, a card copy's backups, a NAS archive's target, a registered folder) is
+// damaged, and its root as recorded overlaps no folder of another project's; else the refusal
+// naming that record or folder. Reads the catalogue alone, never the root's disk. An import's plan
+// and a local or NAS archive's start ask it before they look at a disk, as a card copy's plan asks
+// the same check when it claims the root: a damaged record refuses each of them alike, naming the
+// record, and changes nothing.
+Result<void> ensure_project_folder_records(store::Connection& connection, std::string_view project_id,
+                                           std::string_view project_name, std::string_view root_path);
+
 // Claims the root of `record` (updated in place with the root id and volume identity now stored).
 // `check_topology` also refuses a root that overlaps another registered directory. The root id
 // and volume identity are write-once: recorded at the first claim, compared at every later one.

@@ -104,10 +104,31 @@ TEST_F(LegacyBackupConfirmation, AnExistingRegistrationOrNestingIsRefused)
     EXPECT_ERROR_TEXT(confirm("arch/inside"), "备份目录与项目 legacy 的归档目录路径重叠，不能复用或互相嵌套");
 }
 
-TEST_F(LegacyBackupConfirmation, DamagedSessionDestinationsAreRefused)
+// A copy's list of destinations damaged outside the program may name the folder being confirmed:
+// refused as every road refuses it, naming the copy's destination record as stored, and nothing is
+// registered.
+TEST_F(LegacyBackupConfirmation, DamagedSessionDestinationsAreRefusedNamingTheRecord)
 {
-    add_session("torn", "legacy", "not json");
-    EXPECT_ERROR_TEXT(confirm("missing"), "拷卡记录 torn 的目的地数据损坏，不能确认缺失备份");
+    struct Case {
+        std::string_view what;
+        std::string value;   // SQL
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"not JSON", "'not json'", "not json"},
+        {"not a list", "'{\"a\":1}'", "{\"a\":1}"},
+        {"a list holding a number", "'[1]'", "[1]"},
+        {"not UTF-8", "X'FF5B5D'", "\uFFFD[]"},
+    };
+    add_session("torn", "legacy", "[]");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_OK(db().execute("UPDATE copy_sessions SET destinations = " + c.value + " WHERE id = 'torn'"));
+        EXPECT_ERROR_TEXT(confirm("missing"), "拷卡目的地的记录损坏，已原样保留：项目“legacy”，路径“" + c.shown +
+                                                  "”。与它有关的改动暂不能进行，其他项目照常可用；要继续，请先修复"
+                                                  "这条记录（例如从备份恢复程序的数据库）");
+        EXPECT_TRUE(registry().empty());
+    }
 }
 
 TEST_F(LegacyBackupConfirmation, TheSystemLookupSeesALocalDirectoryAsOnline)

@@ -360,26 +360,53 @@ TEST_F(PreparationTest, RefusalsBeforeThePlanIsStoredLeaveOnlyAFailedView)
     }
 }
 
-// A project root recorded as "/" or a relative path (catalogue damage) names no folder of the
-// project's: the start refuses naming the project and the path before it lists anything there, and
-// stores no attempt.
-TEST_F(PreparationTest, ARootRecordedAsNoFolderIsRefusedBeforeAnythingIsListed)
+// A record of the project's folders damaged outside the program (its root recorded as "/" or a
+// relative path, a card copy's backup, a registered folder or another NAS archive's target naming no
+// folder) is refused as the project's card plan refuses it: the start names the record before it
+// lists anything, and stores no attempt.
+TEST_F(PreparationTest, ADamagedFolderRecordOfTheProjectIsRefusedBeforeAnythingIsListed)
 {
-    for (const std::string recorded : {"/", "婚礼"}) {
-        SCOPED_TRACE(recorded);
-        {
-            auto connection = db_.lock().value();
-            ASSERT_OK(connection->execute("UPDATE projects SET root_path = ?2 WHERE id = ?1", project_id_, recorded));
-        }
+    const auto work = source_path().string();
+    struct Case {
+        const char* name;
+        std::string damage;   // SQL, with ?1 the project's id
+        std::string repair;
+        std::string folder;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"the root as the file system's root", "UPDATE projects SET root_path = '/' WHERE id = ?1",
+         "UPDATE projects SET root_path = '" + work + "' WHERE id = ?1", "项目根目录", "/"},
+        {"the root as a relative path", "UPDATE projects SET root_path = '婚礼' WHERE id = ?1",
+         "UPDATE projects SET root_path = '" + work + "' WHERE id = ?1", "项目根目录", "婚礼"},
+        {"a card copy's backup",
+         "INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, finished_at, "
+         "file_count, total_bytes, verify_mode, verify_result, destinations, request_json, status) VALUES ('s-torn', "
+         "?1, 'card', 'A001', 'A', '2026-03-01T09:00:00+08:00', '2026-03-01T10:00:00+08:00', 1, 4, 'full', 'passed', "
+         "json_array('" + work + "', '/'), '{}', 'done')",
+         "DELETE FROM copy_sessions WHERE project_id = ?1", "备份目录", "/"},
+        {"a registered folder",
+         "INSERT INTO owned_paths (project_id, role, path, state) VALUES (?1, 'backupTarget', 'backup', 'completed')",
+         "DELETE FROM owned_paths WHERE project_id = ?1", "备份目录", "backup"},
+        {"an earlier NAS archive's target",
+         "INSERT INTO network_archive_tasks (attempt_id, project_id, root_id, target_path, plan_json, plan_sha256, "
+         "state) VALUES ('n-torn', ?1, 'n-torn', '', '{}', 'x', 'failed')",
+         "DELETE FROM network_archive_tasks WHERE project_id = ?1", "NAS 归档目标", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_OK(db_.lock().value()->execute(c.damage, project_id_));
+        const auto attempts = rows();
         auto id = manager_.start({project_id_, (machine_.share / "Archive").string(), {}});
         ASSERT_OK(id);
         auto view = finished(*id);
         EXPECT_EQ(view.state, "failed");
-        EXPECT_EQ(view.message.value_or(""), "项目根目录的记录损坏，已原样保留：项目“婚礼”，路径“" + recorded +
+        EXPECT_EQ(view.message.value_or(""), c.folder + "的记录损坏，已原样保留：项目“婚礼”，路径“" + c.shown +
                                                   "”。与它有关的改动暂不能进行，其他项目照常可用；要继续，请先修复"
                                                   "这条记录（例如从备份恢复程序的数据库）");
-        EXPECT_EQ(rows(), 0);
+        EXPECT_EQ(rows(), attempts);
         EXPECT_TRUE(testing::entries_of(machine_.share / "Archive").empty());
+        ASSERT_OK(db_.lock().value()->execute(c.repair, project_id_));
     }
 }
 

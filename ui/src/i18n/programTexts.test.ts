@@ -629,6 +629,16 @@ const kTrouble: { text: string; en?: string }[] = [
       `The record of the backup folder is damaged and was left as it is: project “A001”, path “${kFolder}”. Changes it concerns cannot go ahead; ` +
       "other projects work as usual. To go on, repair this record first (for example, restore the program's catalogue from a backup).",
   },
+  // A copy's list of destinations that does not read, refusing the confirmation of an earlier
+  // project's missing backup as every other road refuses it; that confirmation's other refusals.
+  {
+    text: "拷卡目的地的记录损坏，已原样保留：项目“A001”，路径“not json”。与它有关的改动暂不能进行，其他项目照常可用；要继续，请先修复这条记录（例如从备份恢复程序的数据库）",
+    en:
+      "The record of the destination folder is damaged and was left as it is: project “A001”, path “not json”. Changes it concerns cannot go ahead; " +
+      "other projects work as usual. To go on, repair this record first (for example, restore the program's catalogue from a backup).",
+  },
+  { text: "缺失备份目录缺少可持久的卷身份" },
+  { text: "缺失备份路径已有活动、冲突或不完整的持久登记" },
   { text: "NAS 归档目标的记录损坏，已原样保留：项目“A001”，路径“/”。与它有关的改动暂不能进行，其他项目照常可用；要继续，请先修复这条记录（例如从备份恢复程序的数据库）" },
   { text: "登记目录的记录损坏，已原样保留：项目“A001”，路径“backup”。与它有关的改动暂不能进行，其他项目照常可用；要继续，请先修复这条记录（例如从备份恢复程序的数据库）" },
   // What stands in the way of a folder a file copy or an import makes: named with the folder.
