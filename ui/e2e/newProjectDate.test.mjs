@@ -51,12 +51,15 @@ describe("the shoot date of a new project", () => {
       await date.fill("");
       await eventually(() => hint.textContent(), (text) => text.startsWith(lang.needed), { what: "the empty date's hint" });
 
-      // Year first, the form of the folder names, in every language.
-      for (const typed of ["2026-12-17", "2026/12/17"]) {
+      // Year first, the form of the folder names, in every language; full width too, as a Chinese
+      // or Japanese input method types it.
+      const fullWidth = "２０２６／１２／１７";
+      for (const typed of ["2026-12-17", "2026/12/17", fullWidth]) {
         await date.fill(typed);
         await preview.getByText("2026-12-17_Night Shoot").waitFor();
         await hint.waitFor({ state: "detached" });
         assert.equal(await date.getAttribute("aria-invalid"), null, typed);
+        if (typed === fullWidth) await browser.screenshot(`new-project-date-full-width-${lang.code}`);
         await date.press("Tab");
         assert.equal(await hint.count(), 0, `${typed} is read`);
       }

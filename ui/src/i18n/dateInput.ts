@@ -23,12 +23,18 @@ export function formatDateInput(iso: string, lang: string): string {
     .join("/");
 }
 
+// A Chinese or Japanese input method types digits and punctuation full width ("２０２６／１２／１７"):
+// each is read as the ASCII character it stands for, whatever the interface language.
+function foldFullWidth(text: string): string {
+  return text.replace(/[\uFF01-\uFF5E]/g, (char) => String.fromCharCode(char.charCodeAt(0) - 0xfee0));
+}
+
 // The ISO date the user typed, or null while the text is not a whole, real date. Any non-digit
 // separates the parts ("2026-12-14", "2026.12.14" and "2026年12月14日" are read alike). A text that
 // starts with the four-digit year is read year, month, day in every language: no language writes
 // the day or the month after a leading year, and the folder names show dates so.
 export function parseDateInput(text: string, lang: string): string | null {
-  const numbers = text.match(/\d+/g);
+  const numbers = foldFullWidth(text).match(/\d+/g);
   if (!numbers || numbers.length !== 3) return null;
   const order: Part[] = numbers[0].length === 4 ? ["year", "month", "day"] : partsOrder(lang);
   const values = {} as Record<Part, number>;
