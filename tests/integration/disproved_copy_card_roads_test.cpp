@@ -2,7 +2,7 @@
 // road a card copy takes to write it again: the failed copy's retry, the resume of a copy killed
 // once its verification had found it, and the same card copied again with a new start (also with a
 // selection of shoot days that leaves the clip out: that run cannot set the copy aside, so it fails
-// naming it and never ejects the card). The failed copy's MHL lists no copy it proved wrong. The proof
+// naming it and never ejects the card, and its recovery check marks the copy as one its retry keeps). The failed copy's MHL lists no copy it proved wrong. The proof
 // belongs to the place, so each road meets it: where the mismatch is (the work copy, the backup,
 // both, or the card itself giving two reads) and what comes next (nothing more, the damaged file
 // changed again, the road's run killed at a test point and resumed, the clip's folder refusing
@@ -159,14 +159,18 @@ protected:
         }
     }
 
-    // The failed run's recovery check names each file kept under a proven name, where it lies.
-    void expect_recovery_check_names(const std::string& id, const std::vector<ProvenPlace>& places)
+    // The failed run's recovery check names each file kept under a proven name, where it lies, and
+    // whether the run's selection left its clip out (`not_in_run`): a retry of that run takes the same
+    // clips and keeps the file, where any other road's retry meets it again.
+    void expect_recovery_check_names(const std::string& id, const std::vector<ProvenPlace>& places, bool not_in_run)
     {
         auto check = program_.invoke("inspect_task_recovery", {{"id", id}});
         ASSERT_EQ(check.status, 200) << check.body;
         std::vector<fs::path> named;
-        for (const auto& left : check.body.value("left", Json::array()))
+        for (const auto& left : check.body.value("left", Json::array())) {
             named.push_back(fs::path(left["destination"].get<std::string>()) / left["relPath"].get<std::string>());
+            EXPECT_EQ(left.value("notInRun", false), not_in_run) << left.dump();
+        }
         std::vector<fs::path> kept;
         for (const auto& place : places)
             kept.push_back(place.own_name);
@@ -254,7 +258,7 @@ TEST_P(DisprovedCopyCardRoad, EndsDoneWithTheCopiesProvenWrongSetAsideOrFailsNam
     expect_kept(end, places);
     expect_kept_lines(id, places);
     EXPECT_EQ(proofs.size(), places.size()) << "a proof was forgotten: " << ::testing::PrintToString(proofs);
-    expect_recovery_check_names(id, places);
+    expect_recovery_check_names(id, places, c.road == CardRoad::NewStartWithoutTheClip);
 }
 
 std::vector<CardRoadCase> all_cases()

@@ -14,6 +14,7 @@
 #include "store/disproved_copies/disproved_copies.hpp"
 #include "store/owned_paths/copy_session_destinations.hpp"
 #include "store/owned_paths/owned_paths.hpp"
+#include "tasks/card_copy/card_disproved.hpp"
 #include "tasks/card_copy/copy_destinations.hpp"
 #include "tasks/card_copy/lost_destination.hpp"
 #include "tasks/project/project_root_access.hpp"
@@ -36,6 +37,9 @@ struct StoppedSession {
     std::string project_id;
     std::vector<std::filesystem::path> destinations;
     std::string card_id;
+    // The failures its end stored (none for a run stopped hard): among them the proofs its plan left
+    // unmet.
+    std::vector<tasks::FailedFile> failures;
 };
 
 // Its destinations are read before anything is opened: a list that does not read, "/" or a
@@ -44,12 +48,12 @@ struct StoppedSession {
 Result<StoppedSession> stopped_session(store::Connection& connection, std::string_view id)
 {
     auto row = TRY(connection.prepare(
-        "SELECT s.project_id, s.status, s.destinations, coalesce(p.name, s.project_id), s.card_id FROM copy_sessions s "
-        "LEFT JOIN projects p ON p.id = s.project_id WHERE s.id = ?1"));
+        "SELECT s.project_id, s.status, s.destinations, coalesce(p.name, s.project_id), s.card_id, s.failed_files "
+        "FROM copy_sessions s LEFT JOIN projects p ON p.id = s.project_id WHERE s.id = ?1"));
     TRY(row.bind_all(id));
     if (!TRY(row.step()))
         return AppError::db(SQLITE_NOTFOUND, "Query returned no rows");
-    StoppedSession session{TRY(row.text(0)), {}, TRY(row.text(4))};
+    StoppedSession session{TRY(row.text(0)), {}, TRY(row.text(4)), {}};
     const auto status = TRY(row.text(1));
     if (status != "interrupted" && status != "failed" && status != "cancelled")
         return AppError::other("只能检查已停止的拷卡任务");
@@ -58,6 +62,8 @@ Result<StoppedSession> stopped_session(store::Connection& connection, std::strin
     // A copy writes to its work destination and to at most one backup.
     if (session.destinations.empty() || session.destinations.size() > 2)
         return AppError::other("拷卡目的地记录无效");
+    if (const auto failures = TRY(row.optional_text(5)))
+        session.failures = TRY(tasks::parse_failed_files(*failures));
     return session;
 }
 
@@ -125,11 +131,13 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
     std::string project_id;
     core::OwnLeftovers leftovers;
     std::vector<store::DisprovedCopyRow> proofs;
+    std::vector<tasks::FailedFile> failures;
     {
         auto connection = TRY(db->lock());
         auto session = TRY(stopped_session(*connection, id));
         paths = std::move(session.destinations);
         project_id = session.project_id;
+        failures = std::move(session.failures);
         leftovers = TRY(backup_leftovers_of(*connection, id));
         proofs = TRY(store::disproved_copies_of_source(*connection, store::kCardSource, session.card_id));
     }
@@ -198,10 +206,14 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
             continue;
         core::OrderedJson entry;
         entry["relPath"] = proof.place.rel_path;
-        if (proof.set_aside_made)
+        if (proof.set_aside_made) {
             entry["setAsideAs"] = *proof.set_aside_as;
-        else
+        } else {
             entry["finding"] = core::disproved::finding_text(proof.finding);
+            // A copy whose clip this run did not take: its retry takes the same clips and keeps it.
+            if (tasks::left_unmet_by(failures, {*at, proof.place.rel_path, proof.source_path.value_or(proof.place.rel_path)}))
+                entry["notInRun"] = true;
+        }
         entry["destIndex"] = *at;
         entry["destination"] = proof.place.root;
         (proof.set_aside_made ? set_aside : left).push_back(std::move(entry));

@@ -15,11 +15,12 @@
 namespace kelvarin::commands {
 
 // {"files": [{path, actualBytes, expectedBytes}] sorted by path, "blockers": [texts], "left":
-// [{relPath, finding, destIndex, destination}], "setAside": [{relPath, setAsideAs, destIndex,
+// [{relPath, finding, notInRun?, destIndex, destination}], "setAside": [{relPath, setAsideAs, destIndex,
 // destination}]} for the interrupted, failed or cancelled session `id`: `left` names the copies of
 // its card that a verification proved wrong at its destinations (read back different, or one of two
-// different reads of the card) and that still stand under their own names; `setAside` those a run
-// moved aside that still stand there.
+// different reads of the card) and that still stand under their own names, `notInRun` where the
+// session's end named the copy as one of a clip its selection did not take (its retry takes the same
+// clips, so it keeps the copy as it is); `setAside` those a run moved aside that still stand there.
 Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks::ProjectOperationGate> gate,
                                                 std::string id);
 

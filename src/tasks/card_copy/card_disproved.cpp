@@ -85,6 +85,20 @@ bool verified_at(const CopyJob& job, const std::vector<core::verify::VerifyRepor
 
 }  // namespace
 
+std::string unmet_proof_reason(const UnmetProof& proof)
+{
+    return fmt::format("校验不符的“{}”不在这次拷贝的素材里，已原样保留；请重试上次的拷贝，或再拷这张卡时选上卡里的“{}”",
+                       proof.rel_path, proof.source_path);
+}
+
+bool left_unmet_by(const std::vector<FailedFile>& failures, const UnmetProof& proof)
+{
+    const auto reason = unmet_proof_reason(proof);
+    return std::any_of(failures.begin(), failures.end(), [&](const FailedFile& failure) {
+        return failure.rel_path == proof.rel_path && failure.dest_index == proof.destination && failure.reason == reason;
+    });
+}
+
 Result<CardProofs> card_proofs_for(store::Connection& connection, const CopyJob& job)
 {
     CardProofs proofs;
@@ -179,10 +193,8 @@ NamedProofs name_card_verdicts(const CopyJob& job, const std::vector<core::dispr
     for (const auto& proof : unmet) {
         if (proof.destination >= job.destinations.size())
             continue;
-        named.kept.push_back({proof.rel_path, job.destinations[proof.destination].label,
-                              fmt::format("校验不符的“{}”不在这次拷贝的素材里，已原样保留；请重试上次的拷贝，或再拷这张卡时选上卡里的“{}”",
-                                          proof.rel_path, proof.source_path),
-                              proof.destination});
+        named.kept.push_back(
+            {proof.rel_path, job.destinations[proof.destination].label, unmet_proof_reason(proof), proof.destination});
         result.failed.push_back(named.kept.back());
         result.verify_passed = false;
     }

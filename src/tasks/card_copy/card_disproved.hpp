@@ -32,6 +32,14 @@ struct UnmetProof {
     bool operator==(const UnmetProof&) const = default;
 };
 
+// The failure a run names for an unmet proof whose copy still stands: kept as it is, and the way on
+// is a run that copies the clip.
+std::string unmet_proof_reason(const UnmetProof& proof);
+
+// Whether a stopped run's failures name `proof` as unmet: the run did not plan the clip, and its
+// retry, which plans the same clips again, leaves the copy as it is.
+bool left_unmet_by(const std::vector<FailedFile>& failures, const UnmetProof& proof);
+
 struct CardProofs {
     std::vector<core::disproved::DisprovedCopy> met;   // each with the planned file it was a copy of
     std::vector<UnmetProof> unmet;

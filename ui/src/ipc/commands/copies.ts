@@ -36,6 +36,8 @@ export interface CopyRecoveryFile {
 export interface CopyRecoveryLeftFile {
   relPath: string;
   finding?: "readBack" | "sourceReadTwice";
+  // A copy of a clip this copy's selection left out: its retry takes the same clips and keeps it.
+  notInRun?: boolean;
   destIndex: number;
   destination: string;
 }

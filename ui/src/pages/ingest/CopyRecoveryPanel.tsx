@@ -7,7 +7,7 @@ import { formatBytes } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
 import { inspectTaskRecovery, type CopyRecoveryInspection } from "../../ipc/commands/copies";
 import { revealInFileManager } from "../../ipc/plugins/opener";
-import { leftAtDestinations, recoveryStatusText, type LeftFile } from "./recoveryStatus";
+import { leftAtDestinations, leftFileTags, recoveryStatusText, type LeftFile } from "./recoveryStatus";
 import "./copyRecovery.css";
 
 // What a stopped card copy left half-written at its destinations, looked at without changing
@@ -19,7 +19,8 @@ import "./copyRecovery.css";
 // that stay under their final names after a failed verification (`left`, from the task's result
 // where the host has it, and those the check itself found) are no unfinished write and do not block
 // a retry, but the destination is not clear either: they are named, and never told as nothing left
-// behind. Copies proven wrong that a run moved aside are named too, where they now lie.
+// behind; one whose clip this copy's selection left out is marked so, since a retry of this copy
+// keeps it. Copies proven wrong that a run moved aside are named too, where they now lie.
 
 // How soon a look refused because other work holds the project is asked again: soon at first (a
 // copy lets go of its project a moment after it says it ended, another page's check of the same copy
@@ -124,7 +125,7 @@ export function CopyRecoveryPanel({
           {shownLeft.map((file) => (
             <li key={`${file.where}-${file.path}`}>
               <span className="copy-recovery-path">{file.path}</span>
-              <span>{file.readTwice ? `${file.where} · ${t("ingest.recoveryReadTwiceTag")}` : file.where}</span>
+              <span>{leftFileTags(t, file)}</span>
             </li>
           ))}
         </ul>

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { kLanguages } from "../../i18n/languages";
 import { translatorFor } from "../../i18n/translate";
 import type { CopyRecoveryInspection } from "../../ipc/commands/copies";
-import { leftAtDestinations, recoveryStatusText, type LeftFile } from "./recoveryStatus";
+import { leftAtDestinations, leftFileTags, recoveryStatusText, type LeftFile } from "./recoveryStatus";
 
 // As the program answers the check of a copy whose verification found the backup's IMG_0002.JPG
 // different from the card: nothing unfinished, the damaged copy still under its own name.
@@ -80,6 +80,52 @@ describe("the recovery check of a copy whose verification failed", () => {
     // Named so by the task's result as well.
     expect(statusOf(clearInspection, [{ path: "A001/IMG_0002.JPG", where: "Work", destIndex: 0, readTwice: true }])).toBe(
       translatorFor("en")("ingest.recoveryLeftReadTwice"),
+    );
+  });
+
+  it("says of a copy whose clip the stopped copy's selection left out that retrying it keeps the copy, and the way on", () => {
+    // A copy of shoot days that left out IMG_0002.JPG, whose copy an earlier verification proved wrong
+    // at both destinations; IMG_0003.JPG, proven wrong by this copy itself, a retry does meet.
+    const leftOut: CopyRecoveryInspection = {
+      files: [],
+      blockers: [],
+      left: [
+        { relPath: "DCIM/100CANON/IMG_0002.JPG", finding: "readBack", notInRun: true, destIndex: 0, destination: "/work/夜景" },
+        { relPath: "DCIM/100CANON/IMG_0002.JPG", finding: "readBack", notInRun: true, destIndex: 1, destination: "/backup/夜景备份" },
+        { relPath: "DCIM/100CANON/IMG_0003.JPG", finding: "readBack", destIndex: 1, destination: "/backup/夜景备份" },
+      ],
+    };
+    const found = leftAtDestinations([], leftOut);
+    expect(found.map((file) => file.notInRun ?? false)).toEqual([true, true, false]);
+    const says = {
+      "zh-CN": ["仍在目标位置原来的名字下", "原样保留", "请重试上次拷过这些素材的拷贝，或再拷这张卡时选上这些素材"],
+      "zh-TW": ["仍在目標位置原來的名稱下", "原樣保留", "請重試上次拷過這些素材的拷貝，或再拷這張卡時選取這些素材"],
+      en: ["still at the destination under their own names", "keeps them as they are", "Retry the earlier copy that took those clips, or copy the card again with them selected"],
+      ja: ["保存先に元の名前のまま残っています", "そのまま残り", "前回のコピーを再試行するか、それらのクリップを選んでこのカードをもう一度コピーしてください"],
+    } as const;
+    const retryPromises = {
+      "zh-CN": "重试会把证实损坏的副本改名另存",
+      "zh-TW": "重試會把證實損壞的副本改名另存",
+      en: "Retrying renames a copy proven damaged aside",
+      ja: "再試行すると、破損が確認されたコピーを別名で残し",
+    } as const;
+    for (const { code } of kLanguages) {
+      const t = translatorFor(code);
+      const status = statusOf(leftOut, [], code);
+      expect(status, code).toBe(t("ingest.recoveryLeftNotInRun"));
+      for (const part of says[code]) expect(status, code).toContain(part);
+      expect(status, code).toContain(t("ingest.recoveryNotInRunTag"));
+      // Never the promise that a retry sets the copy aside and copies the clip again.
+      expect(t("ingest.recoveryLeftUnderFinalNames"), code).toContain(retryPromises[code]);
+      expect(status, code).not.toContain(retryPromises[code]);
+      expect(leftFileTags(t, found[0]), code).toBe(`/work/夜景 · ${t("ingest.recoveryNotInRunTag")}`);
+      expect(leftFileTags(t, found[2]), code).toBe("/backup/夜景备份");
+    }
+    // Of two reads as well: both marks stand on its line.
+    const both = leftAtDestinations([], { ...leftOut, left: [{ ...leftOut.left[0], finding: "sourceReadTwice" }] });
+    expect(leftFileTags(translatorFor("en"), both[0])).toBe("/work/夜景 · two different reads · not in this copy");
+    expect(statusOf({ ...leftOut, left: [{ ...leftOut.left[0], finding: "sourceReadTwice" }] }, [])).toBe(
+      translatorFor("en")("ingest.recoveryLeftNotInRun"),
     );
   });
 
