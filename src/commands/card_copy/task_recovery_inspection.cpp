@@ -4,6 +4,7 @@
 #include "commands/registry/db_work.hpp"
 #include "core/deadline_call.hpp"
 #include "core/disproved/standing.hpp"
+#include "core/log.hpp"
 #include "core/device/storage_location.hpp"
 #include "core/device/volume_queries.hpp"
 #include "core/encoding/lossy_utf8.hpp"
@@ -62,8 +63,14 @@ Result<StoppedSession> stopped_session(store::Connection& connection, std::strin
     // A copy writes to its work destination and to at most one backup.
     if (session.destinations.empty() || session.destinations.size() > 2)
         return AppError::other("拷卡目的地记录无效");
-    if (const auto failures = TRY(row.optional_text(5)))
-        session.failures = TRY(tasks::parse_failed_files(*failures));
+    // A failure list that does not read costs only the marks it would give: the check goes on
+    // without them, as for a run stopped hard.
+    if (const auto failures = row.optional_text(5); !failures.is_error() && *failures) {
+        if (auto parsed = tasks::parse_failed_files(**failures); !parsed.is_error())
+            session.failures = std::move(*parsed);
+        else
+            core::log_target("kelvarin_lib")->warn("拷卡记录 {} 的失败文件列表无法读取：{}", id, parsed.error().message());
+    }
     return session;
 }
 
