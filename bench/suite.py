@@ -246,7 +246,7 @@ def copy_scenarios(engine, mem, disk):
              ("cp to one destination", f"cp {q(clip)} {q(d1)}/", None),
              ("cp to both + xxhsum -H64", f"cp {q(clip)} {q(d1)}/ && cp {q(clip)} {q(d2)}/ && xxhsum -H64 {q(clip)}",
               None)],
-            empty(d1, d2), goal="ratio at most 5 % above the README's reference"))
+            empty(d1, d2), goal="ratio at most 5 % above docs/benchmarks.md's reference"))
         src, d1, d2 = copy_set("files", mem, "mem")
         out.append(Scenario(
             "mem-files", f"{files} files of 1 MiB, tmpfs source and destinations",
@@ -267,7 +267,7 @@ def copy_scenarios(engine, mem, disk):
          ("cp to both + sync of the copies",
           f"cp {q(clip)} {q(d1)}/ && cp {q(clip)} {q(d2)}/ && sync {q(d1)}/* {q(d2)}/* {q(d1)} {q(d2)}", None)],
         empty(d1, d2), warm=lambda src=src: (subprocess.run(["sync"]), read_through([src])),
-        goal="ratio at most 5 % above the README's reference"))
+        goal="ratio at most 5 % above docs/benchmarks.md's reference"))
 
     src, d1, d2 = copy_set("files", disk, "disk")
     out.append(Scenario(
