@@ -3,6 +3,7 @@
 #include "core/encoding/time_text.hpp"
 #include "core/encoding/wide_json.hpp"
 #include "store/catalogue/schema.hpp"
+#include "store/disproved_copies/run_set_asides.hpp"
 #include "store/notification/notification_outbox.hpp"
 #include "store/report/report_outline_reads.hpp"
 #include "store/transfer/transfer_record_json.hpp"
@@ -285,8 +286,10 @@ Result<void> forget_entries(Connection& connection, const std::string& task_id)
     return {};
 }
 
-// Everything in one record that was still running becomes interrupted; true when it changed.
-bool mark_interrupted(Record& record)
+// Everything in one record that was still running becomes interrupted; true when it changed. The
+// run never stored its end: each destination's message names the copies it set aside there, from
+// what the run noted as it moved them.
+Result<bool> mark_interrupted(Connection& connection, Record& record)
 {
     if (!active(record.snapshot.state))
         return false;
@@ -294,6 +297,13 @@ bool mark_interrupted(Record& record)
     for (auto& destination : record.snapshot.destinations)
         if (active(destination.state))
             destination.state = std::string(kStateInterrupted);
+    const auto set_asides = TRY(set_asides_noted_by(connection, record.snapshot.id));
+    auto& destinations = record.snapshot.destinations;
+    for (std::size_t root = 0; root < destinations.size() && root < record.plan.roots.size(); ++root) {
+        const std::string_view path = record.plan.roots[root].path;
+        destinations[root].message =
+            naming_set_asides(destinations[root].message, set_asides, core::disproved::SourceWords::Folder, path);
+    }
     return true;
 }
 
@@ -602,7 +612,7 @@ Result<std::vector<UnreadableRecord>> load_outlines_marking_interrupted(Connecti
             continue;
         }
         auto& record = *stored->record;
-        const bool interrupted = mark_interrupted(record);
+        const bool interrupted = TRY(mark_interrupted(connection, record));
         if (interrupted || stored->had_entries) {
             TRY(store_record(connection, record));
             TRY(forget_entries(connection, task.id));
