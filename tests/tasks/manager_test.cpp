@@ -1,5 +1,7 @@
 #include "tasks/manager.hpp"
 
+#include "core/encoding/hashing.hpp"
+#include "store/disproved_copies/disproved_copies.hpp"
 #include "support/environment_override.hpp"
 #include "support/test_support.hpp"
 #include "tasks/card_copy/terminal_record.hpp"
@@ -350,6 +352,40 @@ TEST_F(TaskManagerTest, ACancelledCopyStuckInACallIsGivenUpOnAndTheQueueGoesOn)
     EXPECT_EQ(state_of("t1"), TaskState::Cancelled);
     EXPECT_EQ(status_of("t1"), "cancelled");
     EXPECT_EQ(events_of("t1"), events) << "the stuck job's late end reached the page";
+}
+
+// A copy given up on after it set a copy proven wrong aside can no longer name it: the end stored for
+// it does, from what the run noted as it moved it, as the end of a run stopped hard does.
+TEST_F(TaskManagerTest, ACopyGivenUpOnAfterItSetACopyAsideNamesItInItsEnd)
+{
+    queued_session("t1");
+    {
+        auto connection = db_.lock().value();
+        store::DisprovedCopyRow proof;
+        proof.place = {"/backup/p1", "A/2.MOV"};
+        proof.source_kind = std::string(store::kCardSource);
+        proof.source_id = "00112233aabbccdd";
+        proof.source_path = "DCIM/2.MOV";
+        proof.project_id = "p1";
+        proof.source_digest = core::xxh64("card");
+        proof.found_digest = core::xxh64("read back");
+        proof.found_by = "t0";
+        ASSERT_OK(store::record_disproved_copies(*connection, {proof}));
+        ASSERT_OK(store::note_disproved_set_aside(*connection, proof.place, {"A/2_verify-failed-1.MOV", true}, "t1"));
+    }
+    submit("t1", {JobEnd{TaskState::Done}, true, true});
+    ASSERT_TRUE(jobs_.wait_started("t1"));
+    manager_->cancel("t1");
+    wait_for([&] { return state_of("t1") == TaskState::Cancelled && status_of("t1") == "cancelled"; });
+    const std::string named = "已取消；任务没有在取消后及时停止，未完成的文件会在下次运行时清理；校验不符的“A/2.MOV”已另存为"
+                              "“A/2_verify-failed-1.MOV”，原名下还没有校验过的卡里的素材，下次拷到这里时会重新拷入并校验";
+    EXPECT_EQ(manager_->snapshots().front().message, named);
+    auto connection = db_.lock().value();
+    auto stored = connection->prepare("SELECT message FROM copy_sessions WHERE id='t1'").value();
+    ASSERT_TRUE(stored.step().value());
+    EXPECT_EQ(stored.text(0).value(), named);
+    jobs_.release("t1");   // the call returns at last
+    wait_for([&] { return !jobs_.plan_held("t1"); });
 }
 
 // Transfer work cancelled while it runs that stops by itself, and work queued at once under the

@@ -46,4 +46,19 @@ std::optional<std::string> naming_set_asides(std::optional<std::string> message,
     return message;
 }
 
+std::string naming_set_asides_noted_by(const Db& db, std::string_view run_id, std::string message,
+                                       core::disproved::SourceWords words)
+{
+    auto set_asides = [&]() -> Result<std::vector<RunSetAside>> {
+        auto connection = TRY(db.lock());
+        return set_asides_noted_by(*connection, run_id);
+    }();
+    if (set_asides.is_error()) {
+        core::log_target("kelvarin_lib::store::disproved_copies")
+            ->error("运行 {} 另存的校验不符副本没能读取：{}", run_id, set_asides.error().message());
+        return message;
+    }
+    return naming_set_asides(std::move(message), *set_asides, words).value_or("");
+}
+
 }  // namespace kelvarin::store

@@ -1,11 +1,13 @@
 #pragma once
 // The copies proven wrong that a run moved aside from the file's own name, or met moved aside, as the
 // catalogue noted them with the run while it ran (disproved_copies.hpp). A run stopped by a crash or
-// a power cut never stored its end: the start after it names each of them in that end, so that the
-// user reading "interrupted" learns which file stands under the tagged name beside the file's own,
-// that the own name does not yet hold the source's bytes, verified, and that the next run copies them.
+// a power cut never stored its end, and one given up after its cancel (stuck on a disk) has its end
+// stored for it: that end names each of them, so that the user reading "interrupted" or "cancelled"
+// learns which file stands under the tagged name beside the file's own, that the own name does not
+// yet hold the source's bytes, verified, and that the next run copies them.
 
 #include "core/disproved/disproved_verdicts.hpp"
+#include "store/catalogue/db.hpp"
 #include "store/catalogue/sqlite.hpp"
 #include "store/disproved_copies/disproved_copies.hpp"
 
@@ -31,5 +33,10 @@ Result<std::vector<RunSetAside>> set_asides_noted_by(Connection& connection, std
 std::optional<std::string> naming_set_asides(std::optional<std::string> message, const std::vector<RunSetAside>& set_asides,
                                              core::disproved::SourceWords words,
                                              std::optional<std::string_view> root = std::nullopt);
+
+// `message` naming the set-asides the run `run_id` noted, read from `db`; as it stands where they
+// cannot be read (logged): the end is stored all the same.
+std::string naming_set_asides_noted_by(const Db& db, std::string_view run_id, std::string message,
+                                       core::disproved::SourceWords words);
 
 }  // namespace kelvarin::store

@@ -3,10 +3,10 @@
 #include "core/encoding/time_text.hpp"
 #include "core/encoding/wide_json.hpp"
 #include "store/catalogue/schema.hpp"
-#include "store/disproved_copies/run_set_asides.hpp"
 #include "store/notification/notification_outbox.hpp"
 #include "store/report/report_outline_reads.hpp"
 #include "store/transfer/transfer_record_json.hpp"
+#include "store/transfer/transfer_set_asides.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -287,8 +287,7 @@ Result<void> forget_entries(Connection& connection, const std::string& task_id)
 }
 
 // Everything in one record that was still running becomes interrupted; true when it changed. The
-// run never stored its end: each destination's message names the copies it set aside there, from
-// what the run noted as it moved them.
+// run never stored its end: each destination's message names the copies it set aside there.
 Result<bool> mark_interrupted(Connection& connection, Record& record)
 {
     if (!active(record.snapshot.state))
@@ -297,13 +296,7 @@ Result<bool> mark_interrupted(Connection& connection, Record& record)
     for (auto& destination : record.snapshot.destinations)
         if (active(destination.state))
             destination.state = std::string(kStateInterrupted);
-    const auto set_asides = TRY(set_asides_noted_by(connection, record.snapshot.id));
-    auto& destinations = record.snapshot.destinations;
-    for (std::size_t root = 0; root < destinations.size() && root < record.plan.roots.size(); ++root) {
-        const std::string_view path = record.plan.roots[root].path;
-        destinations[root].message =
-            naming_set_asides(destinations[root].message, set_asides, core::disproved::SourceWords::Folder, path);
-    }
+    TRY(name_noted_set_asides(connection, record.snapshot, record.plan));
     return true;
 }
 

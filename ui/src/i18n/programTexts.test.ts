@@ -400,6 +400,10 @@ const kTrouble: { text: string; en?: string }[] = [
   {
     text: `校验不符的“${kFile}”已另存为“${kSetAside}”，原名下还没有校验过的卡里的素材，下次拷到这里时会重新拷入并校验；FUSE 上中断的文件“${kFolder}/${kFile}”只写了一部分，已留在原处，下次拷到这里时会按源文件重新写入`,
   },
+  // Given up after its cancel, stuck on a disk, once it set a copy aside.
+  {
+    text: `已取消；任务没有在取消后及时停止，未完成的文件会在下次运行时清理；校验不符的“${kFile}”已另存为“${kSetAside}”，原名下还没有校验过的卡里的素材，下次拷到这里时会重新拷入并校验`,
+  },
   {
     text: `上次运行中断，归档结果未确认；校验不符的“${kFile}”已另存为“${kSetAside}”，原名下还没有校验过的源文件，下次拷到这里时会重新拷入并校验；校验不符的“A001/a；b.MP4”已另存为“A001/a；b_verify-failed-1.MP4”，原名下还没有校验过的源文件，下次拷到这里时会重新拷入并校验`,
   },
