@@ -1,8 +1,7 @@
 #include "tasks/manager.hpp"
 
-#include "core/encoding/hashing.hpp"
-#include "store/disproved_copies/disproved_copies.hpp"
 #include "support/environment_override.hpp"
+#include "support/noted_set_aside.hpp"
 #include "support/test_support.hpp"
 #include "tasks/card_copy/terminal_record.hpp"
 
@@ -359,20 +358,10 @@ TEST_F(TaskManagerTest, ACancelledCopyStuckInACallIsGivenUpOnAndTheQueueGoesOn)
 TEST_F(TaskManagerTest, ACopyGivenUpOnAfterItSetACopyAsideNamesItInItsEnd)
 {
     queued_session("t1");
-    {
-        auto connection = db_.lock().value();
-        store::DisprovedCopyRow proof;
-        proof.place = {"/backup/p1", "A/2.MOV"};
-        proof.source_kind = std::string(store::kCardSource);
-        proof.source_id = "00112233aabbccdd";
-        proof.source_path = "DCIM/2.MOV";
-        proof.project_id = "p1";
-        proof.source_digest = core::xxh64("card");
-        proof.found_digest = core::xxh64("read back");
-        proof.found_by = "t0";
-        ASSERT_OK(store::record_disproved_copies(*connection, {proof}));
-        ASSERT_OK(store::note_disproved_set_aside(*connection, proof.place, {"A/2_verify-failed-1.MOV", true}, "t1"));
-    }
+    ASSERT_NO_FATAL_FAILURE(kelvarin::testing::keep_set_aside_proof(
+        *db_.lock().value(),
+        kelvarin::testing::disproved_row({"/backup/p1", "A/2.MOV"}, store::kCardSource, "00112233aabbccdd", "DCIM/2.MOV"),
+        "A/2_verify-failed-1.MOV", "t1"));
     submit("t1", {JobEnd{TaskState::Done}, true, true});
     ASSERT_TRUE(jobs_.wait_started("t1"));
     manager_->cancel("t1");

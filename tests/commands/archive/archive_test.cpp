@@ -5,10 +5,9 @@
 #include "core/ownership/project_root_ownership.hpp"
 #include "core/pipeline/copy_outcome.hpp"
 #include "core/release/owner_release.hpp"
-#include "core/encoding/hashing.hpp"
 #include "store/catalogue/db.hpp"
-#include "store/disproved_copies/disproved_copies.hpp"
 #include "support/disk_tree.hpp"
+#include "support/noted_set_aside.hpp"
 #include "support/scratch_volume.hpp"
 #include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
@@ -521,18 +520,11 @@ TEST_F(LocalArchive, AGiveUpAfterASetAsideNamesTheCopySetAside)
         ASSERT_OK(connection->execute("INSERT INTO archive_attempts (id, project_id, snapshot_json, created_at, state) "
                                       "VALUES ('a-stuck', 'p', ?1, 't', 'copying')",
                                       models::archive_snapshot_text(live)));
-        store::DisprovedCopyRow proof;
-        proof.place = {archived().string(), "A001/clip.mov"};
-        proof.source_kind = std::string(store::kProjectSource);
-        proof.source_id = "p";
-        proof.source_path = "A001/clip.mov";
-        proof.project_id = "p";
-        proof.source_digest = core::xxh64("clip-bytes");
-        proof.found_digest = core::xxh64("clip-bytes, one off");
-        proof.found_by = "a-failed";
-        ASSERT_OK(store::record_disproved_copies(*connection, {proof}));
-        ASSERT_OK(
-            store::note_disproved_set_aside(*connection, proof.place, {"A001/clip_verify-failed-1.mov", true}, "a-stuck"));
+        ASSERT_NO_FATAL_FAILURE(kelvarin::testing::keep_set_aside_proof(
+            *connection,
+            kelvarin::testing::disproved_row({archived().string(), "A001/clip.mov"}, store::kProjectSource, "p",
+                                             "A001/clip.mov"),
+            "A001/clip_verify-failed-1.mov", "a-stuck"));
     }
     tasks::archive::ArchiveCell cell(live);
     EXPECT_TRUE(tasks::archive::abandon_attempt(*manager_, cell));

@@ -1,9 +1,9 @@
 #include "store/disproved_copies/run_set_asides.hpp"
 
-#include "core/encoding/hashing.hpp"
 #include "store/catalogue/archive_snapshot_repair.hpp"
 #include "store/catalogue/db.hpp"
 #include "store/store_test_support.hpp"
+#include "support/noted_set_aside.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,16 +25,7 @@ const std::string kCardSentence =
 
 DisprovedCopyRow proof(std::string root, std::string_view rel)
 {
-    DisprovedCopyRow row;
-    row.place = {std::move(root), std::string(rel)};
-    row.source_kind = std::string(kCardSource);
-    row.source_id = "card-a";
-    row.source_path = "DCIM/100CANON/IMG_0002.JPG";
-    row.project_id = "p1";
-    row.source_digest = core::xxh64("card");
-    row.found_digest = core::xxh64("read back");
-    row.found_by = "s1";
-    return row;
+    return disproved_row({std::move(root), std::string(rel)}, kCardSource, "card-a", "DCIM/100CANON/IMG_0002.JPG");
 }
 
 std::vector<std::string> places_of(const std::vector<RunSetAside>& set_asides)
@@ -72,7 +63,7 @@ TEST(RunSetAsides, AreTheMovesTheRunNotedAsMadeOldestFirst)
                      "/backup|A001/IMG_0002.JPG|A001/IMG_0002_verify-failed-1.JPG"}));
     EXPECT_EQ(places_of(set_asides_noted_by(db, "s3").value()),
               (Lines{"/work|A001/IMG_0004.JPG|A001/IMG_0004_verify-failed-1.JPG"}));
-    EXPECT_TRUE(set_asides_noted_by(db, "s1").value().empty()) << "the run that found the proofs moved nothing";
+    EXPECT_TRUE(set_asides_noted_by(db, "earlier").value().empty()) << "the run that found the proofs moved nothing";
 
     // A proof settled since is no longer the run's to name.
     ASSERT_OK(forget_disproved_copies(db, {work.place}));
@@ -115,16 +106,11 @@ TEST(RunSetAsides, AreNamedInTheEndsTheStartMarksInterrupted)
             INSERT INTO archive_attempts (id, project_id, snapshot_json, created_at, state)
                 VALUES ('a-copying', 'p1', '{"id":"a-copying","state":"copying"}', 't', 'copying');
         )SQL");
-        const auto work = proof("/work", kClip);
-        const auto backup = proof("/backup", kClip);
-        const auto ended = proof("/work", "A001/IMG_0003.JPG");
-        auto archived = proof("/archive", "01_素材/A005.MOV");
-        archived.source_kind = std::string(kProjectSource);
-        ASSERT_OK(record_disproved_copies(db, {work, backup, ended, archived}));
-        ASSERT_OK(note_disproved_set_aside(db, work.place, {std::string(kAside), true}, "s-copying"));
-        ASSERT_OK(note_disproved_set_aside(db, backup.place, {std::string(kAside), true}, "s-copying"));
-        ASSERT_OK(note_disproved_set_aside(db, ended.place, {"A001/IMG_0003_verify-failed-1.JPG", true}, "s-failed"));
-        ASSERT_OK(note_disproved_set_aside(db, archived.place, {"01_素材/A005_verify-failed-1.MOV", true}, "a-copying"));
+        keep_set_aside_proof(db, proof("/work", kClip), std::string(kAside), "s-copying");
+        keep_set_aside_proof(db, proof("/backup", kClip), std::string(kAside), "s-copying");
+        keep_set_aside_proof(db, proof("/work", "A001/IMG_0003.JPG"), "A001/IMG_0003_verify-failed-1.JPG", "s-failed");
+        keep_set_aside_proof(db, disproved_row({"/archive", "01_素材/A005.MOV"}, kProjectSource, "p1", "01_素材/A005.MOV"),
+                             "01_素材/A005_verify-failed-1.MOV", "a-copying");
     }
     const Lines copies{"s-copying|interrupted|" + kCardSentence, "s-failed|failed|校验没通过", "s-plain|interrupted|NULL"};
     const std::string archive =

@@ -2,10 +2,9 @@
 // start (unfinished tasks interrupted, each damaged row listed as unreadable), queueing on the
 // task worker, and retries (two quick ones make one attempt).
 
-#include "core/encoding/hashing.hpp"
 #include "core/encoding/utf8_text.hpp"
-#include "store/disproved_copies/disproved_copies.hpp"
 #include "store/transfer/transfer_record_json.hpp"
+#include "support/noted_set_aside.hpp"
 #include "support/null_task_sink.hpp"
 #include "support/stoppable_mount.hpp"
 #include "tasks/manager.hpp"
@@ -211,20 +210,11 @@ TEST_F(TransferServiceTest, AnEndTheRunDidNotStoreNamesTheCopiesItSetAsideAtThei
         running.snapshot.id = killed ? "killed" : "given-up";
         running.snapshot.state = "copying";
         running.snapshot.destinations[0].message = "正在拷贝";
-        {
-            auto connection = service->db().lock().value();
-            store::DisprovedCopyRow proof;
-            proof.place = {(temp / "dst").string(), "Shoot/a.wav"};
-            proof.source_kind = std::string(store::kFolderSource);
-            proof.source_id = (temp / "src").string();
-            proof.source_path = "Shoot/a.wav";
-            proof.source_digest = core::xxh64(std::string(3000, 'a'));
-            proof.found_digest = core::xxh64("read back");
-            proof.found_by = "earlier";
-            ASSERT_OK(store::record_disproved_copies(*connection, {proof}));
-            ASSERT_OK(store::note_disproved_set_aside(*connection, proof.place, {"Shoot/a_verify-failed-1.wav", true},
-                                                      running.snapshot.id));
-        }
+        ASSERT_NO_FATAL_FAILURE(testing::keep_set_aside_proof(
+            *service->db().lock().value(),
+            testing::disproved_row({(temp / "dst").string(), "Shoot/a.wav"}, store::kFolderSource,
+                                   (temp / "src").string(), "Shoot/a.wav"),
+            "Shoot/a_verify-failed-1.wav", running.snapshot.id));
         ASSERT_OK(service->persist(running));
         if (killed) {
             service = make_service();
