@@ -750,11 +750,12 @@ void TaskManager::Inner::abandon_unless_ended(const std::string& id, const std::
         auto message = abandoned_on_storage_text(given_up_on_storage(std::move(storage), folders), left_in_place);
         // The run can no longer name what it set aside: its end names it from what the run noted.
         if (db)
-            message = store::naming_set_asides_noted_by(*db, id, std::move(message), core::disproved::SourceWords::Card);
+            message =
+                store::naming_set_asides_noted_by(*db, id, std::move(message), core::disproved::SourceWords::Card);
         finish(id, TaskState::Cancelled, std::nullopt, nullptr, std::move(message), std::nullopt);
-    }
-    else if (abandon_external)
+    } else if (abandon_external) {
         abandon_external(left_in_place);
+    }
 }
 
 void TaskManager::cancel(std::string_view id)

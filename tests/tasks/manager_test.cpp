@@ -358,10 +358,10 @@ TEST_F(TaskManagerTest, ACancelledCopyStuckInACallIsGivenUpOnAndTheQueueGoesOn)
 TEST_F(TaskManagerTest, ACopyGivenUpOnAfterItSetACopyAsideNamesItInItsEnd)
 {
     queued_session("t1");
-    ASSERT_NO_FATAL_FAILURE(kelvarin::testing::keep_set_aside_proof(
-        *db_.lock().value(),
-        kelvarin::testing::disproved_row({"/backup/p1", "A/2.MOV"}, store::kCardSource, "00112233aabbccdd", "DCIM/2.MOV"),
-        "A/2_verify-failed-1.MOV", "t1"));
+    const auto proof =
+        kelvarin::testing::disproved_row({"/backup/p1", "A/2.MOV"}, store::kCardSource, "00112233aabbccdd", "DCIM/2.MOV");
+    ASSERT_NO_FATAL_FAILURE(
+        kelvarin::testing::keep_set_aside_proof(*db_.lock().value(), proof, "A/2_verify-failed-1.MOV", "t1"));
     submit("t1", {JobEnd{TaskState::Done}, true, true});
     ASSERT_TRUE(jobs_.wait_started("t1"));
     manager_->cancel("t1");

@@ -30,14 +30,15 @@ Result<std::vector<RunSetAside>> set_asides_noted_by(Connection& connection, std
     return found;
 }
 
-std::optional<std::string> naming_set_asides(std::optional<std::string> message, const std::vector<RunSetAside>& set_asides,
+std::optional<std::string> naming_set_asides(std::optional<std::string> message,
+                                             const std::vector<RunSetAside>& set_asides,
                                              core::disproved::SourceWords words, std::optional<std::string_view> root)
 {
     std::vector<std::string> told;
-    for (const auto& set_aside : set_asides) {
-        if (root && set_aside.place.root != *root)
+    for (const auto& [place, as] : set_asides) {
+        if (root && place.root != *root)
             continue;
-        auto sentence = core::disproved::set_aside_awaiting_text(set_aside.place.rel_path, set_aside.set_aside_as, words);
+        auto sentence = core::disproved::set_aside_awaiting_text(place.rel_path, as, words);
         if (std::find(told.begin(), told.end(), sentence) != told.end())
             continue;
         message = message && !message->empty() ? *message + "；" + sentence : sentence;

@@ -30,7 +30,8 @@ Result<std::vector<RunSetAside>> set_asides_noted_by(Connection& connection, std
 // `message` followed by a sentence for each of `set_asides` (those at `root` alone, when given),
 // "；" between each, one sentence once where two roots name the same file alike: the end of a run that
 // stopped before each file's own name held the source's bytes again, verified.
-std::optional<std::string> naming_set_asides(std::optional<std::string> message, const std::vector<RunSetAside>& set_asides,
+std::optional<std::string> naming_set_asides(std::optional<std::string> message,
+                                             const std::vector<RunSetAside>& set_asides,
                                              core::disproved::SourceWords words,
                                              std::optional<std::string_view> root = std::nullopt);
 

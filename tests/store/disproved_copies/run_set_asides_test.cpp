@@ -87,7 +87,8 @@ TEST(RunSetAsides, FollowTheEndsMessageOnceEachAndByRootWhereAsked)
     EXPECT_EQ(naming_set_asides(std::string("拷贝已中断"), apart, SourceWords::Folder, std::string_view("/backup")),
               "拷贝已中断；校验不符的“b.MOV”已另存为“b_verify-failed-1.MOV”，原名下还没有校验过的源文件，"
               "下次拷到这里时会重新拷入并校验");
-    EXPECT_EQ(naming_set_asides(std::nullopt, apart, SourceWords::Folder, std::string_view("/elsewhere")), std::nullopt);
+    EXPECT_EQ(naming_set_asides(std::nullopt, apart, SourceWords::Folder, std::string_view("/elsewhere")),
+              std::nullopt);
 }
 
 // The start after a hard stop marks each run it cut short interrupted, and the end it stores names
@@ -99,7 +100,8 @@ TEST(RunSetAsides, AreNamedInTheEndsTheStartMarksInterrupted)
     {
         auto db = init_db(dir / "data").value();
         exec(db, R"SQL(
-            INSERT INTO copy_sessions (id, project_id, card_id, card_label, camera_slot, started_at, verify_mode, status, message)
+            INSERT INTO copy_sessions
+                (id, project_id, card_id, card_label, camera_slot, started_at, verify_mode, status, message)
                 VALUES ('s-copying', 'p1', 'card-a', 'A001', 'A', 't', 'full', 'copying', NULL),
                        ('s-failed', 'p1', 'card-a', 'A001', 'A', 't', 'full', 'failed', '校验没通过'),
                        ('s-plain', 'p1', 'card-a', 'A001', 'A', 't', 'full', 'verifying', NULL);
