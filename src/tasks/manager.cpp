@@ -7,6 +7,7 @@
 #include "core/verify/read_buffers.hpp"
 #include "platform/free_memory.hpp"
 #include "platform/run_fence.hpp"
+#include "store/disproved_copies/run_set_asides.hpp"
 #include "tasks/card_copy/card_artifacts.hpp"
 #include "tasks/card_copy/terminal_record.hpp"
 #include "tasks/detached_thread.hpp"
@@ -745,12 +746,16 @@ void TaskManager::Inner::abandon_unless_ended(const std::string& id, const std::
     // Its partials are named after the task; the fenced run can never take them away itself.
     if (card_copy && db)
         record_given_up_staging(*db, id, destinations);
-    if (card_copy)
-        finish(id, TaskState::Cancelled, std::nullopt, nullptr,
-               abandoned_on_storage_text(given_up_on_storage(std::move(storage), folders), left_in_place),
-               std::nullopt);
-    else if (abandon_external)
+    if (card_copy) {
+        auto message = abandoned_on_storage_text(given_up_on_storage(std::move(storage), folders), left_in_place);
+        // The run can no longer name what it set aside: its end names it from what the run noted.
+        if (db)
+            message =
+                store::naming_set_asides_noted_by(*db, id, std::move(message), core::disproved::SourceWords::Card);
+        finish(id, TaskState::Cancelled, std::nullopt, nullptr, std::move(message), std::nullopt);
+    } else if (abandon_external) {
         abandon_external(left_in_place);
+    }
 }
 
 void TaskManager::cancel(std::string_view id)

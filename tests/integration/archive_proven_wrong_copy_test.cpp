@@ -4,12 +4,13 @@
 // after its batch was published and before it was read back: the archive fails and commits
 // nothing. The next archive into that folder sets the program's own wrong copy aside, writes the
 // project's bytes under the file's own name, verifies them and commits, its MHL listing the file's
-// own name and its result and report naming the file set aside, also when it was killed once the
-// copy was set aside. A copy that changed again, or whose folder keeps it from being moved, stays:
-// the archive fails naming it and commits nothing, whatever equal copy stands beside it, and so
-// does every archive after it until the user has dealt with the file; so does a wrong copy of a file
-// the project no longer holds. An archive cancelled right after it set the copy aside commits
-// nothing and names the file set aside.
+// own name and its result and report naming the file set aside, also when it was killed as it
+// published or right after it set the copy aside (the interrupted attempt and its report, read after
+// a fresh start, name the file set aside and the way on before its retry commits). A copy that
+// changed again, or whose folder keeps it from being moved, stays: the archive fails naming it and
+// commits nothing, whatever equal copy stands beside it, and so does every archive after it until
+// the user has dealt with the file; so does a wrong copy of a file the project no longer holds. An
+// archive cancelled right after it set the copy aside commits nothing and names the file set aside.
 
 #include "support/archive_program.hpp"
 #include "support/disproved_copy_files.hpp"
@@ -107,10 +108,10 @@ TEST_P(ArchiveProvenWrongCopy, TheNextArchiveCommitsOverTheProjectsBytesOrFailsN
     ASSERT_TRUE(program_->wait_for_test_point("batch-published 1")) << program_->errors();
     auto wrong = change_one_byte(copy, '#');
     // The failing archive's publication goes on; the next one is held only where the row kills it (as
-    // it publishes) or cancels it (once it set the copy aside).
+    // it publishes, or once it set the copy aside) or cancels it (once it set the copy aside).
     if (then() == ThenWhat::KilledAndResumed)
         write_file(release_, "batch-published 2\n");
-    else if (then() == ThenWhat::CancelledAfterSetAside)
+    else if (then() == ThenWhat::CancelledAfterSetAside || then() == ThenWhat::KilledAfterSetAside)
         write_file(release_, fmt::format("{}\n", kSetAsidePoint));
     else
         fs::remove(release_);
@@ -122,18 +123,32 @@ TEST_P(ArchiveProvenWrongCopy, TheNextArchiveCommitsOverTheProjectsBytesOrFailsN
     if (refusing && !refusing->ready())
         GTEST_SKIP() << refusing->why_not();
 
+    // What the user reads of the end: the attempt as the page lists it, and its report.
+    const auto road_end = [&](const Json& attempt, const std::string& attempt_id) {
+        return RoadEnd{attempt.value("state", ""), attempt.value("message", "").find("完整校验已通过") != std::string::npos,
+                       project_status() == "archived",
+                       {{"attempt", attempt.dump()}, {"report", ended_task_report(*page_, attempt_id).dump()}}};
+    };
+    const std::vector<ProvenPlace> places{{copy, project_bytes, wrong}};
+
     std::string id;
-    if (then() == ThenWhat::KilledAndResumed) {
+    if (then() == ThenWhat::KilledAndResumed || then() == ThenWhat::KilledAfterSetAside) {
+        const bool after_set_aside = then() == ThenWhat::KilledAfterSetAside;
         ASSERT_FALSE(next_archive(first).empty());
-        ASSERT_TRUE(program_->wait_for_test_point("batch-published 2", std::chrono::seconds(120))) << program_->errors();
+        ASSERT_TRUE(program_->wait_for_test_point(after_set_aside ? kSetAsidePoint : "batch-published 2",
+                                                  std::chrono::seconds(120)))
+            << program_->errors();
         program_->stop(SIGKILL);
         launch();
-        std::string interrupted;
+        Json interrupted;
         for (const auto& attempt : page_->invoke("list_archive_tasks").body)
             if (attempt.value("state", "") == "interrupted")
-                interrupted = attempt.value("id", "");
-        ASSERT_FALSE(interrupted.empty());
-        id = answered(page_->invoke("retry_archive", {{"id", interrupted}}));
+                interrupted = attempt;
+        const auto interrupted_id = interrupted.value("id", "");
+        ASSERT_FALSE(interrupted_id.empty());
+        if (after_set_aside)
+            expect_interrupted_after_set_aside(road_end(interrupted, interrupted_id), places);
+        id = answered(page_->invoke("retry_archive", {{"id", interrupted_id}}));
     } else if (then() == ThenWhat::CancelledAfterSetAside) {
         id = next_archive(first);
         ASSERT_FALSE(id.empty());
@@ -146,13 +161,6 @@ TEST_P(ArchiveProvenWrongCopy, TheNextArchiveCommitsOverTheProjectsBytesOrFailsN
     }
     ASSERT_FALSE(id.empty());
     const auto ended = wait_for_end(id);
-    // What the user reads of the end: the attempt as the page lists it, and its report.
-    const auto road_end = [&](const Json& attempt, const std::string& attempt_id) {
-        return RoadEnd{attempt.value("state", ""), attempt.value("message", "").find("完整校验已通过") != std::string::npos,
-                       project_status() == "archived",
-                       {{"attempt", attempt.dump()}, {"report", ended_task_report(*page_, attempt_id).dump()}}};
-    };
-    const std::vector<ProvenPlace> places{{copy, project_bytes, wrong}};
     if (then() == ThenWhat::CancelledAfterSetAside) {
         expect_cancelled_after_set_aside(road_end(ended, id), places);
         return;
@@ -249,7 +257,8 @@ std::vector<ArchiveRow> archive_rows()
     std::vector<ArchiveRow> rows;
     for (const auto next : {NextArchive::Retry, NextArchive::NewArchive})
         for (const auto then : {ThenWhat::Nothing, ThenWhat::ChangedAgain, ThenWhat::KilledAndResumed,
-                                ThenWhat::FolderRefusesChanges, ThenWhat::CancelledAfterSetAside})
+                                ThenWhat::KilledAfterSetAside, ThenWhat::FolderRefusesChanges,
+                                ThenWhat::CancelledAfterSetAside})
             rows.emplace_back(next, then);
     return rows;
 }

@@ -9,7 +9,9 @@
 // changes) decide whether the run ends done with the card's bytes under every own name and the
 // copies proven wrong set aside and named, or fails naming the file kept and the card's copy
 // beside it, never verified and never ejecting the card (tests/support/disproved_copy_table.hpp).
-// A run cancelled once it set the copies aside names them all the same.
+// A run cancelled once it set the copies aside names them all the same, and so does one killed right
+// after it set them aside: after a fresh start its stored end, its task report and its recovery
+// check name each file set aside, before the resume ends done naming them.
 
 #include "support/disproved_copy_table.hpp"
 #include "support/refusing_folder.hpp"
@@ -179,6 +181,37 @@ protected:
         EXPECT_EQ(named, kept) << check.body.dump();
         EXPECT_EQ(check.body.value("files", Json::array()), Json::array()) << check.body.dump();
     }
+
+    // What the run `id`, killed right after it set the copies at `places` aside, told once the
+    // program started again: the end stored with its session, as the list of interrupted copies shows
+    // it, and its task report. Its recovery check lists each copy set aside where it lies, and none
+    // as left under its own name.
+    RoadEnd interrupted_end_of(const std::string& id, const std::vector<ProvenPlace>& places)
+    {
+        RoadEnd end;
+        end.state = program_.session_value(id, "status");
+        for (const auto& session : program_.invoke("interrupted_sessions").body)
+            if (session.value("id", "") == id)
+                end.texts.emplace_back("stored end", session.value("message", ""));
+        if (end.texts.empty())
+            ADD_FAILURE() << "the copy is not among the interrupted ones";
+        for (const auto& report : program_.invoke("list_task_reports", {{"filter", Json::object()}}).body)
+            if (report.value("attemptId", "") == id)
+                end.texts.emplace_back("task report", report.dump());
+        auto check = program_.invoke("inspect_task_recovery", {{"id", id}});
+        EXPECT_EQ(check.status, 200) << check.body;
+        EXPECT_EQ(check.body.value("left", Json::array()), Json::array()) << check.body.dump();
+        std::vector<fs::path> listed;
+        for (const auto& aside : check.body.value("setAside", Json::array()))
+            listed.push_back(fs::path(aside.value("destination", "")) / aside.value("setAsideAs", ""));
+        std::vector<fs::path> made;
+        for (const auto& place : places)
+            made.push_back(set_aside_name(place.own_name));
+        std::sort(listed.begin(), listed.end());
+        std::sort(made.begin(), made.end());
+        EXPECT_EQ(listed, made) << "the recovery check does not name the files set aside: " << check.body.dump();
+        return end;
+    }
 };
 
 TEST_P(DisprovedCopyCardRoad, EndsDoneWithTheCopiesProvenWrongSetAsideOrFailsNamingBothFiles)
@@ -202,6 +235,9 @@ TEST_P(DisprovedCopyCardRoad, EndsDoneWithTheCopiesProvenWrongSetAsideOrFailsNam
     // aside) once it has copied.
     const bool sets_aside = c.at != MismatchAt::Source && c.road != CardRoad::NewStartWithoutTheClip;
     const std::string point = sets_aside ? "disproved-copy-set-aside" : "card-copy-copied";
+    // Killed right after the last copy proven wrong is set aside: each one is then.
+    const std::size_t passes = c.then == ThenWhat::KilledAfterSetAside ? places.size() : 1;
+    const auto held = fmt::format("{} {}", point, passes);
     const auto release = program_.base() / "release-road";
     switch (c.then) {
     case ThenWhat::Nothing: break;
@@ -210,7 +246,9 @@ TEST_P(DisprovedCopyCardRoad, EndsDoneWithTheCopiesProvenWrongSetAsideOrFailsNam
             place.kept_bytes = damage(place.own_name, '%');
         break;
     case ThenWhat::KilledAndResumed:
-        ASSERT_TRUE(program_.start({"KELVARIN_TEST_POINT=" + point + ":1"})) << program_.process().errors();
+    case ThenWhat::KilledAfterSetAside:
+        ASSERT_TRUE(program_.start({fmt::format("KELVARIN_TEST_POINT={}:{}", point, passes)}))
+            << program_.process().errors();
         break;
     case ThenWhat::FolderRefusesChanges:
         for (const auto& place : places) {
@@ -228,11 +266,13 @@ TEST_P(DisprovedCopyCardRoad, EndsDoneWithTheCopiesProvenWrongSetAsideOrFailsNam
 
     auto id = run_road(failed);
     ASSERT_FALSE(id.empty());
-    if (c.then == ThenWhat::KilledAndResumed) {
-        ASSERT_TRUE(program_.process().wait_for_test_point(point + " 1")) << program_.process().errors();
+    if (c.then == ThenWhat::KilledAndResumed || c.then == ThenWhat::KilledAfterSetAside) {
+        ASSERT_TRUE(program_.process().wait_for_test_point(held)) << program_.process().errors();
         program_.kill();
         ASSERT_TRUE(program_.start()) << program_.process().errors();
         ASSERT_EQ(program_.session_value(id, "status"), "interrupted");
+        if (c.then == ThenWhat::KilledAfterSetAside)
+            expect_interrupted_after_set_aside(interrupted_end_of(id, places), places);
         id = resume(id);
         ASSERT_FALSE(id.empty());
     }
@@ -266,9 +306,14 @@ std::vector<CardRoadCase> all_cases()
     std::vector<CardRoadCase> cases;
     for (const auto road : {CardRoad::Retry, CardRoad::Resume, CardRoad::NewStart, CardRoad::NewStartWithoutTheClip})
         for (const auto at : {MismatchAt::Work, MismatchAt::Backup, MismatchAt::Both, MismatchAt::Source})
-            for (const auto then : {ThenWhat::Nothing, ThenWhat::ChangedAgain, ThenWhat::KilledAndResumed,
-                                    ThenWhat::FolderRefusesChanges})
+            for (auto then : {ThenWhat::Nothing, ThenWhat::ChangedAgain, ThenWhat::KilledAndResumed,
+                              ThenWhat::FolderRefusesChanges}) {
+                // A run that sets copies aside is killed right after it did.
+                const bool sets_aside = at != MismatchAt::Source && road != CardRoad::NewStartWithoutTheClip;
+                if (then == ThenWhat::KilledAndResumed && sets_aside)
+                    then = ThenWhat::KilledAfterSetAside;
                 cases.push_back({road, at, then});
+            }
     // Where a copy is set aside: cancelled right after.
     for (const auto road : {CardRoad::Retry, CardRoad::Resume, CardRoad::NewStart})
         cases.push_back({road, MismatchAt::Both, ThenWhat::CancelledAfterSetAside});

@@ -3,11 +3,13 @@
 // A005.MOV changes after its batch was published and before it was read back (or, the source read
 // again in full, one byte of the source): the transfer fails. Its retry sets the program's own wrong
 // copy aside, writes the source's bytes under the file's own name and ends done, naming the file set
-// aside in the task and its report, also when it was killed once the copy was set aside; a copy that
-// changed again, or that its folder keeps from being moved, stays, and the retry fails naming it and
-// the way on, as it does after two reads of the source disagreed. It never fails the same way for
-// ever: once the user has dealt with the file, the next retry ends done. A retry cancelled right
-// after it set the copy aside names the file set aside all the same. A new transfer of the same
+// aside in the task and its report, also when it was killed once it published the copy or right
+// after it set the copy aside (the interrupted task and its report, read after a fresh start, name
+// the file set aside and the way on before the retry of it ends done); a copy that changed again,
+// or that its folder keeps from being moved, stays, and the retry fails naming it and the way on, as
+// it does after two reads of the source disagreed. It never fails the same way for ever: once the
+// user has dealt with the file, the next retry ends done. A retry cancelled right after it set the
+// copy aside names the file set aside all the same. A new transfer of the same
 // folder into the same destination (its files in a folder of its own) meets the proof too: it sets the
 // wrong copy aside and names it, or fails naming the kept file and where the source's bytes went.
 
@@ -138,15 +140,26 @@ protected:
     }
 
     // Lets the failing run's publication go on; the retry is held only where the row kills it (as it
-    // publishes) or cancels it (once it set the copy aside).
+    // publishes, or once it set the copy aside) or cancels it (once it set the copy aside).
     void release_first()
     {
         if (then() == ThenWhat::KilledAndResumed)
             write_file(release_, "batch-published 2\n");
-        else if (then() == ThenWhat::CancelledAfterSetAside)
+        else if (then() == ThenWhat::CancelledAfterSetAside || then() == ThenWhat::KilledAfterSetAside)
             write_file(release_, fmt::format("{}\n", kSetAsidePoint));
         else
             fs::remove(release_);
+    }
+
+    // The interrupted task the start after a kill lists.
+    Json interrupted_task()
+    {
+        const auto listed = page_->invoke("list_transfer_tasks").body;
+        for (const auto& task : listed)
+            if (task.value("state", "") == "interrupted")
+                return task;
+        ADD_FAILURE() << "no interrupted task: " << listed.dump();
+        return Json::object();
     }
 
     Json retry(const std::string& id)
@@ -233,24 +246,35 @@ TEST_P(TransferProvenWrongCopy, TheRetryEndsDoneOverTheSourcesBytesOrFailsNaming
     const auto refusing = before_next_run(then(), copy, wrong);
     if (refusing && !refusing->ready())
         GTEST_SKIP() << refusing->why_not();
+    // What the user reads of the end: the task as the page lists it, and its report.
+    const auto road_end = [&](const Json& task, const std::string& id) {
+        const auto destinations = task.value("destinations", Json::array());
+        const bool verified = std::any_of(destinations.begin(), destinations.end(),
+                                          [](const Json& d) { return d.value("verifyPassed", Json()) == Json(true); });
+        return RoadEnd{task.value("state", ""), verified, false,
+                       {{"task", task.dump()}, {"report", ended_task_report(*page_, id).dump()}}};
+    };
+    const std::vector<ProvenPlace> places{{copy, source_bytes, wrong}};
 
     Json ended;
     if (next() == Next::NewRun) {
         const auto again = start_transfer();
         ASSERT_FALSE(again.empty());
         ended = wait_for_transfer_end(*page_, again);
-    } else if (then() == ThenWhat::KilledAndResumed) {
+    } else if (then() == ThenWhat::KilledAndResumed || then() == ThenWhat::KilledAfterSetAside) {
+        const bool after_set_aside = then() == ThenWhat::KilledAfterSetAside;
         ASSERT_FALSE(answered(page_->invoke("retry_transfer_task", {{"id", first}})).empty());
-        ASSERT_TRUE(program_->wait_for_test_point("batch-published 2", std::chrono::seconds(120))) << program_->errors();
+        ASSERT_TRUE(program_->wait_for_test_point(after_set_aside ? kSetAsidePoint : "batch-published 2",
+                                                  std::chrono::seconds(120)))
+            << program_->errors();
         kill();
         ASSERT_NO_FATAL_FAILURE(start(false));
-        const auto listed = page_->invoke("list_transfer_tasks").body;
-        std::string interrupted;
-        for (const auto& task : listed)
-            if (task.value("state", "") == "interrupted")
-                interrupted = task.value("id", "");
-        ASSERT_FALSE(interrupted.empty()) << listed.dump();
-        ended = retry(interrupted);
+        const auto interrupted = interrupted_task();
+        const auto interrupted_id = interrupted.value("id", "");
+        ASSERT_FALSE(interrupted_id.empty());
+        if (after_set_aside)
+            expect_interrupted_after_set_aside(road_end(interrupted, interrupted_id), places);
+        ended = retry(interrupted_id);
     } else if (then() == ThenWhat::CancelledAfterSetAside) {
         const auto again = answered(page_->invoke("retry_transfer_task", {{"id", first}}));
         ASSERT_FALSE(again.empty());
@@ -264,15 +288,6 @@ TEST_P(TransferProvenWrongCopy, TheRetryEndsDoneOverTheSourcesBytesOrFailsNaming
     }
     auto ended_id = ended.value("id", "");
     ASSERT_FALSE(ended_id.empty()) << ended.dump();
-    // What the user reads of the end: the task as the page lists it, and its report.
-    const auto road_end = [&](const Json& task, const std::string& id) {
-        const auto destinations = task.value("destinations", Json::array());
-        const bool verified = std::any_of(destinations.begin(), destinations.end(),
-                                          [](const Json& d) { return d.value("verifyPassed", Json()) == Json(true); });
-        return RoadEnd{task.value("state", ""), verified, false,
-                       {{"task", task.dump()}, {"report", ended_task_report(*page_, id).dump()}}};
-    };
-    const std::vector<ProvenPlace> places{{copy, source_bytes, wrong}};
     if (then() == ThenWhat::CancelledAfterSetAside) {
         expect_cancelled_after_set_aside(road_end(ended, ended_id), places);
         return;
@@ -318,7 +333,8 @@ std::vector<TransferRow> transfer_rows()
     std::vector<TransferRow> rows;
     for (const auto road : {Road::FileCopy, Road::AssetImport}) {
         for (const auto then : {ThenWhat::Nothing, ThenWhat::ChangedAgain, ThenWhat::KilledAndResumed,
-                                ThenWhat::FolderRefusesChanges, ThenWhat::CancelledAfterSetAside})
+                                ThenWhat::KilledAfterSetAside, ThenWhat::FolderRefusesChanges,
+                                ThenWhat::CancelledAfterSetAside})
             rows.emplace_back(road, Next::Retry, MismatchAt::Work, then);
         rows.emplace_back(road, Next::Retry, MismatchAt::Source, ThenWhat::Nothing);
         rows.emplace_back(road, Next::NewRun, MismatchAt::Work, ThenWhat::Nothing);

@@ -66,6 +66,7 @@ std::string_view then_what_name(ThenWhat then)
     case ThenWhat::Nothing: return "nothingMore";
     case ThenWhat::ChangedAgain: return "changedAgain";
     case ThenWhat::KilledAndResumed: return "killedAndResumed";
+    case ThenWhat::KilledAfterSetAside: return "killedAfterSetAside";
     case ThenWhat::FolderRefusesChanges: return "folderRefusesChanges";
     case ThenWhat::CancelledAfterSetAside: return "cancelledAfterSetAside";
     }
@@ -74,7 +75,8 @@ std::string_view then_what_name(ThenWhat then)
 
 bool ends_done(MismatchAt at, ThenWhat then)
 {
-    return at != MismatchAt::Source && (then == ThenWhat::Nothing || then == ThenWhat::KilledAndResumed);
+    return at != MismatchAt::Source &&
+           (then == ThenWhat::Nothing || then == ThenWhat::KilledAndResumed || then == ThenWhat::KilledAfterSetAside);
 }
 
 std::unique_ptr<RefusingFolder> before_next_run(ThenWhat then, const fs::path& own_name, std::string& kept)
@@ -125,6 +127,21 @@ void expect_cancelled_after_set_aside(const RoadEnd& end, const std::vector<Prov
         EXPECT_TRUE(!fs::exists(place.own_name) || read_file(place.own_name) == place.source_bytes)
             << "the own name holds other bytes than the source's";
         expect_stands_set_aside(end, place);
+    }
+}
+
+void expect_interrupted_after_set_aside(const RoadEnd& end, const std::vector<ProvenPlace>& places)
+{
+    expect_ended_unreleased(end, "interrupted");
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.own_name.string());
+        EXPECT_FALSE(fs::exists(place.own_name)) << "something stands under the own name before the run copied";
+        expect_stands_set_aside(end, place);
+    }
+    for (const auto& [where, text] : end.texts) {
+        EXPECT_NE(text.find("原名下还没有校验过的"), std::string::npos)
+            << where << " does not say the own name holds no verified copy yet:\n" << text;
+        EXPECT_NE(text.find("下次拷到这里时会重新拷入并校验"), std::string::npos) << where << " gives no way on:\n" << text;
     }
 }
 

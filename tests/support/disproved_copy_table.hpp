@@ -2,11 +2,13 @@
 // The table every road that writes files is tested over for a copy its own verification proved
 // wrong: where the mismatch is (the work copy, the backup, both, or the source itself read twice),
 // what comes next before the road's next run (nothing more, the damaged file changed again, that
-// run killed at a test point and resumed, the file's folder refusing changes, that run cancelled
-// right after it set the copy aside), and the ends a run may have. Either it ends done with the source's bytes under every own name and each copy
-// proven wrong set aside and named where the user reads the result, or it fails naming the file kept
-// under the proven name and the source's copy beside it, with no "verified" verdict, no eject and no
-// committed archive. Stopped as a whole after its set-aside, it still names the file set aside.
+// run killed at a test point and resumed, killed right after it set the copy aside and resumed once
+// a fresh start has told what it did, the file's folder refusing changes, that run cancelled right
+// after it set the copy aside), and the ends a run may have. Either it ends done with the source's
+// bytes under every own name and each copy proven wrong set aside and named where the user reads
+// the result, or it fails naming the file kept under the proven name and the source's copy beside
+// it, with no "verified" verdict, no eject and no committed archive. Stopped as a whole after its
+// set-aside (cancelled, or killed and the program started again), it still names the file set aside.
 // Each road's suite makes the cases happen and reads its end into a `RoadEnd`.
 
 #include "support/refusing_folder.hpp"
@@ -21,10 +23,17 @@
 namespace kelvarin::testing {
 
 enum class MismatchAt { Work, Backup, Both, Source };
-enum class ThenWhat { Nothing, ChangedAgain, KilledAndResumed, FolderRefusesChanges, CancelledAfterSetAside };
+enum class ThenWhat {
+    Nothing,
+    ChangedAgain,
+    KilledAndResumed,
+    KilledAfterSetAside,
+    FolderRefusesChanges,
+    CancelledAfterSetAside
+};
 
 // "work", "backup", "both", "source" / "nothingMore", "changedAgain", "killedAndResumed",
-// "folderRefusesChanges", "cancelledAfterSetAside": for a case's name.
+// "killedAfterSetAside", "folderRefusesChanges", "cancelledAfterSetAside": for a case's name.
 std::string_view mismatch_at_name(MismatchAt at);
 std::string_view then_what_name(ThenWhat then);
 
@@ -65,5 +74,10 @@ void expect_kept(const RoadEnd& end, const std::vector<ProvenPlace>& places);
 // holds nothing or the source's bytes, and each copy proven wrong stands set aside under its tagged
 // name, holding what it held, named in every text.
 void expect_cancelled_after_set_aside(const RoadEnd& end, const std::vector<ProvenPlace>& places);
+// Killed right after it set each copy proven wrong aside, and read after a fresh start: interrupted,
+// not verified, not released; nothing stands under any own name yet, each copy proven wrong stands
+// set aside under its tagged name, holding what it held, and every text names it, says that the own
+// name does not yet hold the source's bytes, verified, and that the next run there copies them again.
+void expect_interrupted_after_set_aside(const RoadEnd& end, const std::vector<ProvenPlace>& places);
 
 }  // namespace kelvarin::testing

@@ -1,6 +1,7 @@
 #include "tasks/manager.hpp"
 
 #include "support/environment_override.hpp"
+#include "support/noted_set_aside.hpp"
 #include "support/test_support.hpp"
 #include "tasks/card_copy/terminal_record.hpp"
 
@@ -350,6 +351,30 @@ TEST_F(TaskManagerTest, ACancelledCopyStuckInACallIsGivenUpOnAndTheQueueGoesOn)
     EXPECT_EQ(state_of("t1"), TaskState::Cancelled);
     EXPECT_EQ(status_of("t1"), "cancelled");
     EXPECT_EQ(events_of("t1"), events) << "the stuck job's late end reached the page";
+}
+
+// A copy given up on after it set a copy proven wrong aside can no longer name it: the end stored for
+// it does, from what the run noted as it moved it, as the end of a run stopped hard does.
+TEST_F(TaskManagerTest, ACopyGivenUpOnAfterItSetACopyAsideNamesItInItsEnd)
+{
+    queued_session("t1");
+    const auto proof =
+        kelvarin::testing::disproved_row({"/backup/p1", "A/2.MOV"}, store::kCardSource, "00112233aabbccdd", "DCIM/2.MOV");
+    ASSERT_NO_FATAL_FAILURE(
+        kelvarin::testing::keep_set_aside_proof(*db_.lock().value(), proof, "A/2_verify-failed-1.MOV", "t1"));
+    submit("t1", {JobEnd{TaskState::Done}, true, true});
+    ASSERT_TRUE(jobs_.wait_started("t1"));
+    manager_->cancel("t1");
+    wait_for([&] { return state_of("t1") == TaskState::Cancelled && status_of("t1") == "cancelled"; });
+    const std::string named = "已取消；任务没有在取消后及时停止，未完成的文件会在下次运行时清理；校验不符的“A/2.MOV”已另存为"
+                              "“A/2_verify-failed-1.MOV”，原名下还没有校验过的卡里的素材，下次拷到这里时会重新拷入并校验";
+    EXPECT_EQ(manager_->snapshots().front().message, named);
+    auto connection = db_.lock().value();
+    auto stored = connection->prepare("SELECT message FROM copy_sessions WHERE id='t1'").value();
+    ASSERT_TRUE(stored.step().value());
+    EXPECT_EQ(stored.text(0).value(), named);
+    jobs_.release("t1");   // the call returns at last
+    wait_for([&] { return !jobs_.plan_held("t1"); });
 }
 
 // Transfer work cancelled while it runs that stops by itself, and work queued at once under the

@@ -14,6 +14,7 @@ using Tag = pipeline::DestOutcome::Tag;
 // failure joins them with "；".
 struct Sentences {
     std::string_view set_aside_rewritten;   // the rel path, the set-aside name
+    std::string_view set_aside_awaiting;    // the same
     std::string_view two_reads;             // the source's path, the place
     std::string_view went_beside;           // the conflict copy
     std::string_view not_written;
@@ -22,6 +23,7 @@ struct Sentences {
 
 constexpr Sentences kCardSentences{
     "校验不符的“{}”已另存为“{}”，原名下重新拷入了卡里的素材",
+    "校验不符的“{}”已另存为“{}”，原名下还没有校验过的卡里的素材，下次拷到这里时会重新拷入并校验",
     "卡里的“{}”两次读出的内容不同，“{}”是第一次读到的，已原样保留",
     "卡里的素材拷为“{}”",
     "卡里的素材这次没有拷进去",
@@ -29,6 +31,7 @@ constexpr Sentences kCardSentences{
 };
 constexpr Sentences kFolderSentences{
     "校验不符的“{}”已另存为“{}”，原名下重新拷入了源文件",
+    "校验不符的“{}”已另存为“{}”，原名下还没有校验过的源文件，下次拷到这里时会重新拷入并校验",
     "源文件“{}”两次读出的内容不同，“{}”是第一次读到的，已原样保留",
     "源文件拷为“{}”",
     "源文件这次没有拷进去",
@@ -116,6 +119,11 @@ std::string set_aside_text(std::string_view rel_path, std::string_view set_aside
     if (!rewritten)
         return fmt::format("校验不符的“{}”已另存为“{}”", rel_path, set_aside_as);
     return fmt::format(fmt::runtime(sentences(words).set_aside_rewritten), rel_path, set_aside_as);
+}
+
+std::string set_aside_awaiting_text(std::string_view rel_path, std::string_view set_aside_as, SourceWords words)
+{
+    return fmt::format(fmt::runtime(sentences(words).set_aside_awaiting), rel_path, set_aside_as);
 }
 
 }  // namespace kelvarin::core::disproved

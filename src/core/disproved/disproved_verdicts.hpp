@@ -43,5 +43,9 @@ std::vector<DisprovedVerdict> judge_disproved(const pipeline::CopyOutcome& outco
 // The note a set-aside copy carries where the result is read: `rewritten` once the place's own
 // name holds the source's bytes again, verified.
 std::string set_aside_text(std::string_view rel_path, std::string_view set_aside_as, bool rewritten, SourceWords words);
+// The note a set-aside copy carries in the end of a run that stopped before the place's own name
+// held the source's bytes again, verified (killed, say): it says so, and that the next run there
+// copies them again.
+std::string set_aside_awaiting_text(std::string_view rel_path, std::string_view set_aside_as, SourceWords words);
 
 }  // namespace kelvarin::core::disproved

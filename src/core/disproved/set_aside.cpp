@@ -120,8 +120,15 @@ public:
             return error == ENOENT || error == ENOTDIR ? gone() : kept(parent.error().message());
         }
         parent_ = std::move(*parent);
-        if (copy.set_aside_made)
-            return set_aside_before(*copy.set_aside_as) ? end(Found::SetAsideBefore, copy.set_aside_as) : gone();
+        if (copy.set_aside_made) {
+            if (!set_aside_before(*copy.set_aside_as))
+                return gone();
+            // Noted again as this run's: the end of this run names it however the run ends, a kill
+            // included, as an end of the run that moved it did.
+            if (auto noted = note({copy.set_aside_as, true}); noted.is_error())
+                set_aside_logger()->warn("校验不符的副本的另存没能记下:{}", noted.error().message());
+            return end(Found::SetAsideBefore, copy.set_aside_as);
+        }
         const std::string name = leaf_name(copy.rel_path);
         platform::UniqueFd file(platform::sys().openat(parent_.get(), name.c_str(),
                                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));

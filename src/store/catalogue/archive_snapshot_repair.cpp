@@ -2,6 +2,7 @@
 
 #include "core/encoding/json.hpp"
 #include "core/log.hpp"
+#include "store/disproved_copies/run_set_asides.hpp"
 
 #include <string>
 #include <utility>
@@ -18,7 +19,8 @@ struct RepairedSnapshot {
 
 // The snapshot is kept as an ordered JSON object rather than a typed record, so that the fields
 // this repair does not own come back byte for byte in their stored order.
-Result<std::string> interrupted_snapshot(const std::string& row_id, const std::string& snapshot_json)
+Result<std::string> interrupted_snapshot(const std::string& row_id, const std::string& snapshot_json,
+                                         const std::string& message)
 {
     auto snapshot = TRY(core::parse_ordered_json_strict(snapshot_json));
     if (!snapshot.is_object())
@@ -32,7 +34,7 @@ Result<std::string> interrupted_snapshot(const std::string& row_id, const std::s
     if (id->get_ref<const std::string&>() != row_id)
         return AppError::other("本地归档记录 ID 不一致");
     snapshot["state"] = "interrupted";
-    snapshot["message"] = std::string(kInterruptedArchiveMessage);
+    snapshot["message"] = message;
     return core::to_compact_json(snapshot);
 }
 
@@ -47,7 +49,11 @@ Result<std::vector<std::string>> repair_interrupted_archive_snapshots(Connection
             "SELECT id,snapshot_json FROM archive_attempts WHERE state IN ('copying','verifying','writingMhl')"));
         while (TRY(rows.step())) {
             auto id = TRY(rows.text(0));
-            auto snapshot = interrupted_snapshot(id, TRY(rows.text(1)));
+            // The copies its run set aside are named, from what the run noted as it moved them.
+            const auto message = naming_set_asides(std::string(kInterruptedArchiveMessage),
+                                                   TRY(set_asides_noted_by(connection, id)),
+                                                   core::disproved::SourceWords::Folder);
+            auto snapshot = interrupted_snapshot(id, TRY(rows.text(1)), *message);
             if (snapshot.is_error()) {
                 // Left exactly as stored: the archive list shows it as unreadable, and one damaged
                 // row must not keep the program from starting or the other rows from repair.

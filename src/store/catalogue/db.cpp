@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "store/catalogue/copied_bytes_summaries.hpp"
 #include "store/disproved_copies/disproved_copies_table.hpp"
+#include "store/disproved_copies/run_set_asides.hpp"
 #include "store/catalogue/report_outlines.hpp"
 #include "store/catalogue/schema.hpp"
 #include "store/catalogue/session_report_time.hpp"
@@ -36,15 +37,52 @@ Result<void> use_write_ahead_log(Connection& connection)
     return {};
 }
 
+// The card copies a hard stop left unfinished.
+constexpr std::string_view kCopyInFlight =
+    "status IN ('running','queued','copying','verifying','writingMhl','ejecting')";
+
+// A card copy stopped hard never stored its end: the end the start marks names each copy its run set
+// aside, from what the run noted as it moved them. A session whose record does not read keeps its
+// message as it stands.
+Result<void> name_set_asides_of_stopped_copies(Connection& connection)
+{
+    std::vector<std::pair<std::string, std::optional<std::string>>> named;
+    {
+        auto rows = TRY(connection.prepare(fmt::format(
+            "SELECT s.id, s.message FROM copy_sessions s WHERE s.{} AND EXISTS (SELECT 1 FROM disproved_copies d "
+            "WHERE d.set_aside_by = s.id AND d.set_aside_made = 1)",
+            kCopyInFlight)));
+        while (TRY(rows.step())) {
+            auto id = rows.text(0);
+            auto message = rows.optional_text(1);
+            if (id.is_error() || message.is_error()) {
+                db_logger()->error("中断的拷卡记录无法读取，另存的校验不符副本没有记入它的结果");
+                continue;
+            }
+            named.emplace_back(id.release_value(), message.release_value());
+        }
+    }
+    for (auto& [id, message] : named) {
+        const auto set_asides = TRY(set_asides_noted_by(connection, id));
+        const auto told = naming_set_asides(message, set_asides, core::disproved::SourceWords::Card);
+        if (told != message)
+            TRY(connection.execute("UPDATE copy_sessions SET message = ?2 WHERE id = ?1", id, told));
+    }
+    return {};
+}
+
 // A hard stop leaves rows in in-flight states with no process left to finish them. Local archive
 // attempts are not touched here: their stored snapshot must change with their state, which is
 // the setup hook's work right after this.
 Result<void> mark_interrupted_work(Connection& connection)
 {
     auto nas = TRY(network_tasks::mark_unfinished_runs(connection));
-    auto copies = TRY(connection.execute(
-        "UPDATE copy_sessions SET status = 'interrupted' "
-        "WHERE status IN ('running','queued','copying','verifying','writingMhl','ejecting')"));
+    // One transaction: a stop in between must not leave a copy marked without what it set aside.
+    auto transaction = TRY(connection.begin_immediate());
+    TRY(name_set_asides_of_stopped_copies(connection));
+    auto copies =
+        TRY(connection.execute(fmt::format("UPDATE copy_sessions SET status = 'interrupted' WHERE {}", kCopyInFlight)));
+    TRY(transaction.commit());
     if (nas > 0 || copies > 0)
         db_logger()->info("上次运行中断：{} 个 NAS 归档任务、{} 个拷卡任务已标记为中断", nas, copies);
     return {};

@@ -95,12 +95,13 @@ Result<std::vector<DisprovedCopyRow>> disproved_copies_at(Connection& connection
 }
 
 Result<void> note_disproved_set_aside(Connection& connection, const DisprovedPlace& place,
-                                      const core::disproved::SetAsideNote& note)
+                                      const core::disproved::SetAsideNote& note, std::string_view by)
 {
     return in_transaction(connection, [&]() -> Result<void> {
-        TRY(connection.execute("UPDATE disproved_copies SET set_aside_as = ?3, set_aside_made = ?4 "
+        TRY(connection.execute("UPDATE disproved_copies SET set_aside_as = ?3, set_aside_made = ?4, set_aside_by = ?5 "
                                "WHERE root = ?1 AND rel_path = ?2",
-                               place.root, place.rel_path, note.as, note.made ? 1 : 0));
+                               place.root, place.rel_path, note.as, note.made ? 1 : 0,
+                               note.as ? std::optional<std::string>(by) : std::nullopt));
         return {};
     });
 }

@@ -63,9 +63,10 @@ Result<std::vector<DisprovedCopyRow>> disproved_copies_of_source(Connection& con
 // Every proof of a place below `root`, oldest first.
 Result<std::vector<DisprovedCopyRow>> disproved_copies_at(Connection& connection, std::string_view root);
 
-// Notes where the copy at `place` is about to be moved, was moved, or that it was not moved.
+// Notes where the copy at `place` is about to be moved, was moved (or was found moved), or that it
+// was not moved, by the run `by`.
 Result<void> note_disproved_set_aside(Connection& connection, const DisprovedPlace& place,
-                                      const core::disproved::SetAsideNote& note);
+                                      const core::disproved::SetAsideNote& note, std::string_view by);
 
 // Forgets the proofs of `places` (inside the caller's transaction when one is open).
 Result<void> forget_disproved_copies(Connection& connection, const std::vector<DisprovedPlace>& places);

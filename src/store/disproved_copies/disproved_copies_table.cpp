@@ -7,7 +7,8 @@ namespace {
 // One row per place. `finding` 'readBack' (`found_digest` the bytes read back) or 'sourceReadTwice'
 // (the copy holds the source's first read, `source_digest`; a second read gave `found_digest`);
 // digests as 16 hex digits. `set_aside_as` where a run moved the copy (below the root),
-// `set_aside_made` 0 while that move is only about to be made.
+// `set_aside_made` 0 while that move is only about to be made; `set_aside_by` the run that noted it
+// last (it moved the copy, or met it moved), whose end names it however that run ended.
 constexpr std::string_view kProofsTable = R"SQL(
 CREATE TABLE IF NOT EXISTS disproved_copies (
     root TEXT NOT NULL,
@@ -22,6 +23,7 @@ CREATE TABLE IF NOT EXISTS disproved_copies (
     found_by TEXT NOT NULL,
     set_aside_as TEXT,
     set_aside_made INTEGER NOT NULL DEFAULT 0,
+    set_aside_by TEXT,
     PRIMARY KEY (root, rel_path)
 );
 CREATE INDEX IF NOT EXISTS idx_disproved_copies_source ON disproved_copies(source_kind, source_id);
@@ -59,6 +61,9 @@ Result<void> keep_disproved_copies_table(Connection& connection)
     TRY(connection.execute_batch(kProofsTable));
     if (fresh)
         TRY(connection.execute_batch(kEarlierProofs));
+    // A table an earlier build made noted no run with a set-aside: its ends named theirs as they ended.
+    if (!TRY(has_column(connection, "disproved_copies", "set_aside_by")))
+        TRY(connection.execute_batch("ALTER TABLE disproved_copies ADD COLUMN set_aside_by TEXT"));
     return {};
 }
 

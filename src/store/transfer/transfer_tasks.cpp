@@ -6,6 +6,7 @@
 #include "store/notification/notification_outbox.hpp"
 #include "store/report/report_outline_reads.hpp"
 #include "store/transfer/transfer_record_json.hpp"
+#include "store/transfer/transfer_set_asides.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -285,8 +286,9 @@ Result<void> forget_entries(Connection& connection, const std::string& task_id)
     return {};
 }
 
-// Everything in one record that was still running becomes interrupted; true when it changed.
-bool mark_interrupted(Record& record)
+// Everything in one record that was still running becomes interrupted; true when it changed. The
+// run never stored its end: each destination's message names the copies it set aside there.
+Result<bool> mark_interrupted(Connection& connection, Record& record)
 {
     if (!active(record.snapshot.state))
         return false;
@@ -294,6 +296,7 @@ bool mark_interrupted(Record& record)
     for (auto& destination : record.snapshot.destinations)
         if (active(destination.state))
             destination.state = std::string(kStateInterrupted);
+    TRY(name_noted_set_asides(connection, record.snapshot, record.plan));
     return true;
 }
 
@@ -602,7 +605,7 @@ Result<std::vector<UnreadableRecord>> load_outlines_marking_interrupted(Connecti
             continue;
         }
         auto& record = *stored->record;
-        const bool interrupted = mark_interrupted(record);
+        const bool interrupted = TRY(mark_interrupted(connection, record));
         if (interrupted || stored->had_entries) {
             TRY(store_record(connection, record));
             TRY(forget_entries(connection, task.id));

@@ -60,12 +60,13 @@ ArchiveProofVerdicts judge_unmet_archive_proofs(const std::filesystem::path& arc
     return judged;
 }
 
-core::disproved::DisprovedJournal archive_proof_journal(store::Db db, const std::filesystem::path& archive_dir)
+core::disproved::DisprovedJournal archive_proof_journal(store::Db db, const std::string& attempt_id,
+                                                        const std::filesystem::path& archive_dir)
 {
-    return [db = std::move(db), root = archive_proof_root(archive_dir)](
+    return [db = std::move(db), root = archive_proof_root(archive_dir), run = attempt_id](
                const DisprovedCopy& copy, const core::disproved::SetAsideNote& note) -> Result<void> {
         auto connection = TRY(db.lock());
-        return store::note_disproved_set_aside(*connection, {root, copy.rel_path}, note);
+        return store::note_disproved_set_aside(*connection, {root, copy.rel_path}, note, run);
     };
 }
 

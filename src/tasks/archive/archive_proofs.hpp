@@ -38,8 +38,10 @@ Result<ArchiveProofs> archive_proofs_for(store::Connection& connection, const st
                                          const std::filesystem::path& archive_dir,
                                          const core::pipeline::PlannedFiles& files);
 
-// Notes the run's set-asides in the catalogue, each as it is made.
-core::disproved::DisprovedJournal archive_proof_journal(store::Db db, const std::filesystem::path& archive_dir);
+// Notes the attempt's set-asides in the catalogue, each as it is made, with the attempt's id: a kill
+// before the attempt's end leaves them for the next start to name in that end.
+core::disproved::DisprovedJournal archive_proof_journal(store::Db db, const std::string& attempt_id,
+                                                        const std::filesystem::path& archive_dir);
 
 // Keeps each file the archive's full verification read back different from the project's.
 Result<void> record_archive_findings(store::Connection& connection, const std::string& attempt_id,

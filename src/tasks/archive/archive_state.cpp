@@ -3,6 +3,7 @@
 #include "core/encoding/time_text.hpp"
 #include "core/log.hpp"
 #include "core/test_point.hpp"
+#include "store/disproved_copies/run_set_asides.hpp"
 #include "store/notification/notification_outbox.hpp"
 #include "store/report/report_outline_reads.hpp"
 #include "tasks/archive/archive_cell.hpp"
@@ -152,6 +153,9 @@ bool abandon_attempt(const ArchiveManager& manager, ArchiveCell& cell)
         copy.state = ArchiveTaskState::Cancelled;
         copy.message = abandoned_on_storage_text(storage, cell.fence->left_in_place_texts());
     }
+    // The worker can no longer name what it set aside: the end names it from what the worker noted.
+    copy.message = store::naming_set_asides_noted_by(manager.db(), copy.id, copy.message.value_or(""),
+                                                     core::disproved::SourceWords::Folder);
     apply_live_overlay(cell, copy);
     // Given up on, the attempt has only its end left to store, as if its worker had returned.
     manager.note_work_returned(copy.id);

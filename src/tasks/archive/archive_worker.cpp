@@ -237,12 +237,13 @@ Result<CopiedArchive> copy_phase(Attempt& attempt)
 
     // Partials named after the attempt: what an attempt given up after its cancel left can be
     // found and removed by that name.
-    core::pipeline::CopyPlan plan{attempt.folder, {attempt.archive_dir}, files,
-                                  attempt.cell.snapshot.lock_ignoring_poison()->id, core::pipeline::SourceKind::Folder};
+    const auto attempt_id = attempt.cell.snapshot.lock_ignoring_poison()->id;
+    core::pipeline::CopyPlan plan{attempt.folder, {attempt.archive_dir}, files, attempt_id,
+                                  core::pipeline::SourceKind::Folder};
     attempt.cell.set_copy_root(attempt.archive_dir.string());
     plan.destinations_exist = true;   // the owned archive folder, found in place just above
     const auto proofs = TRY(read_proofs(attempt, files));
-    const auto journal = archive_proof_journal(attempt.manager.db(), attempt.archive_dir);
+    const auto journal = archive_proof_journal(attempt.manager.db(), attempt_id, attempt.archive_dir);
     if (!proofs.met.empty()) {
         plan.disproved = &proofs.met;
         plan.disproved_journal = &journal;

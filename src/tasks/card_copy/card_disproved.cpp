@@ -141,12 +141,12 @@ core::disproved::DisprovedJournal card_proof_journal(store::Db db, const CopyJob
     std::vector<std::string> roots;
     for (std::size_t i = 0; i < job.destinations.size(); ++i)
         roots.push_back(root_text(job, i));
-    return [db = std::move(db), roots = std::move(roots)](const DisprovedCopy& copy,
-                                                           const core::disproved::SetAsideNote& note) -> Result<void> {
+    return [db = std::move(db), roots = std::move(roots), run = job.id](
+               const DisprovedCopy& copy, const core::disproved::SetAsideNote& note) -> Result<void> {
         if (copy.destination >= roots.size())
             return AppError::other("校验不符的副本不在这次拷贝的目的地");
         auto connection = TRY(db.lock());
-        return store::note_disproved_set_aside(*connection, {roots[copy.destination], copy.rel_path}, note);
+        return store::note_disproved_set_aside(*connection, {roots[copy.destination], copy.rel_path}, note, run);
     };
 }
 

@@ -58,7 +58,8 @@ std::vector<UnmetProof> still_standing(const CopyJob& job, std::vector<UnmetProo
 // it may have named one of this copy's destinations, and the run could not meet it there.
 Result<void> refuse_damaged_card_proofs(store::Connection& connection, const CopyJob& job);
 
-// Notes the run's set-asides in the catalogue, each as it is made.
+// Notes the run's set-asides in the catalogue, each as it is made, with the job's id: a kill before
+// the run's end leaves them for the next start to name in that end.
 core::disproved::DisprovedJournal card_proof_journal(store::Db db, const CopyJob& job);
 
 // Keeps what the run's verification proved wrong, in one transaction: each clip read back different

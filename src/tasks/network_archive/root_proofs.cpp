@@ -65,7 +65,8 @@ Result<void> RootProofs::keep(std::string_view relative_path, std::uint64_t foun
 Result<void> RootProofs::note(const DisprovedCopy& copy, const core::disproved::SetAsideNote& note)
 {
     auto connection = TRY(db_.lock());
-    return store::note_disproved_set_aside(*connection, {root_, copy.rel_path}, note);
+    const auto attempt_id = plan_->binding.attempt_id.hyphenated();
+    return store::note_disproved_set_aside(*connection, {root_, copy.rel_path}, note, attempt_id);
 }
 
 Result<void> RootProofs::forget(const DisprovedCopy& copy)

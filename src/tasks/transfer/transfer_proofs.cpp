@@ -58,12 +58,12 @@ core::disproved::DisprovedJournal TransferProofs::journal(const std::vector<std:
     std::vector<std::string> roots;
     for (const auto root : needed)
         roots.push_back(root < roots_.size() ? roots_[root] : std::string());
-    return [db = db_, roots = std::move(roots)](const core::disproved::DisprovedCopy& copy,
-                                                const core::disproved::SetAsideNote& note) -> Result<void> {
+    return [db = db_, roots = std::move(roots), run = found_by_](
+               const core::disproved::DisprovedCopy& copy, const core::disproved::SetAsideNote& note) -> Result<void> {
         if (copy.destination >= roots.size() || roots[copy.destination].empty())
             return AppError::other("校验不符的副本不在这次传输的目的地");
         auto connection = TRY(db.lock());
-        return store::note_disproved_set_aside(*connection, {roots[copy.destination], copy.rel_path}, note);
+        return store::note_disproved_set_aside(*connection, {roots[copy.destination], copy.rel_path}, note, run);
     };
 }
 

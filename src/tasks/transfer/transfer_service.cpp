@@ -8,6 +8,7 @@
 #include "platform/free_memory.hpp"
 #include "store/catalogue/sqlite.hpp"
 #include "store/interrupted_runs/told_leftovers.hpp"
+#include "store/transfer/transfer_set_asides.hpp"
 #include "tasks/destination_disk.hpp"
 #include "tasks/manager.hpp"
 #include "tasks/shared_lease.hpp"
@@ -156,6 +157,13 @@ void TransferService::abandon(const std::string& id, const std::optional<std::st
     } else {
         // Its partials are named after the task; the fenced run can never take them away itself.
         record_given_up_staging(inner_->db, id, root_paths(stored->plan));
+        // The run can no longer name what it set aside: its end names it from what the run noted.
+        auto named = [&]() -> Result<void> {
+            auto connection = TRY(inner_->db.lock());
+            return store::transfer::name_noted_set_asides(*connection, ended, stored->plan);
+        }();
+        if (named.is_error())
+            transfer_service_logger()->error("传输另存的校验不符副本没能读取：{}", named.error().message());
         stored->snapshot = ended;
         stored->finished_at = core::format_rfc3339_utc(std::chrono::system_clock::now());
         if (auto connection = inner_->db.lock(); connection.is_error())

@@ -7,6 +7,7 @@
 #include "core/release/owner_release.hpp"
 #include "store/catalogue/db.hpp"
 #include "support/disk_tree.hpp"
+#include "support/noted_set_aside.hpp"
 #include "support/scratch_volume.hpp"
 #include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
@@ -503,6 +504,34 @@ TEST_F(LocalArchive, AGiveUpAfterTheCommitLeavesTheDoneAttemptAsStored)
     auto project = connection->prepare("SELECT status FROM projects WHERE id='p'").value();
     ASSERT_TRUE(project.step().value());
     EXPECT_EQ(project.text(0).value(), "archived");
+}
+
+// An attempt given up on after its copy set a copy proven wrong aside can no longer name it: the end
+// stored for it does, from what the attempt noted as it moved it.
+TEST_F(LocalArchive, AGiveUpAfterASetAsideNamesTheCopySetAside)
+{
+    add_project();
+    models::ArchiveTaskSnapshot live;
+    live.id = "a-stuck";
+    live.project_id = "p";
+    live.state = models::ArchiveTaskState::Copying;
+    {
+        auto connection = db_.lock().value();
+        ASSERT_OK(connection->execute("INSERT INTO archive_attempts (id, project_id, snapshot_json, created_at, state) "
+                                      "VALUES ('a-stuck', 'p', ?1, 't', 'copying')",
+                                      models::archive_snapshot_text(live)));
+        ASSERT_NO_FATAL_FAILURE(kelvarin::testing::keep_set_aside_proof(
+            *connection,
+            kelvarin::testing::disproved_row({archived().string(), "A001/clip.mov"}, store::kProjectSource, "p",
+                                             "A001/clip.mov"),
+            "A001/clip_verify-failed-1.mov", "a-stuck"));
+    }
+    tasks::archive::ArchiveCell cell(live);
+    EXPECT_TRUE(tasks::archive::abandon_attempt(*manager_, cell));
+    const auto named = "已取消；任务没有在取消后及时停止，未完成的文件会在下次运行时清理；校验不符的“A001/clip.mov”已另存为"
+                       "“A001/clip_verify-failed-1.mov”，原名下还没有校验过的源文件，下次拷到这里时会重新拷入并校验";
+    EXPECT_EQ(text("SELECT state FROM archive_attempts WHERE id='a-stuck'"), "cancelled");
+    EXPECT_EQ(text("SELECT json_extract(snapshot_json, '$.message') FROM archive_attempts WHERE id='a-stuck'"), named);
 }
 
 TEST_F(LocalArchive, CancelAnswersForKnownAttemptsOnly)

@@ -163,8 +163,8 @@ TEST(MeetDisprovedCopy, ASetAsideNotedBeforeAStopIsTakenUpWhereItStands)
     }
 }
 
-// A set-aside an earlier run made is named while the file stands there; once it is gone, nothing of
-// the proven copy is left to name.
+// A set-aside an earlier run made is named while the file stands there, and noted as met by this run
+// (whose end, a kill's included, names it); once it is gone, nothing of the proven copy is left to name.
 TEST(MeetDisprovedCopy, AnEarlierSetAsideIsNamedOnlyWhileItStands)
 {
     for (const bool stands : {true, false}) {
@@ -179,7 +179,8 @@ TEST(MeetDisprovedCopy, AnEarlierSetAsideIsNamedOnlyWhileItStands)
         Notes notes;
         const auto met = meet_disproved_copy(root, copy, &notes.journal);
         EXPECT_EQ(met.found, stands ? Found::SetAsideBefore : Found::Gone) << stands;
-        EXPECT_TRUE(notes.kept.empty());
+        const auto noted = stands ? std::vector{std::string(kAside) + " made"} : std::vector<std::string>();
+        EXPECT_EQ(notes.kept, noted) << stands;
     }
 }
 

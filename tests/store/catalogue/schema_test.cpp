@@ -69,7 +69,7 @@ const std::map<std::string, Lines> kColumns = {
      {"root|TEXT|1|NULL|1", "rel_path|TEXT|1|NULL|2", "source_kind|TEXT|1|NULL|0", "source_id|TEXT|1|NULL|0",
       "source_path|TEXT|0|NULL|0", "project_id|TEXT|0|NULL|0", "finding|TEXT|1|NULL|0", "source_digest|TEXT|1|NULL|0",
       "found_digest|TEXT|1|NULL|0", "found_by|TEXT|1|NULL|0", "set_aside_as|TEXT|0|NULL|0",
-      "set_aside_made|INTEGER|1|0|0"}},
+      "set_aside_made|INTEGER|1|0|0", "set_aside_by|TEXT|0|NULL|0"}},
     {"copied_bytes_by_month",
      {"month|TEXT|0|NULL|1", "copies|INTEGER|1|NULL|0", "bytes_high|INTEGER|1|NULL|0", "bytes_low|INTEGER|1|NULL|0"}},
     {"copied_bytes_by_project",

@@ -53,13 +53,13 @@ TEST(DisprovedCopyRecords, AreKeptByPlaceReadBySourceOrRootNotedAndForgotten)
     EXPECT_EQ(disproved_copies_at(db, "/work").value().size(), 2u);
     EXPECT_EQ(disproved_copies_of_source(db, kCardSource, "card-a").value().back(), again);
 
-    ASSERT_OK(note_disproved_set_aside(db, again.place, {"A001/IMG_0002_verify-failed-1.JPG", false}));
+    ASSERT_OK(note_disproved_set_aside(db, again.place, {"A001/IMG_0002_verify-failed-1.JPG", false}, "s4"));
     auto noted = disproved_copies_at(db, "/work").value();
     EXPECT_EQ(noted.back().set_aside_as, "A001/IMG_0002_verify-failed-1.JPG");
     EXPECT_FALSE(noted.back().set_aside_made);
-    ASSERT_OK(note_disproved_set_aside(db, again.place, {"A001/IMG_0002_verify-failed-1.JPG", true}));
+    ASSERT_OK(note_disproved_set_aside(db, again.place, {"A001/IMG_0002_verify-failed-1.JPG", true}, "s4"));
     EXPECT_TRUE(disproved_copies_at(db, "/work").value().back().set_aside_made);
-    ASSERT_OK(note_disproved_set_aside(db, again.place, {}));
+    ASSERT_OK(note_disproved_set_aside(db, again.place, {}, "s4"));
     EXPECT_EQ(disproved_copies_at(db, "/work").value().back().set_aside_as, std::nullopt);
 
     ASSERT_OK(forget_disproved_copies(db, {again.place, backup.place}));

@@ -301,7 +301,7 @@ TEST_F(NetworkTaskStore, AnUnfinishedRunNamesWhatItSetAsideAndNoRecheckOverAProo
         row.found_by = attempt_id();
         ASSERT_OK(store::record_disproved_copies(db(), {row}));
         if (c.moved)
-            ASSERT_OK(store::note_disproved_set_aside(db(), place, {"A001_verify-failed-1.MOV", true}));
+            ASSERT_OK(store::note_disproved_set_aside(db(), place, {"A001_verify-failed-1.MOV", true}, attempt_id()));
         switch (c.ended) {
         case Ended::WithoutThread:
             ASSERT_OK(network_tasks::mark_queued_interrupted(db(), attempt_id(), "无法启动 NAS 后台任务"));

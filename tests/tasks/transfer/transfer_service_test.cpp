@@ -4,6 +4,7 @@
 
 #include "core/encoding/utf8_text.hpp"
 #include "store/transfer/transfer_record_json.hpp"
+#include "support/noted_set_aside.hpp"
 #include "support/null_task_sink.hpp"
 #include "support/stoppable_mount.hpp"
 #include "tasks/manager.hpp"
@@ -195,6 +196,40 @@ TEST_F(TransferServiceTest, StartUpInterruptsUnfinishedTasksAndListsEachDamagedR
 // and pending folders, entry rows saved after its last whole save) is read back from the catalogue
 // exactly as it was stored, by this service and after a restart, whether stored apart or whole as
 // earlier builds wrote it.
+// A run whose end it could not store itself (killed, or given up after its cancel while stuck on a
+// disk) still names, at each destination, the copies proven wrong it set aside there, from what the
+// run noted as it moved them.
+TEST_F(TransferServiceTest, AnEndTheRunDidNotStoreNamesTheCopiesItSetAsideAtTheirDestination)
+{
+    fs::create_directories(temp / "dst2");
+    const std::string named = "校验不符的“Shoot/a.wav”已另存为“Shoot/a_verify-failed-1.wav”，原名下还没有校验过的源文件，"
+                              "下次拷到这里时会重新拷入并校验";
+    for (const bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "killed" : "given up");
+        Record running = testing::plan_record(temp / "src" / "Shoot", {temp / "dst", temp / "dst2"});
+        running.snapshot.id = killed ? "killed" : "given-up";
+        running.snapshot.state = "copying";
+        running.snapshot.destinations[0].message = "正在拷贝";
+        ASSERT_NO_FATAL_FAILURE(testing::keep_set_aside_proof(
+            *service->db().lock().value(),
+            testing::disproved_row({(temp / "dst").string(), "Shoot/a.wav"}, store::kFolderSource,
+                                   (temp / "src").string(), "Shoot/a.wav"),
+            "Shoot/a_verify-failed-1.wav", running.snapshot.id));
+        ASSERT_OK(service->persist(running));
+        if (killed) {
+            service = make_service();
+        } else {
+            ASSERT_OK(service->remember(running, "transfer://state"));
+            service->abandon(running.snapshot.id, std::nullopt);
+        }
+        const auto ended = service->record(running.snapshot.id);
+        ASSERT_OK(ended);
+        EXPECT_EQ(ended->snapshot.state, killed ? "interrupted" : "cancelled");
+        EXPECT_EQ(ended->snapshot.destinations[0].message, "正在拷贝；" + named);
+        EXPECT_EQ(ended->snapshot.destinations[1].message, std::nullopt) << "nothing was set aside there";
+    }
+}
+
 TEST_F(TransferServiceTest, AnEndedTasksWholeRecordIsReadBackFromTheCatalogueAsStored)
 {
     const auto ended = [&](std::string id, std::string state) {

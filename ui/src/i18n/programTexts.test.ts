@@ -39,6 +39,15 @@ const kCases: { text: string; en: string }[] = [
     text: "归档已取消，已完成的文件会保留；校验不符的“01_素材/A005.MOV”已另存为“01_素材/A005_verify-failed-1.MOV”",
     en: "The archive was cancelled; the files it finished are kept. The copy of “01_素材/A005.MOV” that failed verification was kept as “01_素材/A005_verify-failed-1.MOV”",
   },
+  // A run killed right after it set a copy aside: the start after it names the copy in the end it stores.
+  {
+    text: "上次运行中断，归档结果未确认；校验不符的“01_素材/A005.MOV”已另存为“01_素材/A005_verify-failed-1.MOV”，原名下还没有校验过的源文件，下次拷到这里时会重新拷入并校验",
+    en: "The program stopped while this archive was running; its result is not confirmed. The copy of “01_素材/A005.MOV” that failed verification was kept as “01_素材/A005_verify-failed-1.MOV”; its own name does not yet hold the source file, verified: the next copy there copies it again and verifies it",
+  },
+  {
+    text: "校验不符的“A001/DCIM/IMG_0002.JPG”已另存为“A001/DCIM/IMG_0002_verify-failed-1.JPG”，原名下还没有校验过的卡里的素材，下次拷到这里时会重新拷入并校验",
+    en: "The copy of “A001/DCIM/IMG_0002.JPG” that failed verification was kept as “A001/DCIM/IMG_0002_verify-failed-1.JPG”; its own name does not yet hold the card's clip, verified: the next copy there copies it again and verifies it",
+  },
   // A local archive over a copy proven wrong of a file the project no longer holds.
   {
     text: "校验不符的“01_素材/A005.MOV”已不在项目里，已原样保留；请把它移出归档目录后重试；归档没有提交",
@@ -200,7 +209,7 @@ const kFolder = "/media/备份盘/夜景";
 const kFile = "A001/素材 1.MP4";
 // The name a copy of kFile proven wrong is set aside under.
 const kSetAside = "A001/素材 1_verify-failed-1.MP4";
-const kUserData = [kFolder, kFile, kSetAside, "A001/a；b.MP4", "备份盘", "A001"];
+const kUserData = [kFolder, kFile, kSetAside, "A001/a；b.MP4", "A001/a；b_verify-failed-1.MP4", "备份盘", "A001"];
 
 // Texts of trouble as the program words them; each must be told whole, in English with no CJK
 // outside the user's data, in Japanese with no character only simplified Chinese writes.
@@ -386,6 +395,18 @@ const kTrouble: { text: string; en?: string }[] = [
   { text: `归档完整校验未通过：完整校验发现 1 个问题(已校验 3 文件)；校验不符的“${kFile}”已另存为“${kSetAside}”` },
   { text: `归档提交前存储身份复核失败：${kSystem}；校验不符的“${kFile}”已另存为“${kSetAside}”，原名下重新拷入了源文件` },
   { text: `归档目录里已有内容不同的同名文件“${kFile}”，新副本已另存为“${kFile}.1”，归档没有提交；请检查归档目录后重试` },
+  // Killed right after it set copies aside: each is named in the end the start after it stores, also
+  // before what it left under final names.
+  {
+    text: `校验不符的“${kFile}”已另存为“${kSetAside}”，原名下还没有校验过的卡里的素材，下次拷到这里时会重新拷入并校验；FUSE 上中断的文件“${kFolder}/${kFile}”只写了一部分，已留在原处，下次拷到这里时会按源文件重新写入`,
+  },
+  // Given up after its cancel, stuck on a disk, once it set a copy aside.
+  {
+    text: `已取消；任务没有在取消后及时停止，未完成的文件会在下次运行时清理；校验不符的“${kFile}”已另存为“${kSetAside}”，原名下还没有校验过的卡里的素材，下次拷到这里时会重新拷入并校验`,
+  },
+  {
+    text: `上次运行中断，归档结果未确认；校验不符的“${kFile}”已另存为“${kSetAside}”，原名下还没有校验过的源文件，下次拷到这里时会重新拷入并校验；校验不符的“A001/a；b.MP4”已另存为“A001/a；b_verify-failed-1.MP4”，原名下还没有校验过的源文件，下次拷到这里时会重新拷入并校验`,
+  },
   { text: `目标盘空间不足;归档失败后的完整刷盘也失败:${kSystem}` },
   { text: "这个归档目标已经被另一项目使用，请等待任务结束" },
   { text: "归档目标不满足安全写入要求：归档目标不可用：Permission denied (os error 13)" },

@@ -1017,7 +1017,8 @@ function joinTold(parts: string[], t: Translate): string {
 
 // The files a run set aside, as sentences its end closes with, whatever it says before them: told
 // apart from a text before them that ends in a system's own words.
-const kSetAsideTail = /^(.+?)((?:；校验不符的“.*?”已另存为“.*?”(?:，原名下重新拷入了(?:源文件|卡里的素材))?)+)$/s;
+const kSetAsideTail =
+  /^(.+?)((?:；校验不符的“.*?”已另存为“.*?”(?:，原名下重新拷入了(?:源文件|卡里的素材)|，原名下还没有校验过的(?:源文件|卡里的素材)，下次拷到这里时会重新拷入并校验)?)+)$/s;
 const kSetAsideSentence = /；(?=校验不符的“)/;
 
 function toldInLanguage(text: string, t: Translate): string | null {

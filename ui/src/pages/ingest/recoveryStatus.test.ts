@@ -129,14 +129,14 @@ describe("the recovery check of a copy whose verification failed", () => {
     );
   });
 
-  it("does not tell a destination where a run set a copy aside as holding nothing", () => {
+  it("does not tell a destination where a run set a copy aside as holding nothing, nor the clip's own name as verified", () => {
     const setAside: CopyRecoveryInspection = {
       ...clearInspection,
       setAside: [{ relPath: "A001/IMG_0002.JPG", setAsideAs: "A001/IMG_0002_verify-failed-1.JPG", destIndex: 1, destination: "/backup" }],
     };
     for (const { code } of kLanguages) expect(statusOf(setAside, [], code), code).toBe(translatorFor(code)("ingest.recoveryClearSetAside"));
     expect(translatorFor("en")("ingest.recoverySetAsideLine", { path: "a.JPG", aside: "a_verify-failed-1.JPG" })).toBe(
-      "The copy of “a.JPG” that failed verification is kept as “a_verify-failed-1.JPG” (it is not deleted)",
+      "The copy of “a.JPG” that failed verification is kept as “a_verify-failed-1.JPG” (it is not deleted); the clip's own name does not yet hold the card's clip, verified",
     );
   });
 });
