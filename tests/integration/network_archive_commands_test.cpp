@@ -8,10 +8,13 @@
 #include "core/ownership/project_root_ownership.hpp"
 #include "store/catalogue/db.hpp"
 #include "store/catalogue/sqlite.hpp"
+#include "store/store_test_support.hpp"
 #include "support/bridge_client.hpp"
 #include "support/program_process.hpp"
 #include "support/stoppable_mount.hpp"
 #include "support/test_support.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
@@ -269,6 +272,111 @@ TEST_F(NasArchiveProgram, AKillAfterASetAsideStillNamesItAndTheResumeEndsVerifie
     EXPECT_NE(report(page(), "networkArchive:" + attempt_id + "#2").dump().find("场记_verify-failed-1.txt"),
               std::string::npos)
         << "the killed run's report does not name the file it set aside";
+}
+
+// A run killed in the middle (its row stays running, as after a power cut) whose archive root holds
+// records of copies set aside that were damaged while the program was stopped: one whose set-aside
+// name and one whose path were stored as blobs. Every start since prints its launch address and
+// lists the attempt interrupted, naming each damaged record with the way on; the records stay as
+// stored, and another project's NAS archive is verified.
+TEST_F(NasArchiveProgram, AKilledRunWhoseSetAsideRecordsAreDamagedStartsAndNamesThem)
+{
+    fs::create_directories(source / "A001");
+    write_file(source / "A001/C0001.MXF", std::string(1024 * 1024 + 5, 'v'));
+    write_file(source / "A001/C0002.MXF", std::string(1024 * 1024 + 9, 'w'));
+    std::string attempt_id;
+    std::string archive_root;
+    {
+        ASSERT_NO_FATAL_FAILURE(launch({"KELVARIN_TEST_NAS_HOLD_AFTER_FILES=1"}));
+        attempt_id = start_archive(page());
+        ASSERT_FALSE(attempt_id.empty());
+        auto view = wait_for(page(), [](const core::Json& v) {
+            return v.value("state", "") == "running" && v.value("phase", "") == "copying" && v.value("filesDone", 0) >= 1;
+        });
+        ASSERT_EQ(view.value("phase", ""), "copying") << view.dump() << program().errors();
+        archive_root = view.at("targetPath").get<std::string>();
+        program().stop(SIGKILL);
+    }
+    const auto catalogue = root.path() / "data/com.kelvarin.desktop" / store::kCatalogueFileName;
+    const auto proofs = [&] {
+        auto connection = store::Connection::open(catalogue, store::OpenMode::ReadOnly);
+        EXPECT_OK(connection);
+        return connection.is_error() ? std::vector<std::string>{}
+                                     : rows(*connection, "SELECT quote(rel_path) || '|' || quote(set_aside_as) || '|' || "
+                                                         "set_aside_made FROM disproved_copies ORDER BY rowid");
+    };
+    {
+        auto connection = store::Connection::open(catalogue, store::OpenMode::ReadWrite);
+        ASSERT_OK(connection);
+        for (const auto& [rel_path, set_aside_as] :
+             {std::pair{"'A001/C0001.MXF'", "CAST('A001/C0001_verify-failed-1.MXF' AS BLOB)"},
+              std::pair{"CAST('A001/C0002.MXF' AS BLOB)", "'A001/C0002_verify-failed-1.MXF'"}})
+            ASSERT_OK(connection->execute(
+                fmt::format("INSERT INTO disproved_copies (root, rel_path, source_kind, source_id, source_path, "
+                            "project_id, finding, source_digest, found_digest, found_by, set_aside_as, set_aside_made) "
+                            "VALUES (?1, {}, 'project', ?2, ?3, ?2, 'readBack', '0123456789abcdef', "
+                            "'fedcba9876543210', ?4, {}, 1)",
+                            rel_path, set_aside_as),
+                archive_root, project_id, source.string(), attempt_id));
+        EXPECT_EQ(scalar(*connection, "SELECT state FROM network_archive_tasks"), "running");
+    }
+    const auto stored = proofs();
+    ASSERT_EQ(stored.size(), 2u);
+
+    // Another project beside it, on the same work disk, with a root of its own.
+    const auto other_id = core::Uuid::random_v4().hyphenated();
+    const auto other_root_id = core::Uuid::random_v4().hyphenated();
+    const auto other_source = machine.work / "晨礼";
+    fs::create_directories(other_source);
+    ASSERT_OK(core::create_project_root_ownership_with_id(other_source, other_id, other_root_id));
+    write_file_creating_folders(other_source / "B001/C0001.MXF", std::string(1024 * 1024 + 1, 'b'));
+    {
+        auto connection = store::Connection::open(catalogue, store::OpenMode::ReadWrite);
+        ASSERT_OK(connection);
+        ASSERT_OK(connection->execute(
+            "INSERT INTO projects (id, name, shoot_date, root_path, preset_id, preset_name, kind, status, total_bytes, "
+            "total_files, created_at, root_id, root_volume_id, root_state) SELECT ?1, '晨礼', shoot_date, ?2, preset_id, "
+            "preset_name, kind, status, 0, 0, created_at, ?3, root_volume_id, root_state FROM projects WHERE id = ?4",
+            other_id, other_source.string(), other_root_id, project_id));
+    }
+
+    const std::string expected =
+        "程序在 NAS 归档进行中退出，已写入的文件保留，可继续归档"
+        "；校验不符的副本记录损坏，已原样保留：归档文件夹里另存到一旁的“A001/C0001_verify-failed-1.MXF”（原为“A001/C0001.MXF”）。"
+        "要继续归档，请先修复这条记录（例如从备份恢复程序的数据库）"
+        "；校验不符的副本记录损坏，已原样保留：归档文件夹里另存到一旁的“A001/C0002_verify-failed-1.MXF”（原为“A001/C0002.MXF”）。"
+        "要继续归档，请先修复这条记录（例如从备份恢复程序的数据库）";
+    // Twice: a start after one that met the damaged records starts as well.
+    for (int start = 0; start < 2; ++start) {
+        ASSERT_NO_FATAL_FAILURE(launch());
+        const auto view = [&](const std::string& id) {
+            auto listed = page().invoke("list_network_archive_tasks");
+            EXPECT_EQ(listed.status, 200) << listed.body.dump();
+            for (const auto& entry : listed.body)
+                if (entry.value("id", "") == id)
+                    return entry;
+            return core::Json();
+        };
+        auto stopped = view(attempt_id);
+        EXPECT_EQ(stopped.value("state", ""), "interrupted") << stopped.dump();
+        EXPECT_EQ(stopped.value("message", ""), expected) << stopped.dump();
+        EXPECT_EQ(proofs(), stored) << "the damaged records were rewritten";
+        if (start == 1)
+            break;
+
+        auto started = page().invoke("start_network_archive",
+                                     {{"req", {{"projectId", other_id}, {"targetDir", target.string()}}}});
+        ASSERT_EQ(started.status, 200) << started.body.dump();
+        const auto other_attempt = started.body.get<std::string>();
+        core::Json other;
+        eventually(
+            [&] {
+                other = view(other_attempt);
+                return other.value("state", "") == "verified" || other.value("state", "") == "failed";
+            },
+            std::chrono::seconds(60), std::chrono::milliseconds(100));
+        EXPECT_EQ(other.value("state", ""), "verified") << "another project's NAS archive: " << other.dump();
+    }
 }
 
 // A resume asked as soon as the list shows the run's end, while that run's thread has not yet let

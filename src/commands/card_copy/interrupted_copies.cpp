@@ -155,20 +155,20 @@ constexpr std::string_view kInterruptedSession =
     "SELECT s.id, s.destinations, coalesce(p.name, s.project_id) FROM copy_sessions s\n"
     "         LEFT JOIN projects p ON p.id = s.project_id WHERE s.status = 'interrupted'";
 
-// Adds the session `row` holds (id, destinations, project) to `sessions`. One whose destinations
-// were damaged outside the program is left out, its text as it stands: where its copy wrote is not
-// known, so nothing can be said of what it left there.
+// Adds the session `row` holds (id, destinations, project) to `sessions`.
 Result<void> add_session_to_tell(std::vector<ToldSession>& sessions, const store::Statement& row)
 {
-    auto id = TRY(row.text(0));
-    auto destinations = store::recorded_copy_destinations(row, 1, row.display_text(2));
-    if (destinations.is_error()) {
-        core::log_target("kelvarin_lib::commands::card_copy")
-            ->warn("中断的拷卡 {} 留下的文件没有查看：{}", id, destinations.error().message());
-        return {};
-    }
-    sessions.push_back({std::move(id), destinations.release_value()});
+    sessions.push_back({TRY(row.text(0)), TRY(store::recorded_copy_destinations(row, 1, row.display_text(2)))});
     return {};
+}
+
+// A session whose id or destinations were damaged outside the program is left out, its text as it
+// stands: where its copy wrote is not known, so nothing can be said of what it left there. The list
+// of interrupted copies shows it as it reads.
+void tell_nothing_of(const store::Statement& row, const AppError& error)
+{
+    core::log_target("kelvarin_lib::commands::card_copy")
+        ->warn("中断的拷卡 {} 留下的文件没有查看：{}", row.display_text(0), error.message());
 }
 
 // The sessions the list shows, and those whose ends an earlier start told of (their texts must
@@ -180,19 +180,28 @@ Result<std::vector<ToldSession>> sessions_to_tell(const store::Db& db)
     std::vector<std::string> listed;
     auto connection = TRY(db.lock());
     auto rows = TRY(connection->prepare(fmt::format("{} ORDER BY s.started_at DESC LIMIT 20", kInterruptedSession)));
-    while (TRY(rows.step())) {
-        listed.push_back(TRY(rows.text(0)));
-        TRY(add_session_to_tell(sessions, rows));
-    }
+    TRY(store::read_each_row(
+        rows,
+        [&](const store::Statement& row) -> Result<void> {
+            if (auto id = row.text(0); !id.is_error())
+                listed.push_back(*id);
+            return add_session_to_tell(sessions, row);
+        },
+        tell_nothing_of));
     for (const auto& id : TRY(store::runs_with_told_leftovers(*connection, store::InterruptedRun::CardCopy))) {
         if (std::find(listed.begin(), listed.end(), id) != listed.end())
             continue;
         auto row = TRY(connection->prepare(fmt::format("{} AND s.id = ?1", kInterruptedSession)));
         TRY(row.bind_all(id));
-        if (TRY(row.step()))
-            TRY(add_session_to_tell(sessions, row));
-        else
+        if (!TRY(row.step())) {
             TRY(store::remember_told_leftovers(*connection, store::InterruptedRun::CardCopy, id, ""));
+            continue;
+        }
+        if (auto added = add_session_to_tell(sessions, row); added.is_error()) {
+            if (store::is_catalogue_failure(added.error()))
+                return added.release_error();
+            tell_nothing_of(row, added.error());
+        }
     }
     return sessions;
 }

@@ -47,22 +47,23 @@ Result<std::vector<std::string>> repair_interrupted_archive_snapshots(Connection
     {
         auto rows = TRY(connection.prepare(
             "SELECT id,snapshot_json FROM archive_attempts WHERE state IN ('copying','verifying','writingMhl')"));
-        while (TRY(rows.step())) {
-            auto id = TRY(rows.text(0));
-            // The copies its run set aside are named, from what the run noted as it moved them.
-            const auto message = naming_set_asides(std::string(kInterruptedArchiveMessage),
-                                                   TRY(set_asides_noted_by(connection, id)),
-                                                   core::disproved::SourceWords::Folder);
-            auto snapshot = interrupted_snapshot(id, TRY(rows.text(1)), *message);
-            if (snapshot.is_error()) {
-                // Left exactly as stored: the archive list shows it as unreadable, and one damaged
-                // row must not keep the program from starting or the other rows from repair.
+        TRY(read_each_row(
+            rows,
+            [&](const Statement& row) -> Result<void> {
+                auto id = TRY(row.text(0));
+                // The copies its run set aside are named, from what the run noted as it moved them.
+                const auto message = naming_set_asides(std::string(kInterruptedArchiveMessage),
+                                                       TRY(set_asides_noted_by(connection, id)),
+                                                       core::disproved::SourceWords::Folder);
+                repaired.push_back({id, TRY(interrupted_snapshot(id, TRY(row.text(1)), *message))});
+                return {};
+            },
+            // Left exactly as stored: the archive list shows it as unreadable, and one damaged row
+            // must not keep the program from starting or the other rows from repair.
+            [](const Statement& row, const AppError& error) {
                 core::log_target("kelvarin_lib::store::archive_snapshot_repair")
-                    ->error("本地归档记录 {} 无法读取，已原样保留：{}", id, snapshot.error().message());
-                continue;
-            }
-            repaired.push_back({std::move(id), snapshot.release_value()});
-        }
+                    ->error("本地归档记录 {} 无法读取，已原样保留：{}", row.display_text(0), error.message());
+            }));
     }
     // Written only after every row has been read and checked, in the order read.
     std::vector<std::string> ids;

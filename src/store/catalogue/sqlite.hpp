@@ -206,6 +206,15 @@ Result<bool> has_column(Connection& connection, std::string_view table, std::str
 // another type than its reader expects (a blob written by another tool) costs only its row.
 bool is_catalogue_failure(const AppError& error);
 
+// Steps `statement` through its rows and reads each with `read(const Statement&)`, which answers a
+// Result. A row that does not read — any failure but the catalogue's own (is_catalogue_failure): a
+// value of another type than `read` takes, NULL where it takes a value, a text it refuses — is that
+// row's damage alone: `damaged(const Statement&, const AppError&)` hears of it while the statement
+// still stands on the row (to name it, display_text), and the rows after it are read all the same.
+// The catalogue's own failure ends the reading with it.
+template <typename Read, typename Damaged>
+Result<void> read_each_row(Statement& statement, Read&& read, Damaged&& damaged);
+
 template <typename... Params>
 Result<void> Statement::bind_all(const Params&... params)
 {
@@ -214,6 +223,21 @@ Result<void> Statement::bind_all(const Params&... params)
     // Stops at the first failure: later parameters are not bound.
     ((result.is_error() ? void() : void(result = bind(++index, params))), ...);
     return result;
+}
+
+template <typename Read, typename Damaged>
+Result<void> read_each_row(Statement& statement, Read&& read, Damaged&& damaged)
+{
+    while (TRY(statement.step())) {
+        const Statement& row = statement;
+        auto result = read(row);
+        if (!result.is_error())
+            continue;
+        if (is_catalogue_failure(result.error()))
+            return result.error();
+        damaged(row, result.error());
+    }
+    return {};
 }
 
 template <typename... Params>

@@ -1,5 +1,7 @@
 #include "store/interrupted_runs/told_leftovers.hpp"
 
+#include "core/log.hpp"
+
 namespace kelvarin::store {
 
 namespace {
@@ -33,8 +35,17 @@ Result<std::vector<std::string>> runs_with_told_leftovers(Connection& connection
     std::vector<std::string> runs;
     auto rows = TRY(connection.prepare("SELECT run_id FROM interrupted_run_told WHERE kind = ?1 ORDER BY rowid"));
     TRY(rows.bind_all(kind_text(kind)));
-    while (TRY(rows.step()))
-        runs.push_back(TRY(rows.text(0)));
+    // A row whose run does not read names no run to tell of: it is left as it is.
+    TRY(read_each_row(
+        rows,
+        [&](const Statement& row) -> Result<void> {
+            runs.push_back(TRY(row.text(0)));
+            return {};
+        },
+        [](const Statement& row, const AppError& error) {
+            core::log_target("kelvarin_lib::store::interrupted_runs")
+                ->warn("中断的任务说过的文件的记录无法读取，已原样保留：任务“{}”：{}", row.display_text(0), error.message());
+        }));
     return runs;
 }
 

@@ -3,6 +3,7 @@
 #include "core/disproved/disproved_verdicts.hpp"
 #include "core/encoding/time_text.hpp"
 #include "core/encoding/utf8_text.hpp"
+#include "core/log.hpp"
 #include "store/catalogue/sqlite.hpp"
 #include "store/network_tasks/network_tasks.hpp"
 #include "store/owned_paths/owned_path_topology.hpp"
@@ -85,6 +86,11 @@ Result<void> requeue(Connection& connection, std::string_view attempt_id)
 
 namespace {
 
+// The end's sentence for a copy set aside in the archive root whose record does not read, naming the
+// set-aside and the file it was as they can be shown.
+constexpr std::string_view kDamagedSetAside =
+    "校验不符的副本记录损坏，已原样保留：归档文件夹里另存到一旁的“{}”（原为“{}”）。要继续归档，请先修复这条记录（例如从备份恢复程序的数据库）";
+
 // A copy of the attempt's project at its archive root that a re-hash proved wrong, as `disproved_copies`
 // keeps it.
 constexpr std::string_view kProofAtRoot =
@@ -103,9 +109,21 @@ Result<std::map<std::string, std::string>> set_aside_in(Connection& connection, 
     if (scope.find("?1") != std::string_view::npos)
         TRY(statement.bind_all(key));
     std::map<std::string, std::string> notes;
-    while (TRY(statement.step()))
-        notes[TRY(statement.text(0))] += "；" + core::disproved::set_aside_text(TRY(statement.text(1)), TRY(statement.text(2)),
-                                                                               false, core::disproved::SourceWords::Folder);
+    TRY(read_each_row(
+        statement,
+        [&](const Statement& row) -> Result<void> {
+            notes[TRY(row.text(0))] += "；" + core::disproved::set_aside_text(TRY(row.text(1)), TRY(row.text(2)), false,
+                                                                             core::disproved::SourceWords::Folder);
+            return {};
+        },
+        // A record of a set-aside that does not read is named as such in its attempt's end: the run
+        // did set a copy aside there, and what it was is not known.
+        [&](const Statement& row, const AppError& error) {
+            core::log_target("kelvarin_lib::store::network_tasks")
+                ->error("NAS 归档 {} 的归档文件夹里另存到一旁的校验不符副本，其记录无法读取，已原样保留：{}",
+                        row.display_text(0), error.message());
+            notes[row.display_text(0)] += "；" + fmt::format(kDamagedSetAside, row.display_text(2), row.display_text(1));
+        }));
     return notes;
 }
 

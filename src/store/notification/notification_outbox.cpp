@@ -2,6 +2,8 @@
 
 #include "core/encoding/uuid.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -15,6 +17,16 @@ constexpr std::int64_t kFailureLifetime = 259200;   // a failure after three
 constexpr std::int64_t kLeaseSeconds = 30;
 constexpr std::int64_t kClaimBatch = 10;
 
+// Whether a row's values have the types the dispatcher reads: a row damaged outside the program (a
+// blob, text where a number belongs) is never swept, claimed nor reconciled, so it can neither fill
+// every batch nor stop the rows after it, nor be read as tried too often. It stays as stored; each
+// start names it in the log.
+constexpr std::string_view kReadableRow =
+    "typeof(event_key)='text' AND typeof(kind)='text' AND typeof(task_id)='text' AND typeof(event_state)='text' "
+    "AND typeof(notification_lang)='text' AND typeof(verification_status)='text' AND typeof(status)='text' "
+    "AND typeof(card_ejected)='integer' AND typeof(attempts)='integer' AND typeof(last_error_code) IN ('text','null') "
+    "AND typeof(accepted_epoch) IN ('integer','null') AND typeof(lease_token) IN ('text','null')";
+
 std::int64_t saturating_add(std::int64_t a, std::int64_t b)
 {
     if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b)
@@ -26,21 +38,25 @@ Result<std::vector<OutboxEvent>> claim_in_transaction(Connection& connection, st
                                                       const std::optional<std::string>& kind_filter)
 {
     TRY(connection.execute(
-        "UPDATE local_notification_outbox SET status='suppressed',lease_token=NULL,lease_until_epoch=NULL,"
-        "last_error_code='expired' WHERE (status='pending' OR (status='leased' AND lease_until_epoch<=?1)) AND "
-        "((event_state IN ('done','verified') AND created_epoch<?2) OR (event_state='failed' AND created_epoch<?3))",
+        fmt::format("UPDATE local_notification_outbox SET status='suppressed',lease_token=NULL,lease_until_epoch=NULL,"
+                    "last_error_code='expired' WHERE (status='pending' OR (status='leased' AND lease_until_epoch<=?1)) AND "
+                    "((event_state IN ('done','verified') AND created_epoch<?2) OR (event_state='failed' AND "
+                    "created_epoch<?3)) AND {}",
+                    kReadableRow),
         now, now - kSuccessLifetime, now - kFailureLifetime));
     TRY(connection.execute(
-        "UPDATE local_notification_outbox SET status='suppressed',lease_token=NULL,lease_until_epoch=NULL,"
-        "last_error_code='retryLimit' WHERE (status='pending' OR (status='leased' AND lease_until_epoch<=?1)) AND "
-        "attempts>=5",
+        fmt::format("UPDATE local_notification_outbox SET status='suppressed',lease_token=NULL,lease_until_epoch=NULL,"
+                    "last_error_code='retryLimit' WHERE (status='pending' OR (status='leased' AND lease_until_epoch<=?1)) "
+                    "AND attempts>=5 AND {}",
+                    kReadableRow),
         now));
 
-    auto select = TRY(connection.prepare(
+    auto select = TRY(connection.prepare(fmt::format(
         "SELECT event_key,kind,task_id,event_state,notification_lang,verification_status,card_ejected,attempts "
         "FROM local_notification_outbox WHERE ((status='pending' AND next_attempt_epoch<=?1) OR "
-        "(status='leased' AND lease_until_epoch<=?1)) AND (?3 IS NULL OR kind=?3) "
-        "ORDER BY created_epoch,event_key LIMIT ?2"));
+        "(status='leased' AND lease_until_epoch<=?1)) AND (?3 IS NULL OR kind=?3) AND {} "
+        "ORDER BY created_epoch,event_key LIMIT ?2",
+        kReadableRow)));
     TRY(select.bind_all(now, kClaimBatch, kind_filter));
     std::vector<OutboxEvent> events;
     while (TRY(select.step())) {
@@ -215,10 +231,22 @@ Result<std::vector<DispatchRow>> read_dispatch_rows(Statement& select)
 
 }  // namespace
 
+Result<std::vector<std::string>> unreadable_outbox_rows(Connection& connection)
+{
+    auto select = TRY(connection.prepare(
+        fmt::format("SELECT event_key FROM local_notification_outbox WHERE NOT ({}) ORDER BY rowid", kReadableRow)));
+    std::vector<std::string> keys;
+    while (TRY(select.step()))
+        keys.push_back(select.display_text(0));
+    return keys;
+}
+
 Result<std::vector<DispatchRow>> dispatch_rows(Connection& connection)
 {
-    auto select = TRY(connection.prepare("SELECT event_key,status,attempts,last_error_code,accepted_epoch,lease_token "
-                                         "FROM local_notification_outbox ORDER BY event_key"));
+    auto select = TRY(connection.prepare(
+        fmt::format("SELECT event_key,status,attempts,last_error_code,accepted_epoch,lease_token "
+                    "FROM local_notification_outbox WHERE {} ORDER BY event_key",
+                    kReadableRow)));
     return read_dispatch_rows(select);
 }
 
@@ -227,10 +255,11 @@ Result<std::vector<DispatchRow>> unsettled_dispatch_rows(Connection& connection,
     // The first condition is the partial index's own, so the finished rows are never read. The
     // index is named: left to itself the planner searches the status index, which walks every
     // suppressed row ever written.
-    auto select = TRY(connection.prepare(
+    auto select = TRY(connection.prepare(fmt::format(
         "SELECT event_key,status,attempts,last_error_code,accepted_epoch,lease_token FROM local_notification_outbox "
         "INDEXED BY idx_local_notification_unsettled WHERE (status IN ('pending','leased') OR (status='suppressed' AND last_error_code='deliveryUncertain')) "
-        "AND NOT (status='suppressed' AND created_epoch<?1) ORDER BY event_key"));
+        "AND NOT (status='suppressed' AND created_epoch<?1) AND {} ORDER BY event_key",
+        kReadableRow)));
     TRY(select.bind_all(now - kFailureLifetime));
     return read_dispatch_rows(select);
 }

@@ -82,10 +82,16 @@ Result<bool> suppress(Connection& connection, std::string_view event_key, std::s
 // Applies a dispatch receipt's outcome to its row.
 Result<bool> reconcile_record(Connection& connection, const DispatchRecord& record);
 
-// Every row, in event key order: what the first reconciliation pass of a ledger goes through.
+// The rows whose values do not have the types the program writes there (a blob, text where a
+// number belongs: damage from outside the program), by their key as it can be shown. They are left
+// as stored, and neither swept, claimed nor reconciled: each costs only its own notification.
+Result<std::vector<std::string>> unreadable_outbox_rows(Connection& connection);
+
+// Every row that reads, in event key order: what the first reconciliation pass of a ledger goes
+// through.
 Result<std::vector<DispatchRow>> dispatch_rows(Connection& connection);
-// The rows whose outcome can still change, in event key order: pending and leased rows, and rows
-// suppressed as "deliveryUncertain" that a late answer may still settle, until they are as old
+// The rows that read whose outcome can still change, in event key order: pending and leased rows,
+// and rows suppressed as "deliveryUncertain" that a late answer may still settle, until they are as old
 // as a failure may be. Accepted rows and rows suppressed for any other reason are final: once a
 // complete pass has reconciled them with the ledger, nothing can change them again.
 Result<std::vector<DispatchRow>> unsettled_dispatch_rows(Connection& connection, std::int64_t now);

@@ -157,7 +157,10 @@ TaskReport rebuilt_legacy_report(const SessionRow& row)
 // The report of the session row `rows` stands on.
 Result<TaskReport> report_of_row(const Statement& rows)
 {
-    const auto id = TRY(rows.text(0));
+    auto read_id = rows.text(0);
+    if (read_id.is_error())
+        return unreadable_report("cardCopy", rows.display_text(0), read_id.error());
+    const auto& id = *read_id;
     auto row = read_session_row(rows);
     if (row.is_error())
         return unreadable_report("cardCopy", id, row.error());
@@ -186,9 +189,12 @@ Result<std::vector<TaskReport>> card_copies(Connection& connection, const Source
     TRY(bind_rows(rows, chosen));
     std::vector<TaskReport> reports;
     while (TRY(rows.step())) {
+        auto id = rows.text(0);
+        if (row_ids && id.is_error())
+            continue;   // no outline is kept under an id that is not text
         reports.push_back(TRY(report_of_row(rows)));
         if (row_ids)
-            row_ids->push_back(TRY(rows.text(0)));
+            row_ids->push_back(*id);
     }
     return reports;
 }
@@ -346,10 +352,15 @@ Result<std::vector<TaskReport>> retired_card_copies(Connection& connection, cons
     TRY(bind_rows(rows, chosen));
     std::vector<TaskReport> reports;
     while (TRY(rows.step())) {
-        const auto id = TRY(rows.text(0));
+        auto read_id = rows.text(0);
+        if (row_ids && read_id.is_error())
+            continue;   // no outline is kept under an id that is not text
+        const auto id = read_id.is_error() ? rows.display_text(0) : *read_id;
         if (row_ids)
             row_ids->push_back(id);
         auto report = [&]() -> Result<TaskReport> {
+            if (read_id.is_error())
+                return read_id.error();
             auto read = TRY(core::report::read_task_report(TRY(rows.text(1))));
             if (read.key != "cardCopy:" + id)
                 return AppError::other("已删除项目的拷卡报告 ID 不一致");

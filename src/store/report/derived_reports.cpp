@@ -329,10 +329,15 @@ Result<std::vector<TaskReport>> transfers(Connection& connection, const SourceRo
     TRY(bind_rows(rows, chosen));
     std::vector<TaskReport> reports;
     while (TRY(rows.step())) {
-        const auto id = TRY(rows.text(0));
+        auto read_id = rows.text(0);
+        if (row_ids && read_id.is_error())
+            continue;   // no outline is kept under an id that is not text
+        const auto id = read_id.is_error() ? rows.display_text(0) : *read_id;
         // A record or plan stored as anything but text (a blob written by another tool) is that
         // row's damage alone.
         auto report = [&]() -> Result<TaskReport> {
+            if (read_id.is_error())
+                return read_id.error();
             auto text = TRY(rows.text_view(1));
             if (rows.is_null(2))
                 return transfer_report(text, std::nullopt);
@@ -358,15 +363,27 @@ Result<std::vector<TaskReport>> local_archives(Connection& connection, const Sou
     TRY(bind_rows(rows, chosen));
     std::vector<TaskReport> reports;
     while (TRY(rows.step())) {
-        auto snapshot_json = rows.text(1);
-        ArchiveRow row{TRY(rows.text(0)), snapshot_json.is_error() ? std::string() : *snapshot_json,
-                       TRY(rows.text(2)), TRY(rows.optional_text(3)), TRY(rows.optional_text(4)), TRY(rows.text(5))};
+        auto read_id = rows.text(0);
+        if (row_ids && read_id.is_error())
+            continue;   // no outline is kept under an id that is not text
+        ArchiveRow row;
+        row.id = read_id.is_error() ? rows.display_text(0) : *read_id;
         if (row_ids)
             row_ids->push_back(row.id);
-        auto report = snapshot_json.is_error() ? Result<TaskReport>(snapshot_json.error()) : local_archive_report(row);
+        auto report = [&]() -> Result<TaskReport> {
+            if (read_id.is_error())
+                return read_id.error();
+            row.created_at = TRY(rows.text(2));
+            row.snapshot_json = TRY(rows.text(1));
+            row.started_at = TRY(rows.optional_text(3));
+            row.finished_at = TRY(rows.optional_text(4));
+            row.state = TRY(rows.text(5));
+            return local_archive_report(row);
+        }();
         if (report.is_error()) {
             auto unreadable = unreadable_report("localArchive", row.id, report.error());
-            unreadable.created_at = row.created_at;
+            if (!row.created_at.empty())
+                unreadable.created_at = row.created_at;
             reports.push_back(std::move(unreadable));
             continue;
         }
@@ -391,13 +408,16 @@ Result<std::vector<TaskReport>> network_runs(Connection& connection, std::string
     TRY(bind_rows(rows, chosen));
     std::vector<TaskReport> reports;
     while (TRY(rows.step())) {
-        NetworkArchiveRow row;
-        row.attempt_id = TRY(rows.text(0));
-        row.run_sequence = TRY(rows.int64(1));
+        auto row_id = rows.text(11);
+        if (row_ids && row_id.is_error())
+            continue;   // no outline is kept under an id that is not text
         if (row_ids)
-            row_ids->push_back(TRY(rows.text(11)));
+            row_ids->push_back(*row_id);
+        NetworkArchiveRow row;
         auto report = [&]() -> Result<TaskReport> {
             row.created_at = TRY(rows.optional_text(7));
+            row.attempt_id = TRY(rows.text(0));
+            row.run_sequence = TRY(rows.int64(1));
             row.plan_json = TRY(rows.text(2));
             row.plan_sha256 = TRY(rows.text(3));
             row.state = TRY(rows.text(4));
@@ -414,8 +434,8 @@ Result<std::vector<TaskReport>> network_runs(Connection& connection, std::string
         if (report.is_error()) {
             if (is_catalogue_failure(report.error()))
                 return report.error();
-            auto unreadable = unreadable_report("networkArchive", fmt::format("{}#{}", row.attempt_id, row.run_sequence),
-                                                report.error());
+            auto unreadable = unreadable_report(
+                "networkArchive", fmt::format("{}#{}", rows.display_text(0), rows.display_text(1)), report.error());
             unreadable.created_at = row.created_at;
             reports.push_back(std::move(unreadable));
             continue;

@@ -28,7 +28,10 @@ core::report::TaskReport unreadable_report(std::string_view task_type, const std
 
 // Which rows of its table a gathering reads: every row, the rows whose kept outline is marked
 // changed (store/catalogue/report_outlines.hpp), or the row of one id. When `row_ids` is given,
-// each report's row id is appended to it, in step with the reports.
+// each report's row id is appended to it, in step with the reports; a row whose id is not text is
+// then passed by, since no outline can be kept under it: it stays marked changed, and a listing
+// reads it in full and shows it as unreadable, under its id as shown. A row that does not read
+// costs only its own report.
 struct SourceRows {
     enum class Kind { All, Changed, One } kind = Kind::All;
     std::string id;   // of Kind::One

@@ -544,8 +544,10 @@ Result<std::optional<StoredRecord>> read_stored(Connection& connection, const st
     std::optional<ReceiptKeys> receipt_keys;
     while (TRY(entries.step())) {
         stored.had_entries = true;
-        auto applied = apply_entry(*stored.record, TRY(entries.text(0)), TRY(entries.text(1)),
-                                   TRY(entries.optional_text(2)), receipt_keys);
+        auto applied = [&]() -> Result<void> {
+            return apply_entry(*stored.record, TRY(entries.text(0)), TRY(entries.text(1)), TRY(entries.optional_text(2)),
+                               receipt_keys);
+        }();
         if (applied.is_error()) {
             stored.record = applied.error();
             break;
@@ -574,15 +576,23 @@ Result<std::vector<UnreadableRecord>> load_outlines_marking_interrupted(Connecti
         bool apart;   // its fields and plan are texts of their own, and it has no entry rows
     };
     std::vector<Task> tasks;
+    std::vector<UnreadableRecord> unreadable;
     {
         auto statement = TRY(connection.prepare(
             "SELECT t.id, p.task_id IS NOT NULL AND NOT EXISTS (SELECT 1 FROM transfer_record_entries e "
             "WHERE e.task_id = t.id) FROM transfer_tasks t LEFT JOIN transfer_plans p ON p.task_id = t.id "
             "ORDER BY t.rowid"));
-        while (TRY(statement.step()))
-            tasks.push_back({TRY(statement.text(0)), TRY(statement.int64(1)) != 0});
+        // A task whose id is not text can be found by no id: it is listed under its id as shown.
+        TRY(read_each_row(
+            statement,
+            [&](const Statement& row) -> Result<void> {
+                tasks.push_back({TRY(row.text(0)), TRY(row.int64(1)) != 0});
+                return {};
+            },
+            [&](const Statement& row, const AppError& error) {
+                unreadable.push_back({row.display_text(0), error.message()});
+            }));
     }
-    std::vector<UnreadableRecord> unreadable;
     auto transaction = TRY(connection.begin());
     auto texts = TRY(connection.prepare(kTextsApart));
     for (const auto& task : tasks) {

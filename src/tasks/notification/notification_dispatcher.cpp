@@ -223,6 +223,22 @@ std::optional<std::string> kind_filter(const std::optional<std::string>& languag
     return std::nullopt;
 }
 
+// Rows damaged outside the program are passed by (store::unreadable_outbox_rows); each start names
+// them once.
+void name_unreadable_rows(NotificationDispatcher& dispatcher)
+{
+    auto unreadable = [&]() -> Result<std::vector<std::string>> {
+        auto connection = TRY(dispatcher.db.lock());
+        return store::unreadable_outbox_rows(*connection);
+    }();
+    if (unreadable.is_error()) {
+        dispatcher_logger()->warn("无法检查本机通知队列的记录:{}", unreadable.error().message());
+        return;
+    }
+    for (const auto& key : *unreadable)
+        dispatcher_logger()->error("本机通知队列的记录“{}”无法读取，已原样保留，这条通知不会发送", key);
+}
+
 }  // namespace
 
 Result<void> process_outbox_batch(NotificationDispatcher& dispatcher)
@@ -260,6 +276,7 @@ void run_notification_dispatcher(NotificationDispatcher& dispatcher, std::stop_t
         dispatcher_logger()->warn("无法清理通知发送凭据的临时文件:{}", swept.error().message());
     else if (*swept > 0)
         dispatcher_logger()->info("removed {} stale temporary files of the notification dispatch ledger", *swept);
+    name_unreadable_rows(dispatcher);
     std::optional<steady_clock::time_point> last_logged;
     do {
         auto batch = process_outbox_batch(dispatcher);

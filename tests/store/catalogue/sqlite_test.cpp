@@ -108,6 +108,49 @@ TEST(SqliteStatement, ReadsColumnsStrictlyByStoredType)
     EXPECT_FALSE(statement->step().value());
 }
 
+// A row whose value is of another type than its reader takes, NULL where it takes a value, or a text
+// it refuses costs only itself: the rows after it are read, and the damaged one is named while the
+// statement stands on it. The catalogue's own failure ends the reading.
+TEST(SqliteStatement, ReadingEachRowTakesARowThatDoesNotReadAsThatRowsDamageAlone)
+{
+    auto connection = open_memory();
+    exec(connection, "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT);"
+                     "INSERT INTO t VALUES (1, 'one'), (2, X'E4B8'), (3, 'three'), (4, NULL), (5, 'refused'), (6, 'six')");
+    auto statement = connection.prepare("SELECT id, name FROM t ORDER BY id");
+    ASSERT_OK(statement);
+    std::vector<std::string> read;
+    std::vector<std::string> damaged;
+    auto read_all = kelvarin::store::read_each_row(
+        *statement,
+        [&](const kelvarin::store::Statement& row) -> Result<void> {
+            auto name = TRY(row.text(1));
+            if (name == "refused")
+                return kelvarin::AppError::other("名称不可用");
+            read.push_back(name);
+            return {};
+        },
+        [&](const kelvarin::store::Statement& row, const kelvarin::AppError& error) {
+            damaged.push_back(row.display_text(0) + ": " + error.message());
+        });
+    ASSERT_OK(read_all);
+    EXPECT_EQ(read, (std::vector<std::string>{"one", "three", "six"}));
+    EXPECT_EQ(damaged, (std::vector<std::string>{"2: 数据库操作失败:column 1 (name) holds BLOB, expected TEXT",
+                                                 "4: 数据库操作失败:column 1 (name) holds NULL, expected TEXT",
+                                                 "5: 名称不可用"}));
+
+    statement->reset();
+    int seen = 0;
+    auto failed = kelvarin::store::read_each_row(
+        *statement,
+        [&](const kelvarin::store::Statement&) -> Result<void> {
+            ++seen;
+            return kelvarin::AppError::db(SQLITE_IOERR, "disk I/O error");
+        },
+        [](const kelvarin::store::Statement&, const kelvarin::AppError&) { ADD_FAILURE() << "not a row's damage"; });
+    EXPECT_ERROR_TEXT(failed, "数据库操作失败:disk I/O error");
+    EXPECT_EQ(seen, 1);
+}
+
 // A body that fails halfway: its transaction must vanish with everything it wrote.
 Result<void> insert_then_fail(Connection& connection)
 {

@@ -3,6 +3,8 @@
 #include "store/catalogue/db.hpp"
 #include "store/store_test_support.hpp"
 
+#include <fmt/format.h>
+
 #include <optional>
 
 using namespace kelvarin;
@@ -99,6 +101,51 @@ TEST_F(NotificationOutbox, ClaimsTheTenOldestWithTiesByKey)
     }
     EXPECT_EQ(rows(*db_, "SELECT event_key FROM local_notification_outbox WHERE status='pending' ORDER BY event_key"),
               (std::vector<std::string>{"k4", "k5"}));
+}
+
+// Rows damaged outside the program, older than the others and more than a batch of them: each
+// costs only its own notification. They are neither swept, claimed nor reconciled, and stay as
+// stored, named among the rows that do not read, while the rows after them go out.
+TEST_F(NotificationOutbox, RowsThatDoNotReadAreLeftAsStoredAndTheOthersAreClaimed)
+{
+    constexpr std::string_view kDamages[] = {
+        "event_key = CAST(event_key AS BLOB)", "task_id = CAST(task_id AS BLOB)", "attempts = 'x'",
+        "last_error_code = X'00'",             "accepted_epoch = 'x'",            "lease_token = X'00'",
+    };
+    for (int i = 0; i < 12; ++i) {
+        const auto key = "damaged-" + std::to_string(i);
+        add(key, "fileCopy", "done", kOutboxNow - 100);
+        kelvarin::testing::exec(*db_, fmt::format("UPDATE local_notification_outbox SET {} WHERE event_key = '{}'",
+                                        kDamages[i % std::size(kDamages)], key));
+    }
+    add("sound-1", "fileCopy", "done", kOutboxNow - 50);
+    add("sound-2", "archive", "failed", kOutboxNow - 50);
+    const auto damaged_rows = [&] {
+        return rows(*db_, "SELECT quote(event_key) || '|' || quote(task_id) || '|' || quote(attempts) || '|' || "
+                          "status || '|' || quote(last_error_code) || '|' || quote(accepted_epoch) || '|' || "
+                          "quote(lease_token) FROM local_notification_outbox "
+                          "WHERE CAST(event_key AS TEXT) LIKE 'damaged-%' ORDER BY rowid");
+    };
+    const auto stored = damaged_rows();
+    ASSERT_EQ(stored.size(), 12u);
+
+    std::vector<std::string> claimed;
+    for (const auto& event : claim(kOutboxNow))
+        claimed.push_back(event.event_key);
+    EXPECT_EQ(claimed, (std::vector<std::string>{"sound-1", "sound-2"}));
+    auto readable = dispatch_rows(*db_);
+    ASSERT_OK(readable);
+    EXPECT_EQ(readable->size(), 2u);
+    auto unsettled = unsettled_dispatch_rows(*db_, kOutboxNow);
+    ASSERT_OK(unsettled);
+    EXPECT_EQ(unsettled->size(), 2u);
+    auto unreadable = unreadable_outbox_rows(*db_);
+    ASSERT_OK(unreadable);
+    EXPECT_EQ(unreadable->size(), 12u);
+    EXPECT_EQ(unreadable->at(2), "damaged-2");
+    // Long past their lifetime, still not swept.
+    EXPECT_TRUE(claim(kOutboxNow + 4 * 86400).empty());
+    EXPECT_EQ(damaged_rows(), stored);
 }
 
 TEST_F(NotificationOutbox, KindFilterLeasesOnlyThatKind)

@@ -635,6 +635,13 @@ const kTrouble: { text: string; en?: string }[] = [
   },
   { text: "重新校验未能完成，归档仍为上次校验通过的状态：程序在重新校验进行中退出" },
   { text: "程序在 NAS 归档进行中退出，已写入的文件保留，可继续归档" },
+  // A NAS archive killed mid-run, the record of a copy it set aside damaged outside the program.
+  {
+    text: `程序在 NAS 归档进行中退出，已写入的文件保留，可继续归档；校验不符的副本记录损坏，已原样保留：归档文件夹里另存到一旁的“${kSetAside}”（原为“${kFile}”）。要继续归档，请先修复这条记录（例如从备份恢复程序的数据库）`,
+    en:
+      `The program quit while the NAS archive was running. The files already written are kept; the archive can be continued. The record of a copy that failed verification and was set aside in the archive folder is damaged and was left as it is: “${kSetAside}” (was “${kFile}”). ` +
+      "To continue the archive, repair this record first (for example, restore the program's catalogue from a backup).",
+  },
   { text: "已校验，但 NAS 共享在归档期间曾停止响应：当时未完成的写入可能在之后到达并改动文件的修改时间（内容不受影响），修改时间无法确认，可稍后重新校验" },
   {
     text: `无法建立 NAS 归档计划：文件夹“${kFolder}.”的名称以空格或句点结尾，SMB 共享不能保存，请改名`,
