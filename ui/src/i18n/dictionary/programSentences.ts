@@ -211,6 +211,10 @@ export const programSentenceTexts: TextRows = {
   "program.eject.notRemovable": ["不是当前插入的可移动卷:{path}", "不是目前插入的可移動卷:{path}", "This is not a removable disk that is inserted now: {path}", "いま挿さっている取り外し可能なディスクではありません：{path}"],
   "program.eject.notAnswering": ["{path} 没有响应（之前对它的读写仍未返回），未弹出", "{path} 沒有響應（之前對它的讀寫仍未返回），未彈出", "{path} is not answering (an earlier read or write has not returned); it was not ejected", "{path} が応答しません（以前の読み書きがまだ戻っていません）。取り出していません"],
   "program.eject.flushTimedOut": ["{path} 超过 {seconds} 秒仍未写完缓存，未弹出", "{path} 超過 {seconds} 秒仍未寫完快取，未彈出", "{path} had not finished writing its cache after {seconds} seconds; it was not ejected", "{path} は {seconds} 秒たってもキャッシュを書き終えないため、取り出していません"],
+  // Said by this version in place of the tools' words, which go to the log.
+  "program.eject.busyNow": ["卷有程序占用,请关闭正在访问该卡的程序(文件管理器窗口、照片、Lightroom 等)后重试", "卷有程式佔用,請關閉正在存取該卡的程式(檔案管理器視窗、照片、Lightroom 等)後重試", "The card is in use. Close the programs that have it open (a file manager window, a photo viewer, Lightroom…), then retry.", "カードが使用中です。カードを開いているプログラム（ファイルマネージャーのウィンドウ、写真ビューア、Lightroom など）を閉じてから再試行してください"],
+  "program.eject.notUnmounted": ["系统没能卸载存储卡，请在系统中把它弹出后再拔卡", "系統沒能卸載記憶卡，請在系統中把它退出後再拔卡", "The system could not unmount the card. Eject it from the system before you remove it.", "システムがカードのマウントを解除できませんでした。システムで取り出してから抜いてください"],
+  "program.eject.noLongerMounted": ["存储卡已不再挂载，无需弹出", "記憶卡已不再掛載，無需退出", "The card is no longer mounted; there was nothing left to eject.", "カードはもうマウントされていないため、取り出す必要はありません。"],
   // The disks a copy uses.
   "program.storage.mountChanged": ["存储目录或挂载实例已改变", "儲存目錄或掛載實例已改變", "The folder or the disk mounted there changed", "フォルダまたはそこにマウントされたディスクが変わりました"],
   "program.storage.nasMountChanged": ["NAS 任务期间挂载实例或卷身份改变，已停止写入", "NAS 任務期間掛載實例或卷身份改變，已停止寫入", "The share or the disk changed during the NAS task; writing stopped", "NAS タスク中に共有またはディスクが変わったため、書き込みを止めました"],
