@@ -403,6 +403,8 @@ const kForms: Form[] = [
   },
   { pattern: /^读取源文件失败：(.*)；正式文件已发布，为避免重复副本未自动重拷$/s, render: (t, m) => withDetails(t, "ingest.reason.readFailedAfterPublish", m[1]) },
   { pattern: /^读取源文件同时失败：(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.readAlsoFailed", m[1]) },
+  // A staged copy of a file whose read failed before it was put in place.
+  { pattern: /^读取源文件失败：(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.fileUnreadable", m[1]) },
   { pattern: /^源文件不安全或不可读：(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.sourceUnsafe", m[1]) },
   { pattern: /^报告落点在传输期间变得不安全:(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.reportPlaceUnsafe", m[1]) },
   { pattern: /^写报告失败:(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.reportWriteFailed", m[1]) },

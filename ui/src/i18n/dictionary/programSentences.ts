@@ -34,6 +34,8 @@ export const programSentenceTexts: TextRows = {
   "program.card.copiedBeside": ["卡里的素材拷为“{copy}”", "卡裡的素材拷為「{copy}」", "the card's clip was copied as “{copy}”", "カードのクリップは「{copy}」としてコピーしました"],
   "program.card.notCopiedThisTime": ["卡里的素材这次没有拷进去", "卡裡的素材這次沒有拷進去", "the card's clip was not copied this time", "カードのクリップは今回コピーできませんでした"],
   "program.card.readTwiceWayOn": ["无法判断哪次读到的是对的，请核对这两个文件，核对之前卡先别格式化", "無法判斷哪次讀到的是對的，請核對這兩個檔案，核對之前卡先別格式化", "Which read is right cannot be told, so check both files before you format the card", "どちらの読み取りが正しいかは判断できません。両方のファイルを確認し、確認するまでカードはフォーマットしないでください"],
+  // A copy published before its source failed to read: it is not copied again beside itself.
+  "program.card.publishedBeforeReadFailed": ["正式文件已发布，为避免重复副本未自动重拷", "正式檔案已發佈，為避免重複副本未自動重拷", "the copy was already in place under its own name, so it was not copied again beside it", "コピーは既に本来の名前で配置済みのため、重複しないよう自動ではコピーし直していません"],
   "program.disproved.ownNameHoldsOther": ["“{path}”的原名下仍是与源文件不同的内容，已原样保留", "「{path}」的原名稱下仍是與來源檔案不同的內容，已原樣保留", "“{path}” still holds other content than the source's under its own name, left as it is", "「{path}」の元の名前には、まだ元ファイルと異なる内容があり、そのまま残しました"],
   "program.card.verifyFailedNotInThisCopy": ["校验不符的“{path}”不在这次拷贝的素材里，已原样保留", "校驗不符的「{path}」不在這次拷貝的素材裡，已原樣保留", "“{path}”, the copy that failed verification, is not among the clips of this copy, so it was left as it is", "検証で不一致だった「{path}」は今回のコピーのクリップに含まれていないため、そのまま残しました"],
   "program.card.retryOrSelectClip": ["请重试上次的拷贝，或再拷这张卡时选上卡里的“{source}”", "請重試上次的拷貝，或再拷這張卡時選上卡裡的「{source}」", "Retry the earlier copy, or select “{source}” on the card when you copy the card again", "前回のコピーを再試行するか、次にこのカードをコピーするときにカードの「{source}」を選んでください"],
