@@ -1,9 +1,10 @@
 // The program's sentences told word for word: the simplified Chinese column is the program's own
 // wording and serves as the sentence's form (see programTexts.ts, `sentenceForm`). Grouped by
 // where the user meets them; a new sentence of the back end gets its row in its group.
+import { programRecordCheckTexts } from "./programRecordChecks";
 import type { TextRows } from "./rows";
 
-export const programSentenceTexts: TextRows = {
+const kSentences: TextRows = {
   // A local archive.
   "program.archive.recordUnreadable": ["这条本地归档记录无法读取，已原样保留", "這條本地歸檔記錄無法讀取，已原樣保留", "This local archive's record cannot be read; it was left as it is", "このローカルアーカイブの記録は読み取れないため、そのまま残しました"],
   "program.archive.cannotRetry": ["{details}，不能重试", "{details}，不能重試", "{details}; it cannot be retried", "{details}。再試行できません"],
@@ -96,6 +97,7 @@ export const programSentenceTexts: TextRows = {
   // Project lifecycle: complete, bin, restore, delete.
   "program.project.stateChanged": ["项目状态已经改变，请刷新后重试", "專案狀態已經改變，請重新整理後重試", "The project changed in the meantime. Refresh, then retry.", "プロジェクトの状態が変わりました。更新してから再試行してください"],
   "program.project.stateChangedComplete": ["项目状态已经改变，无法标记完成", "專案狀態已經改變，無法標記完成", "The project changed in the meantime; it cannot be marked complete", "プロジェクトの状態が変わったため、完了にできません"],
+  "program.project.missing": ["项目不存在", "專案不存在", "The project does not exist", "プロジェクトがありません"],
   "program.project.notInBin": ["这个项目不在回收站", "這個專案不在回收站", "This project is not in the Recycle Bin", "このプロジェクトはごみ箱にありません"],
   "program.project.trashUnfinished": ["项目移到系统回收站的操作尚未完成，请先重试原删除操作", "專案移到系統回收站的操作尚未完成，請先重試原刪除操作", "Moving the project to the system Trash did not finish; retry the deletion first", "プロジェクトをシステムのごみ箱へ移す操作が終わっていません。先に削除をもう一度実行してください"],
   "program.project.diskNotMounted": ["{folder}所在磁盘未挂载，请连接原盘后重试", "{folder}所在磁碟未掛載，請連線原碟後重試", "The disk of the {folder} is not connected. Connect it, then retry.", "{folder}のディスクが接続されていません。接続してから再試行してください"],
@@ -328,6 +330,12 @@ export const programSentenceTexts: TextRows = {
   "program.file.rootReplaced": ["{folder}的根目录在原子发布期间被替换", "{folder}的根目錄在原子發佈期間被替換", "The folder that holds the {folder} was replaced while it was saved", "保存中に{folder}を置くフォルダが置き換えられました"],
   "program.file.parentReplaced": ["{folder}的父目录在原子发布期间被替换", "{folder}的父目錄在原子發佈期間被替換", "The folder that holds the {folder} was replaced while it was saved", "保存中に{folder}を置くフォルダが置き換えられました"],
   "program.file.fileReplaced": ["{folder}的正式文件在原子发布期间被替换", "{folder}的正式檔案在原子發佈期間被替換", "The {folder} was replaced while it was saved", "保存中に{folder}が置き換えられました"],
+  "program.file.nul": ["{folder}含有空字节", "{folder}含有空位元組", "The {folder} holds a NUL character", "{folder}に NUL 文字が含まれています"],
+  "program.file.folderNameInvalid": ["{folder}目录名称无效", "{folder}目錄名稱無效", "The {folder}'s folder name cannot be used", "{folder}のフォルダ名が使えません"],
+  "program.file.notPlainFile": ["{folder}不是安全的普通文件", "{folder}不是安全的普通檔案", "The {folder} is not a plain file", "{folder}が通常のファイルではありません"],
+  "program.file.sameNameOtherAt": ["{folder}已存在同名非文件或符号链接", "{folder}已存在同名非檔案或符號連結", "Something that is not a file, or a symbolic link, already has the {folder}'s name", "{folder}と同じ名前のファイル以外のもの、またはシンボリックリンクがあります"],
+  "program.file.sameNameLinkAt": ["{folder}已存在同名符号链接", "{folder}已存在同名符號連結", "A symbolic link already has the {folder}'s name", "{folder}と同じ名前のシンボリックリンクがあります"],
+  "program.file.sameNameNotFileAt": ["{folder}已存在同名非文件路径", "{folder}已存在同名非檔案路徑", "Something that is not a file already has the {folder}'s name", "{folder}と同じ名前のファイル以外のものがあります"],
   "program.file.sameNameOther": ["已存在同名非文件或符号链接", "已存在同名非檔案或符號連結", "Something that is not a file, or a symbolic link, already has this name", "同じ名前のファイル以外のもの、またはシンボリックリンクがあります"],
   "program.file.sameNameLink": ["已存在同名符号链接", "已存在同名符號連結", "A symbolic link already has this name", "同じ名前のシンボリックリンクがあります"],
   "program.file.sameNameNotFile": ["已存在同名非文件路径", "已存在同名非檔案路徑", "Something that is not a file already has this name", "同じ名前のファイル以外のものがあります"],
@@ -678,3 +686,6 @@ export const programSentenceTexts: TextRows = {
   "program.name.volumeWhere": ["所在的存储卷", "所在的儲存卷", "disk", "ディスク"],
   // The NAS run's own checks (left for the NAS run's texts).
 };
+
+// With the checks of the program's own records and marks, which have a table of their own.
+export const programSentenceTexts: TextRows = { ...kSentences, ...programRecordCheckTexts };
