@@ -565,7 +565,9 @@ private:
         }
         auto ejected = services_.eject ? services_.eject(job_.mount_point) : core::eject_volume(job_.mount_point);
         if (ejected.is_error())
-            result.eject_note = ejected.error().message();
+            // A card nobody needs to eject any more is no failed eject: the note says only what is so.
+            result.eject_note = core::says_card_no_longer_mounted(ejected.error()) ? ejected.error().details()
+                                                                                   : ejected.error().message();
         else
             result.ejected = true;
     }

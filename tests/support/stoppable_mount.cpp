@@ -155,8 +155,22 @@ void StoppableMount::resume()
         ::kill(daemon_, SIGCONT);
 }
 
+void StoppableMount::kill_daemon()
+{
+    if (daemon_ <= 0)
+        return;
+    ::kill(daemon_, SIGKILL);
+    ::waitpid(daemon_, nullptr, 0);
+    daemon_ = -1;
+    killed_ = true;
+}
+
 StoppableMount::~StoppableMount()
 {
+    if (killed_) {
+        auto command = "fusermount3 -u -z '" + mount_point_.string() + "' 2>/dev/null";
+        (void)std::system(command.c_str());
+    }
     if (daemon_ <= 0)
         return;
     resume();

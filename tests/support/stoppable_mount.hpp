@@ -30,6 +30,10 @@ public:
 
     void stop();     // requests to the mount now wait
     void resume();   // and are answered again
+    // The daemon dies (SIGKILL), as a card's FUSE driver does when it crashes or its device goes: the
+    // mount stays in the table and every request to it, a read in flight included, fails with
+    // "Transport endpoint is not connected". The destructor still unmounts it.
+    void kill_daemon();
 
     // For the stalling daemon: it stops itself inside the next write it is asked for.
     void arm_stall();
@@ -42,6 +46,7 @@ public:
 private:
     std::filesystem::path mount_point_;
     pid_t daemon_ = -1;
+    bool killed_ = false;   // its mount is left to unmount
     bool ready_ = false;
     std::string why_not_;
 };

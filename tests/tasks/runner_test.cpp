@@ -1,5 +1,7 @@
 #include "tasks/runner.hpp"
 
+#include "core/device/eject.hpp"
+
 #include "support/environment_override.hpp"
 #include "support/syscall_faults.hpp"
 #include "support/silent_bus.hpp"
@@ -494,6 +496,26 @@ TEST_F(CardCopyJobTest, ACardPulledMidCopyIsToldGoneAndEveryFileLeftSaysTheCardW
     EXPECT_TRUE(ejected_.empty());
     for (const auto& root : {work(), backup()})
         EXPECT_EQ(kelvarin::testing::read_file(root / "A/R01/DCIM/A001.MOV"), std::string(300'000, 'v')) << root;
+}
+
+// A card unmounted from the desktop once its files were read: the copy's eject finds nothing mounted
+// there, told by the mount table or by the system's own umount (run for a folder the card list
+// takes for a card), and says so: no failed eject, no tool's words.
+TEST_F(CardCopyJobTest, TheEjectOfACardAlreadyUnmountedSaysNothingWasLeftToEject)
+{
+    for (bool every_directory_is_a_volume : {false, true}) {
+        SCOPED_TRACE(every_directory_is_a_volume ? "umount asked" : "the mount table tells");
+        RunnerServices services;
+        services.eject = [&](const fs::path& mount) {
+            return core::eject_volume(mount.string(), platform::MediaRoots{{dir_.path()}, every_directory_is_a_volume});
+        };
+        auto states = run(job(every_directory_is_a_volume ? "t2" : "t1", core::verify::VerifyMode::Full), services);
+        const auto& end = states.back();
+        EXPECT_EQ(end.state, TaskState::Done);
+        ASSERT_TRUE(end.result.has_value());
+        EXPECT_FALSE(end.result->ejected);
+        EXPECT_EQ(end.result->eject_note, "存储卡已不再挂载，无需弹出");
+    }
 }
 
 // Pulled while its files were read a second time: the copies were verified at their destinations,

@@ -5,15 +5,17 @@ import { join } from "node:path";
 import { before, describe, it } from "node:test";
 import { pageInvoker, startPlannedCopy } from "./support/cardCopy.mjs";
 import { addArchiveDisk, cardReader, writeDiskFacts } from "./support/disk_facts.mjs";
+import { dropOn } from "./support/fileCopy.mjs";
 import { startProgram } from "./support/program.mjs";
 import { programJourney } from "./support/programJourney.mjs";
 import { createProject } from "./support/projects.mjs";
 
 // Whatever goes wrong, the page says it in the user's language: a cancelled card copy, a card
-// pulled before its copy began, a card copy whose destination went away, a file copy that filled
-// its disk and a network run that failed, each seen in English and in Japanese. The pages
-// may show Chinese only where it is the user's own (paths, names); the back end's sentences are
-// all told in the chosen language.
+// pulled before its copy began, a card copy whose destination went away, a card no longer mounted
+// when its copy would eject it, a file copy planned to a folder that does not exist, a file copy
+// that filled its disk and a network run that failed, each seen in English and in Japanese. The
+// pages may show Chinese only where it is the user's own (paths, names); the back end's sentences
+// are all told in the chosen language.
 
 // Any CJK character, punctuation and full-width forms included, for the English pages.
 const kAnyCjk = /[\u3000-\u303f\u3040-\u30ff\u3400-\u9fff\uf900-\ufaff\uff00-\uffef]/;
@@ -87,8 +89,8 @@ for (const lang of ["en", "ja"]) {
       await page.locator("#main-area h1").first().waitFor();
     });
 
-    const startCardCopy = async (projectId) => {
-      const req = { projectId, mountPoint: card, cameraSlot: "A机", verify: "quick", lang };
+    const startCardCopy = async (projectId, { autoEject = false } = {}) => {
+      const req = { projectId, mountPoint: card, cameraSlot: "A机", verify: "quick", autoEject, lang };
       return startPlannedCopy(invoke, req);
     };
     const startFileCopy = async (destination, sources = [shoot]) => {
@@ -146,6 +148,21 @@ for (const lang of ["en", "ja"]) {
       await page.getByTestId("copy-result").waitFor();
       await expectTold("destination-gone");
       renameSync(moved, project.rootPath);
+    });
+
+    it("tells a file copy planned to a folder that does not exist", async () => {
+      const { program, page } = journey;
+      await page.goto(`${program.origin}/index.html#/copy`);
+      await page.locator("#main-area h1").first().waitFor();
+      await dropOn(page, [shoot]);
+      await page.locator(".transfer-sources").getByText("DAY01").waitFor();
+      const nowhere = join(scratch, "nowhere");
+      await page.getByRole("textbox", { name: { en: "Destination 1", ja: "保存先 1" }[lang] }).fill(nowhere);
+      const missing = { en: `The folder does not exist: ${nowhere}`, ja: `フォルダがありません：${nowhere}` };
+      await page.locator(".transfer-error", { hasText: nowhere }).waitFor();
+      assert.equal((await page.locator(".transfer-error > span").textContent()).trim(), missing[lang]);
+      await expectTold("file-copy-folder-missing");
+      await page.getByRole("textbox", { name: { en: "Destination 1", ja: "保存先 1" }[lang] }).fill("");
     });
 
     it("tells an archive refused because its folder is on the project's own disk", async () => {
@@ -216,6 +233,23 @@ for (const lang of ["en", "ja"]) {
         [id, small],
       );
       await expectTold("file-copy-destination-gone");
+    });
+
+    it("tells a card copy whose card was no longer mounted when it was to be ejected", async () => {
+      const { program, page } = journey;
+      const [project] = await invoke("list_projects", {});
+      // The card is a folder the program's seam takes for a mounted card: the system's own umount
+      // finds nothing mounted there, as after an unmount from the desktop. The copy's batch is no
+      // longer held: the file copy before let it go.
+      const copied = await startCardCopy(project.id, { autoEject: true });
+      await page.goto(`${program.origin}/index.html#/ingest?task=${copied}`);
+      await page.getByTestId("copy-result").waitFor();
+      const nothingToEject = {
+        en: "The card is no longer mounted; there was nothing left to eject.",
+        ja: "カードはもうマウントされていないため、取り出す必要はありません。",
+      };
+      assert.equal((await page.locator(".ingest-done-sub").textContent()).trim(), nothingToEject[lang]);
+      await expectTold("card-no-longer-mounted");
     });
 
     it("tells a network run that failed", async () => {

@@ -171,7 +171,7 @@ Result<ResolvedTarget> resolve_target(const std::string& destination)
         return AppError::io(EINVAL);
     char resolved[PATH_MAX];
     if (!::realpath(parent->c_str(), resolved))
-        return AppError::io(errno);
+        return errno == ENOENT || errno == ENOTDIR ? AppError::other("报告目录不存在") : AppError::io(errno);
     struct stat info {};
     if (::stat(resolved, &info) != 0 || !S_ISDIR(info.st_mode))
         return AppError::other("报告目录不存在");

@@ -8,11 +8,13 @@
 #include "platform/child_process.hpp"
 #include "platform/io_error_kind.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/volumes/mountinfo.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <initializer_list>
 #include <optional>
 #include <unistd.h>
 
@@ -53,6 +55,14 @@ AppError timed_out(const std::vector<std::string>& argv, std::chrono::millisecon
     return AppError::eject(fmt::format("{} 超过 {:g} 秒仍未结束，已终止", tool_name(argv), deadline.count() / 1000.0));
 }
 
+// Asks the mount table, which answers without touching the volume; one that cannot be read is
+// taken as holding the mount.
+bool mounted_at(const fs::path& path, const platform::DiskFacts& facts)
+{
+    auto mounts = facts.mounts();
+    return mounts.is_error() || platform::mount_at(*mounts, path) != nullptr;
+}
+
 bool udisks_is_running()
 {
     std::error_code ec;
@@ -91,14 +101,23 @@ AppError eject_failure(std::string_view tool, int exit_code, std::string_view st
     auto text = trim(to_text_lossy(standard_error));
     if (text.empty())
         text = trim(to_text_lossy(standard_output));
-    if (text.empty())
-        return AppError::eject(std::string(tool) + " 退出码 " + std::to_string(exit_code));
+    log_target("kelvarin_lib::eject")->warn("unmount failed; tool={}; exit code={}; said={}", tool, exit_code, text);
 
     auto lower = ascii_lower(text);   // the words looked for are ASCII
-    constexpr std::string_view kBusyWords[] = {"busy", "in use", "dissent", "could not be unmounted", "unmount was dissented"};
-    if (std::any_of(std::begin(kBusyWords), std::end(kBusyWords), [&](std::string_view word) { return lower.find(word) != std::string::npos; }))
-        return AppError::eject("卷有程序占用,请关闭正在访问该卡的程序(文件管理器窗口、照片、Lightroom 等)后重试(" + text + ")");
-    return AppError::eject(text);
+    const auto says = [&](std::initializer_list<std::string_view> words) {
+        return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return lower.find(word) != std::string::npos; });
+    };
+    // Unmounted meanwhile, between the look at the mount table and the tool (umount, udisksctl).
+    if (says({"not mounted", "not a mount point"}))
+        return AppError::eject(std::string(kCardNoLongerMounted));
+    if (says({"busy", "in use", "dissent", "could not be unmounted", "unmount was dissented"}))
+        return AppError::eject("卷有程序占用,请关闭正在访问该卡的程序(文件管理器窗口、照片、Lightroom 等)后重试");
+    return AppError::eject("系统没能卸载存储卡，请在系统中把它弹出后再拔卡");
+}
+
+bool says_card_no_longer_mounted(const AppError& error)
+{
+    return error.kind() == ErrorKind::Eject && error.details() == kCardNoLongerMounted;
 }
 
 Result<void> run_eject_commands(const EjectCommands& commands, std::chrono::milliseconds deadline)
@@ -122,7 +141,8 @@ Result<void> run_eject_commands(const EjectCommands& commands, std::chrono::mill
     return {};
 }
 
-Result<fs::path> ejectable_mount(const std::string& mount_point, const platform::MediaRoots& media)
+Result<fs::path> ejectable_mount(const std::string& mount_point, const platform::MediaRoots& media,
+                                 const platform::DiskFacts& facts)
 {
     fs::path requested(mount_point);
     if (!requested.is_absolute())
@@ -133,6 +153,8 @@ Result<fs::path> ejectable_mount(const std::string& mount_point, const platform:
     for (const auto& candidate : device::list_candidate_mounts(media))
         if (candidate.lexically_normal() == wanted)
             return candidate;
+    if (media.volume_directory_of(wanted) == wanted && !mounted_at(wanted, facts))
+        return AppError::eject(std::string(kCardNoLongerMounted));
     return AppError::eject("不是当前插入的可移动卷:" + mount_point);
 }
 

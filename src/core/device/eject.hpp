@@ -40,15 +40,26 @@ inline constexpr std::chrono::milliseconds kEjectToolDeadline{60'000};
 // AppError::Io; a failing or timed-out unmount is AppError::Eject with its text.
 Result<void> run_eject_commands(const EjectCommands& commands, std::chrono::milliseconds deadline = kEjectToolDeadline);
 
-// The failure text of a tool that did not exit with 0: its standard error, else its standard
-// output (trimmed), else "{tool} 退出码 {code}" (code -1 for a signal); a busy volume gets the
-// advice to close the programs that hold it, the tool's text in parentheses.
+// A card no longer mounted where it was (unmounted from the desktop, or pulled) has nothing to
+// eject: said as what is so, never as an eject that failed.
+inline constexpr std::string_view kCardNoLongerMounted = "存储卡已不再挂载，无需弹出";
+
+// What the user is told of a tool that did not exit with 0 (code -1 for a signal), as a sentence of
+// the program's: the card no longer mounted, a busy card with the advice to close the programs that
+// hold it, else that the system could not unmount it. The tool's own words (its standard error, else
+// its standard output) go to the log: they are English whatever the user's language, and say no
+// more than the sentence does.
 AppError eject_failure(std::string_view tool, int exit_code, std::string_view standard_output,
                        std::string_view standard_error);
 
+// Whether `error` says the card was no longer mounted (kCardNoLongerMounted).
+bool says_card_no_longer_mounted(const AppError& error);
+
 // The mount point as the card list names it, or AppError::Eject when `mount_point` is not an
-// absolute path naming one of the current candidate mounts.
-Result<std::filesystem::path> ejectable_mount(const std::string& mount_point, const platform::MediaRoots& media);
+// absolute path naming one of the current candidate mounts: kCardNoLongerMounted when it names a
+// card's place beneath a media root where `facts` list nothing mounted any more.
+Result<std::filesystem::path> ejectable_mount(const std::string& mount_point, const platform::MediaRoots& media,
+                                              const platform::DiskFacts& facts = platform::system_disk_facts());
 
 // Flushes the buffered writes of the volume mounted at `mount_point` only (syncfs): a global
 // sync() waits for every mount, so one hung share anywhere would hold the card's eject. A volume

@@ -454,7 +454,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
                     outcomes[k] = DestOutcome::failed(
                         is_source_ended_early(slot->message)
                             ? source_failure_text(plan.source, *stream.read_error, plan.source_kind)
-                            : fmt::format("{}；读取源文件同时失败：{}", slot->message, io_text(*stream.read_error)));
+                            : read_also_failed_text(slot->message, *stream.read_error));
                 else
                     outcomes[k] = DestOutcome::failed(slot->message);
                 continue;
@@ -465,7 +465,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
                 // checking the destination once more), unless the read went wrong meanwhile.
                 if (stream.read_error) {
                     discard_staged_partial(*context.held[k], context.scope, staged[i]);
-                    outcomes[k] = DestOutcome::failed(fmt::format("读取源文件失败：{}", io_text(*stream.read_error)));
+                    outcomes[k] = DestOutcome::failed(read_failed_text(*stream.read_error));
                     continue;
                 }
                 context.staged.push_back({context.file_index, k, std::move(target.relative), target.renamed,
@@ -477,8 +477,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
                 continue;
             if (stream.read_error) {
                 // Published already: copying again would leave a second copy under a conflict name.
-                outcomes[k] = DestOutcome::failed(fmt::format(
-                    "读取源文件失败：{}；正式文件已发布，为避免重复副本未自动重拷", io_text(*stream.read_error)));
+                outcomes[k] = DestOutcome::failed(read_failed_after_publish_text(*stream.read_error));
                 continue;
             }
             auto shown = dest_rel_text(target.relative);

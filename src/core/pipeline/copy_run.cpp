@@ -251,6 +251,8 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
             if (file.outcomes[k].tag == DestOutcome::Tag::Untouched)
                 file.outcomes[k] = DestOutcome::failed(*removed[k]);
     }
+    if (context.source_lost)
+        retell_reads_as_source_gone(outcome.files, plan.source_kind);
     context.held.clear();
     for (const auto& anchor : context.anchors)
         remove_own_scope(anchor, context.scope);

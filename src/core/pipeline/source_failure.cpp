@@ -5,11 +5,13 @@
 #include "platform/syscalls.hpp"
 #include "platform/unique_fd.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -33,8 +35,13 @@ bool source_volume_present(const std::filesystem::path& source_root)
 
 namespace {
 
-// What the kernel answers for requests to a device that has gone or lost its medium.
-bool is_device_gone_error(int error) { return error == EIO || error == ENODEV || error == ENXIO || error == ENOMEDIUM; }
+// What the kernel answers for requests to a device that has gone or lost its medium, and for those to
+// a FUSE file system whose driver ended (a card read through one, pulled or crashed): its mount stays
+// in the table and its cached attributes still answer a stat for a moment.
+bool is_device_gone_error(int error)
+{
+    return error == EIO || error == ENODEV || error == ENXIO || error == ENOMEDIUM || error == ENOTCONN;
+}
 
 // A card reader that stays attached keeps its device listed when its card is pulled, with a size
 // of zero sectors.
@@ -86,6 +93,17 @@ std::string source_removed_text(SourceKind kind)
     return kind == SourceKind::Card ? "存储卡已被拔出" : "来源所在的磁盘已断开";
 }
 
+namespace {
+
+constexpr std::string_view kReadFailed = "读取源文件失败:";
+constexpr std::string_view kReadFailedWhileWritten = "读取源文件失败：";
+constexpr std::string_view kPublishedBefore = "；正式文件已发布，为避免重复副本未自动重拷";
+constexpr std::string_view kReadFailedToo = "；读取源文件同时失败：";
+constexpr std::string_view kFileGoneFromCard = "源文件已不在卡上";
+constexpr std::string_view kFileGoneFromFolder = "源文件已不在原处";
+
+}  // namespace
+
 std::string source_failure_text(const std::filesystem::path& source_root, const AppError& error, SourceKind kind)
 {
     // A card pulled or a file gone is said in words: what the kernel answered a read of a device
@@ -93,8 +111,51 @@ std::string source_failure_text(const std::filesystem::path& source_root, const 
     if (source_is_gone(source_root, error))
         return source_removed_text(kind);
     if (error.kind() == ErrorKind::Io && error.os_error() == ENOENT)
-        return kind == SourceKind::Card ? "源文件已不在卡上" : "源文件已不在原处";
-    return fmt::format("读取源文件失败:{}", io_text(error));
+        return std::string(kind == SourceKind::Card ? kFileGoneFromCard : kFileGoneFromFolder);
+    return fmt::format("{}{}", kReadFailed, io_text(error));
+}
+
+std::string read_failed_text(const AppError& error) { return fmt::format("{}{}", kReadFailedWhileWritten, io_text(error)); }
+
+std::string read_failed_after_publish_text(const AppError& error)
+{
+    return fmt::format("{}{}{}", kReadFailedWhileWritten, io_text(error), kPublishedBefore);
+}
+
+std::string read_also_failed_text(std::string_view writer_failure, const AppError& error)
+{
+    return fmt::format("{}{}{}", writer_failure, kReadFailedToo, io_text(error));
+}
+
+namespace {
+
+// `reason` told as the source's leaving, when it is the failed read of a file, the run's own words for
+// which are above; nothing when it is not.
+std::optional<std::string> as_source_gone(std::string_view reason, SourceKind kind)
+{
+    const auto gone = source_removed_text(kind);
+    if (auto too = reason.find(kReadFailedToo); too != std::string_view::npos)
+        return fmt::format("{}；{}", reason.substr(0, too), gone);
+    if (reason.starts_with(kReadFailedWhileWritten) && reason.ends_with(kPublishedBefore))
+        return gone + std::string(kPublishedBefore);
+    if (reason.starts_with(kReadFailed) || reason.starts_with(kReadFailedWhileWritten) || reason == kFileGoneFromCard ||
+        reason == kFileGoneFromFolder)
+        return gone;
+    return std::nullopt;
+}
+
+}  // namespace
+
+void retell_reads_as_source_gone(std::vector<FileResult>& files, SourceKind kind)
+{
+    for (auto file = files.rbegin(); file != files.rend(); ++file) {
+        if (std::any_of(file->outcomes.begin(), file->outcomes.end(), [](const DestOutcome& o) { return o.landed(); }))
+            return;   // read whole while the source was there: the files before it were read then too
+        for (auto& outcome : file->outcomes)
+            if (outcome.tag == DestOutcome::Tag::Failed)
+                if (auto told = as_source_gone(outcome.text.view(), kind))
+                    outcome = DestOutcome::failed(*told);
+    }
 }
 
 }  // namespace kelvarin::core::pipeline

@@ -20,6 +20,15 @@ AppError source_lookup_error(const std::filesystem::path& path, const AppError& 
     return AppError::other("无法读取来源：" + path.string() + "：" + error.message());
 }
 
+AppError destination_lookup_error(const std::filesystem::path& path, const AppError& error)
+{
+    if (error.kind() != ErrorKind::Io)
+        return error;
+    if (error.os_error() == ENOENT || error.os_error() == ENOTDIR)
+        return AppError::other("文件夹不存在:" + path.string());
+    return AppError::other("无法读取目的地文件夹“" + path.string() + "”：" + error.message());
+}
+
 Result<Identity> read_identity(const std::string& path)
 {
     struct stat info {};

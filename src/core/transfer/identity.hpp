@@ -22,6 +22,10 @@ Result<Identity> read_identity(const std::string& path);
 // is gone, else "无法读取来源：{path}：{reason}"; an error that is not Io is returned as it is.
 AppError source_lookup_error(const std::filesystem::path& path, const AppError& error);
 
+// The same for a destination folder the user named: "文件夹不存在:{path}" as a card copy's plan
+// says it, else "无法读取目的地文件夹“{path}”：{reason}".
+AppError destination_lookup_error(const std::filesystem::path& path, const AppError& error);
+
 // Device, inode and kind: a destination directory stays "the same" while files land in it.
 inline bool same_directory_identity(const Identity& a, const Identity& b)
 {

@@ -118,6 +118,15 @@ struct VolumeNeed {
     std::uint64_t required = 0;
 };
 
+// A source the request names that cannot be looked at: one that does not exist is said so, other
+// failures as a recheck of a planned source says them.
+AppError named_source_error(const std::string& path, const AppError& error)
+{
+    if (error.kind() == ErrorKind::Io && (error.os_error() == ENOENT || error.os_error() == ENOTDIR))
+        return AppError::other("来源不存在：" + path);
+    return source_lookup_error(path, error);
+}
+
 // The kept sources: the outermost ones, in the order of their first kept appearance.
 std::vector<std::string> keep_outermost(const TransferRequest& request, std::vector<std::string>& blockers)
 {
@@ -125,7 +134,7 @@ std::vector<std::string> keep_outermost(const TransferRequest& request, std::vec
     for (const auto& source : request.sources) {
         note_storage_progress(source);
         if (auto identity = read_identity(source); identity.is_error()) {
-            blockers.push_back(identity.error().message());
+            blockers.push_back(named_source_error(source, identity.error()).message());
             continue;
         }
         auto resolved = canonical(source);
@@ -183,7 +192,10 @@ Result<WalkTotals> walk(const fs::path& path, const std::string& relative, Trans
 {
     // Each step of the walk tells a bounded caller that the storage still answers.
     note_storage_progress(path);
-    const Identity identity = TRY(read_identity(path));
+    auto looked = read_identity(path);
+    if (looked.is_error())
+        return source_lookup_error(path, looked.error());
+    const Identity identity = *looked;
     std::string source = TRY(path_text(path));
     if (!path.has_filename())
         return AppError::other("不能把文件系统根作为来源");
@@ -193,7 +205,10 @@ Result<WalkTotals> walk(const fs::path& path, const std::string& relative, Trans
     }
     directories.add(source, identity);
     items.add(source, relative, identity);
-    const auto names = TRY(sorted_names(path));
+    auto listed = sorted_names(path);
+    if (listed.is_error())
+        return source_lookup_error(path, listed.error());
+    const auto names = std::move(*listed);
     if (!names.empty() && depth >= kMaxStoredEntryDepth)
         return AppError::other(fmt::format("来源文件夹层级超过 {} 层，传输记录无法保存，请选择更深处的文件夹：{}",
                                            kMaxStoredEntryDepth, source));
@@ -310,7 +325,10 @@ Result<TransferPlan> plan(const TransferRequest& request, const assets::AssetRou
         // copy onto the disk above.
         if (auto away = device::disk_not_connected(destination))
             return AppError::other(std::move(*away));
-        const Identity identity = TRY(read_identity(destination));
+        auto looked = read_identity(destination);
+        if (looked.is_error())
+            return destination_lookup_error(destination, looked.error());
+        const Identity identity = *looked;
         if (!identity.is_directory)
             return AppError::other("目的地必须是现有目录");
         const fs::path resolved = TRY(canonical(destination));

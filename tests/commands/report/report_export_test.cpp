@@ -144,6 +144,7 @@ TEST_F(ReportExportTest, ValidationOrder)
         {"running task alone", {"cardCopy:s-running"}, "html", absolute, options(), "任务尚未结束：cardCopy:s-running"},
         {"parent is a file", {"cardCopy:s-done"}, "html", (dir_ / "catalogue" / "kelvarin.db" / "r.html").string(),
          options(), "报告目录不存在"},
+        {"parent missing", {"cardCopy:s-done"}, "html", (out() / "nowhere" / "r.html").string(), options(), "报告目录不存在"},
         {"a parent reached as given", {"cardCopy:s-done"}, "html", (dir_ / "catalogue" / "kelvarin.db").string() + ".html",
          options(), ""},
     };
@@ -159,10 +160,6 @@ TEST_F(ReportExportTest, ValidationOrder)
     auto o = options();
     o.title = std::string(8192, 'x');
     EXPECT_OK(export_task_report(db_, {"cardCopy:s-done"}, "pdf", (out() / "upper.PDF").string(), o));
-
-    auto missing_parent = export_task_report(db_, {"cardCopy:s-done"}, "html", (out() / "no/r.html").string(), options());
-    ASSERT_TRUE(missing_parent.is_error());
-    EXPECT_EQ(missing_parent.error().code(), "io");
 }
 
 TEST_F(ReportExportTest, ExistingEntriesAreNeverReplaced)

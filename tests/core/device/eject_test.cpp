@@ -14,29 +14,36 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The user is told a sentence of the program's whatever the tool said; its own words (English in
+// every language) go to the log.
 TEST(Eject, FailureTextsFromTheTools)
 {
-    constexpr auto kBusy = "弹出失败:卷有程序占用,请关闭正在访问该卡的程序(文件管理器窗口、照片、Lightroom 等)后重试(";
+    constexpr auto kBusy = "弹出失败:卷有程序占用,请关闭正在访问该卡的程序(文件管理器窗口、照片、Lightroom 等)后重试";
+    constexpr auto kNotUnmounted = "弹出失败:系统没能卸载存储卡，请在系统中把它弹出后再拔卡";
+    constexpr auto kNothingToEject = "弹出失败:存储卡已不再挂载，无需弹出";
     struct Case {
         int code;
         const char* out;
         const char* err;
-        std::string message;
+        const char* message;
     };
     const Case cases[] = {
-        {32, "", "umount: /media/ana/A001: target is busy.\n",
-         std::string(kBusy) + "umount: /media/ana/A001: target is busy.)"},
-        {1, "", "Error: DEVICE IS BUSY", std::string(kBusy) + "Error: DEVICE IS BUSY)"},
-        {1, "  unmount was dissented by PID 42 \n", "  ", std::string(kBusy) + "unmount was dissented by PID 42)"},
-        {1, "Only on standard output", "", "弹出失败:Only on standard output"},
-        {1, "", "", "弹出失败:umount 退出码 1"},
-        {-1, "", "", "弹出失败:umount 退出码 -1"},
-        {32, "", "umount: /media/ana/Gone: not mounted.", "弹出失败:umount: /media/ana/Gone: not mounted."},
+        {32, "", "umount: /media/ana/A001: target is busy.\n", kBusy},
+        {1, "", "Error: DEVICE IS BUSY", kBusy},
+        {1, "  unmount was dissented by PID 42 \n", "  ", kBusy},
+        {1, "Only on standard output", "", kNotUnmounted},
+        {1, "", "", kNotUnmounted},
+        {-1, "", "", kNotUnmounted},
+        // Unmounted meanwhile: nothing was left to eject.
+        {32, "", "umount: /media/ana/Gone: not mounted.", kNothingToEject},
+        {1, "", "Error unmounting /dev/sdb1: GDBus.Error:org.freedesktop.UDisks2.Error.NotMounted: Device `/dev/sdb1' is not mounted",
+         kNothingToEject},
     };
     for (const auto& c : cases) {
         auto error = eject_failure("umount", c.code, c.out, c.err);
         EXPECT_EQ(error.code(), "eject");
         EXPECT_EQ(error.message(), c.message) << c.err;
+        EXPECT_EQ(says_card_no_longer_mounted(error), c.message == kNothingToEject) << c.err;
     }
 }
 
@@ -81,14 +88,11 @@ TEST(Eject, RunsTheToolsAsChildProcessesWithTheirArgumentsUntouched)
     EXPECT_EQ(kelvarin::testing::read_file(log), "/media/ana/A 001; rm -rf ~\n$(id)\n");
 
     auto busy = fake_tool(dir.path(), "busy", "echo 'umount: /media/ana/A001: target is busy.' >&2; exit 32\n");
-    auto failed = run_eject_commands({{busy.string()}, {}});
-    ASSERT_TRUE(failed.is_error());
-    EXPECT_EQ(failed.error().message(),
-              "弹出失败:卷有程序占用,请关闭正在访问该卡的程序(文件管理器窗口、照片、Lightroom 等)后重试(umount: "
-              "/media/ana/A001: target is busy.)");
+    EXPECT_ERROR_TEXT(run_eject_commands({{busy.string()}, {}}),
+                      "弹出失败:卷有程序占用,请关闭正在访问该卡的程序(文件管理器窗口、照片、Lightroom 等)后重试");
 
     auto silent = fake_tool(dir.path(), "silent", "exit 1\n");
-    EXPECT_ERROR_TEXT(run_eject_commands({{silent.string()}, {}}), "弹出失败:silent 退出码 1");
+    EXPECT_ERROR_TEXT(run_eject_commands({{silent.string()}, {}}), "弹出失败:系统没能卸载存储卡，请在系统中把它弹出后再拔卡");
 
     auto missing = run_eject_commands({{(dir / "no-such-tool").string()}, {}});
     ASSERT_TRUE(missing.is_error());
@@ -128,11 +132,38 @@ TEST(Eject, OnlyACurrentRemovableVolumeIsEjected)
         {"/", "弹出失败:不是当前插入的可移动卷:/"},
         {(dir / "media").string(), "弹出失败:不是当前插入的可移动卷:" + (dir / "media").string()},
         {(dir / "elsewhere").string(), "弹出失败:不是当前插入的可移动卷:" + (dir / "elsewhere").string()},
-        {(dir / "media/GONE").string(), "弹出失败:不是当前插入的可移动卷:" + (dir / "media/GONE").string()},
+        // A card's place beneath the media root with nothing mounted there any more.
+        {(dir / "media/GONE").string(), "弹出失败:存储卡已不再挂载，无需弹出"},
     };
     // Refused before sync() or any tool: the answer is the refusal itself.
     for (const auto& c : cases)
         EXPECT_ERROR_TEXT(eject_volume(c.mount_point, media), c.error);
+}
+
+// A card unmounted from the desktop before its copy's eject: its folder is left empty beneath the
+// media root, or gone. The eject says nothing was left to eject, whether the mount table tells it
+// at once or the system's own umount finds it (a folder the card list takes for a card).
+TEST(Eject, ACardNoLongerMountedHasNothingToEject)
+{
+    kelvarin::testing::TempDir dir;
+    fs::create_directories(dir / "media/FX6_A001");
+    struct Case {
+        const char* what;
+        fs::path card;
+        bool every_directory_is_a_volume;
+    };
+    const Case cases[] = {
+        {"its folder left, no mount of its own", dir / "media/FX6_A001", false},
+        {"its folder gone", dir / "media/FX6_A002", false},
+        {"its folder taken for a card, umount asked", dir / "media/FX6_A001", true},
+    };
+    for (const auto& c : cases) {
+        platform::MediaRoots media{{dir / "media"}, c.every_directory_is_a_volume};
+        auto ejected = eject_volume(c.card.string(), media);
+        ASSERT_TRUE(ejected.is_error()) << c.what;
+        EXPECT_TRUE(says_card_no_longer_mounted(ejected.error())) << c.what << ": " << ejected.error().message();
+        EXPECT_EQ(ejected.error().details(), "存储卡已不再挂载，无需弹出") << c.what;
+    }
 }
 
 // Only the card's own file system is flushed, under the deadline: a volume that does not answer

@@ -236,7 +236,7 @@ TEST_F(Planner, SourceTroubleIsABlockerDestinationTroubleAnError)
     ASSERT_OK(result);
     ASSERT_EQ(result->preview.blockers.size(), 3u);
     EXPECT_EQ(result->preview.blockers[0], "不支持符号链接或特殊文件：" + (dir_ / "link").string());
-    EXPECT_NE(result->preview.blockers[1].find("文件操作失败"), std::string::npos);
+    EXPECT_EQ(result->preview.blockers[1], "来源不存在：" + (dir_ / "missing").string());
     EXPECT_EQ(result->preview.blockers[2],
               "不支持符号链接或特殊文件：" + (fs::canonical(in_) / "tree" / "deep-link").string());
     EXPECT_TRUE(result->preview.entries.empty());
@@ -246,7 +246,8 @@ TEST_F(Planner, SourceTroubleIsABlockerDestinationTroubleAnError)
     fs::create_symlink(out_, dir_ / "out-link");
     EXPECT_ERROR_TEXT(plan_of(request({in_ / "file"}, {dir_ / "out-link"})),
                       "不支持符号链接或特殊文件：" + (dir_ / "out-link").string());
-    EXPECT_TRUE(plan_of(request({in_ / "file"}, {dir_ / "nowhere"})).is_error());
+    // A destination folder that does not exist is said so, as a card copy's plan says it.
+    EXPECT_ERROR_TEXT(plan_of(request({in_ / "file"}, {dir_ / "nowhere"})), "文件夹不存在:" + (dir_ / "nowhere").string());
     EXPECT_ERROR_TEXT(plan_of(request({"/"}, {out_})), "不支持根目录");
 }
 

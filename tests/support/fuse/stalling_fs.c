@@ -4,7 +4,9 @@
  * when a share's server or a disk stops answering in the middle of a copy. SIGCONT lets it answer
  * again. A text "read:<text>" stops it inside the next read of such a file instead: a source that
  * stops answering; "read-body:<text>" inside the next read past the file's first MiB, so that a
- * look at a file's header (a card's scan) passes and a copy of the file stops.
+ * look at a file's header (a card's scan) passes and a copy of the file stops; "cached-read:<text>"
+ * as "read:", the kernel keeping names and attributes for a second as a card's FUSE driver does
+ * (exfat-fuse, ntfs-3g): once the daemon ends, a look at the card's root still answers from them.
  * Before it stops it notes in "<backing directory>.stalled" the mount's path of the file and, for a
  * write, the end of the write it holds ("<path>\t<offset + size>"): the one change that may still
  * reach the backing directory once it goes on, having been asked for before the stop.
@@ -37,6 +39,7 @@ static int (*g_read)(const char*, char*, size_t, off_t, struct fuse_file_info*);
 static int (*g_getattr)(const char*, struct stat*, struct fuse_file_info*);
 static volatile sig_atomic_t g_listing_armed = 0;
 static int g_refuse_changes = 0;
+static int g_cached = 0;
 static struct fuse_operations g_passed;
 static int (*g_passthrough_readdir)(const char*, void*, fuse_fill_dir_t, off_t, struct fuse_file_info*,
                                     enum fuse_readdir_flags);
@@ -93,6 +96,14 @@ static int fs_read(const char* path, char* buffer, size_t size, off_t offset, st
     return g_read(path, buffer, size, offset, fi);
 }
 
+static void* cached_init(struct fuse_conn_info* conn, struct fuse_config* cfg)
+{
+    void* data = passthrough_init(conn, cfg);
+    cfg->entry_timeout = 1.0;
+    cfg->attr_timeout = 1.0;
+    return data;
+}
+
 /* With "refuse-changes": every change answers EROFS once armed. */
 static int refusing(void) { return g_refuse_changes && g_armed; }
 static int refuse_mkdir(const char* p, mode_t m) { return refusing() ? -EROFS : g_passed.mkdir(p, m); }
@@ -139,6 +150,10 @@ int main(int argc, char* argv[])
     if (strncmp(g_stall_on, "read:", 5) == 0) {
         g_on_read = 1;
         g_stall_on += 5;
+    } else if (strncmp(g_stall_on, "cached-read:", 12) == 0) {
+        g_on_read = 1;
+        g_cached = 1;
+        g_stall_on += 12;
     } else if (strncmp(g_stall_on, "read-body:", 10) == 0) {
         g_on_read = 1;
         g_read_from = 1024 * 1024;
@@ -174,6 +189,8 @@ int main(int argc, char* argv[])
         operations.utimens = refuse_utimens;
         operations.fallocate = refuse_fallocate;
     }
+    if (g_cached)
+        operations.init = cached_init;
     operations.write = fs_write;
     g_read = operations.read;
     g_getattr = operations.getattr;

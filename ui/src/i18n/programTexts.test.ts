@@ -180,7 +180,7 @@ const kCases: { text: string; en: string }[] = [
   },
   { text: "已取消，正在停止；停下之前这个项目还不能开始新的归档", en: "Cancelled and still stopping; this project cannot start a new archive until it has stopped" },
   // Texts the page does not know stay as the program wrote them.
-  { text: "传输发布记录缺少有效源摘要", en: "传输发布记录缺少有效源摘要" },
+  { text: "传输发布记录缺少了一个字段", en: "传输发布记录缺少了一个字段" },
   { text: "目标盘空间不足了", en: "目标盘空间不足了" },
 ];
 

@@ -1,6 +1,6 @@
 import { programSentenceTexts } from "./dictionary/programSentences";
 import { withProjectNames } from "./projectNames";
-import type { Translate, TranslateValues } from "./translate";
+import { type Translate, type TranslateValues, translatorFor } from "./translate";
 
 // The program writes its messages, per-file reasons and verification summaries in its own words
 // (Chinese sentences that go into reports and the catalogue as they are). This is the one table
@@ -8,8 +8,15 @@ import type { Translate, TranslateValues } from "./translate";
 // `programText`, which tells a known form in the user's language, keeps a system's detail after
 // it, and shows a text it does not know unchanged. A new text of the program gets a form here.
 
-// `may`, where a form has it, is a cheap test a text must pass before its pattern is tried.
-type Form = { pattern: RegExp; render: (t: Translate, match: RegExpExecArray) => string; may?: (text: string) => boolean };
+// `may`, where a form has it, is a cheap test a text must pass before its pattern is tried. `fits`,
+// where a form has it, says whether a match reads as the form means it: a form that does not fit is
+// taken only when no later form matches and fits.
+type Form = {
+  pattern: RegExp;
+  render: (t: Translate, match: RegExpExecArray) => string;
+  may?: (text: string) => boolean;
+  fits?: (match: RegExpExecArray) => boolean;
+};
 
 // A reason followed by the text it embeds: a system's own words stay as they are, a text of the
 // program's own is told too.
@@ -108,6 +115,9 @@ const kFolderKeys: Record<string, string> = {
   "NAS 目标父目录": "ingest.folder.archiveParent",
   缺失的旧备份目录: "ingest.folder.backup",
   "目的地 1": "ingest.folder.destination",
+  // A card copy's destinations by their role, as a lost one's texts name them.
+  工作目的地: "ingest.reason.destLost.work",
+  备份目的地: "ingest.reason.destLost.backup",
   传输来源: "ingest.folder.source",
   存储位置: "ingest.folder.location",
   // A card copy writes to two destinations at most.
@@ -125,6 +135,7 @@ const folderRefusal = (tail: string) => new RegExp(`^(${kNames.join("|")})${tail
 // A name the program put together itself ("机位名称第 2 段") is told as a sentence of its own.
 const folderName = (t: Translate, name: string): string =>
   kFolderKeys[name] ? t(kFolderKeys[name]) : kNameKeys[name] ? t(kNameKeys[name]) : (knownProgramText(name, t) ?? name);
+const knownName = (name: string) => name in kFolderKeys || name in kNameKeys || knownProgramText(name, kProgramTranslator) !== null;
 
 // The program's names of the work that holds a project alone, as its refusals quote them.
 const kOperationKeys: Record<string, string> = {
@@ -163,9 +174,16 @@ const kNasSteps = [
   "元数据句柄关闭后 inode 复核",
   "回读修改时间",
   "sync_all 同步内容句柄",
+  "close 关闭 owner 写句柄",
+  "close 关闭 ready 写句柄",
   "关闭句柄后完整校验",
   "文件句柄 F_NOCACHE",
 ];
+
+// The steps of reading a file of the archive for its checksum, and of checking a file put on the
+// share, as the failure that stopped them names them: internals too, before what went wrong.
+const kDigestSteps = ["摘要 read \\[bytesRead=[^\\]]*\\]", "摘要读取前 metadata", "摘要 seek", "摘要读取后 metadata"];
+const kCheckSteps = ["打开父目录链", "打开校验句柄", "完整摘要", "重开校验句柄", "持有句柄 metadata", "重开句柄 metadata", "父目录链重验", "归档根重验"];
 
 // A file written to a share whose time could not be set yet; the next run sets it.
 const kTimePending = "新文件修改时间尚未回填，已保留原文件，继续归档时将核对内容后回填";
@@ -353,6 +371,8 @@ const kForms: Form[] = [
   // broken says what happened.
   { pattern: /^预设路径不安全:(.*)$/s, render: (t, m) => programText(m[1], t) },
   { pattern: /^存储卡已被拔出$/, render: (t) => t("ingest.reason.fileCardRemoved") },
+  // A value of a catalogue column this version does not know, as the read of its row words it.
+  { pattern: /^Conversion error from type \w+ at index: \d+, (.*)$/s, render: (t, m) => programText(m[1], t) },
   // Earlier builds put the system's words for the read that failed after it.
   { pattern: /^存储卡已被拔出:(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.fileCardRemoved", m[1]) },
   { pattern: /^源文件已不在卡上:(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.fileVanished", m[1]) },
@@ -403,6 +423,8 @@ const kForms: Form[] = [
   },
   { pattern: /^读取源文件失败：(.*)；正式文件已发布，为避免重复副本未自动重拷$/s, render: (t, m) => withDetails(t, "ingest.reason.readFailedAfterPublish", m[1]) },
   { pattern: /^读取源文件同时失败：(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.readAlsoFailed", m[1]) },
+  // A staged copy of a file whose read failed before it was put in place.
+  { pattern: /^读取源文件失败：(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.fileUnreadable", m[1]) },
   { pattern: /^源文件不安全或不可读：(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.sourceUnsafe", m[1]) },
   { pattern: /^报告落点在传输期间变得不安全:(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.reportPlaceUnsafe", m[1]) },
   { pattern: /^写报告失败:(.*)$/s, render: (t, m) => withDetails(t, "ingest.reason.reportWriteFailed", m[1]) },
@@ -891,6 +913,11 @@ const kForms: Form[] = [
       joinTold([withDetails(t, "nas.reason.closeFailed", m[2], { path: m[1] }), ...(m[3] ? [t("nas.reason.timePending")] : [])], t),
   },
   { pattern: new RegExp(`^NAS (?:${kNasSteps.join("|")})：(.*)$`, "s"), render: (t, m) => programText(m[1], t) },
+  { pattern: new RegExp(`^(?:${kDigestSteps.join("|")})：(.*)$`, "s"), render: (t, m) => programText(m[1], t) },
+  {
+    pattern: new RegExp(`^(.+) \\[(?:${kCheckSteps.join("|")})\\]：(.*)$`, "s"),
+    render: (t, m) => withDetails(t, "nas.reason.fileTrouble", m[2], { path: m[1] }),
+  },
   // Names an SMB share cannot keep, refused when the plan is made.
   { pattern: /^“(.*)”的名称含有 SMB 共享不能保存的字符“(.)”，请改名$/s, render: (t, m) => t("nas.reason.smbCharacter", { path: m[1], character: m[2] }) },
   { pattern: /^“(.*)”的名称含有控制字符，SMB 共享不能保存，请改名$/s, render: (t, m) => t("nas.reason.smbControl", { path: m[1] }) },
@@ -950,9 +977,14 @@ function sentenceForm(key: string, wording: string): Form {
   const pieces = wording.split(/\{[a-z]+\}/);
   const head = pieces[0];
   const tail = pieces.length > 1 ? pieces[pieces.length - 1] : "";
+  // A name the program put in can hold the words around it ("项目根目录目录名称无效" is
+  // "{folder}目录名称无效" of 项目根目录, "传输目录名称无效" is "{folder}名称无效" of 传输目录): the
+  // reading that names a folder the page knows is the one meant.
+  const folderAt = names.indexOf("folder");
   return {
     pattern: new RegExp(`^${source}$`, "s"),
     may: (text) => text.startsWith(head) && text.endsWith(tail),
+    fits: folderAt < 0 ? undefined : (m) => knownName(m[folderAt + 1]),
     render: (t, m) => {
       const values: TranslateValues = {};
       names.forEach((name, i) => {
@@ -995,6 +1027,8 @@ export function programText(text: string, t: Translate): string {
 // The program's own language: a page in it shows the program's sentences as they stand, word for
 // word as reports and the catalogue keep them, but for a project's id where the page knows its name.
 const kProgramLanguage = "zh-CN";
+// Asks whether the page knows a text, whatever the language it is shown in.
+const kProgramTranslator = translatorFor(kProgramLanguage);
 
 // The text in the user's language when its form is known; null when it is not.
 // A project the sentence names by its id is named as the page knows it.
@@ -1031,11 +1065,15 @@ function toldInLanguage(text: string, t: Translate): string | null {
     const told = [setAside[1], ...setAside[2].split(kSetAsideSentence).slice(1)].map((part) => toldInLanguage(part, t));
     if (told.every((part) => part !== null)) return joinTold(told as string[], t);
   }
-  for (const { pattern, render, may } of kForms) {
+  let unfit: { render: Form["render"]; match: RegExpExecArray } | null = null;
+  for (const { pattern, render, may, fits } of kForms) {
     if (may && !may(text)) continue;
     const match = pattern.exec(text);
-    if (match) return render(t, match);
+    if (!match) continue;
+    if (!fits || fits(match)) return render(t, match);
+    unfit ??= { render, match };
   }
+  if (unfit) return unfit.render(t, unfit.match);
   if (text.includes(kJoiner)) {
     const told = text.split(kJoiner).map((part) => toldInLanguage(part, t));
     // Only when every part is known: a system's own text may hold the joiner itself.

@@ -28,7 +28,7 @@ describe("transfer message translation", () => {
     expect(translateTransferMessage(en, "素材类别 Lut 需要明确目录映射")).toBe("LUT needs a folder mapping.");
     expect(translateTransferMessage(en, "asset.music.duration")).toBe(en("asset.music.duration"));
     expect(translateTransferMessage(en, "来源已变化，请重新预检：/a")).toBe("The source changed; check the copy again: /a");
-    expect(translateTransferMessage(en, "传输发布记录缺少有效源摘要")).toBe("传输发布记录缺少有效源摘要");
+    expect(translateTransferMessage(en, "传输发布记录缺少了一个字段")).toBe("传输发布记录缺少了一个字段");
   });
 });
 

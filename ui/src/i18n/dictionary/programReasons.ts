@@ -237,6 +237,7 @@ export const programReasonTexts: TextRows = {
   "nas.reason.changedWhileVerifiedAt": ["NAS 上的“{path}”在校验期间发生了变化", "NAS 上的「{path}」在校驗期間發生了變化", "“{path}” on the NAS changed while it was verified", "検証中に NAS 上の「{path}」が変わりました"],
   "nas.reason.changedWhileVerified": ["NAS 上的文件在校验期间发生了变化", "NAS 上的檔案在校驗期間發生了變化", "A file on the NAS changed while it was verified", "検証中に NAS 上のファイルが変わりました"],
   "nas.reason.timePending": ["新文件的修改时间还没有设好，原文件已保留；继续归档时会先核对内容再设好时间", "新檔案的修改時間還沒有設好，原檔案已保留；繼續歸檔時會先核對內容再設好時間", "The new file's modification time is not set yet; the file was kept, and continuing the archive checks its content, then sets the time", "新しいファイルの更新日時はまだ設定されていません。ファイルは残してあり、アーカイブを続けると内容を確認してから日時を設定します"],
+  "nas.reason.fileTrouble": ["NAS 上的“{path}”出了问题", "NAS 上的「{path}」出了問題", "Something went wrong with “{path}” on the NAS", "NAS 上の「{path}」で問題が起きました"],
   "nas.reason.closeFailed": ["NAS 上的“{path}”写完后没能关闭", "NAS 上的「{path}」寫完後沒能關閉", "“{path}” on the NAS could not be closed after it was written", "NAS 上の「{path}」を書き込んだ後に閉じられませんでした"],
   "nas.reason.badPathPart": ["归档路径里有无效的名称", "歸檔路徑裡有無效的名稱", "The archive path holds a name that is not valid", "アーカイブのパスに無効な名前が含まれています"],
   "nas.reason.smbCharacter": ["“{path}”的名称含有 SMB 共享不能保存的字符“{character}”，请改名", "「{path}」的名稱含有 SMB 共享不能儲存的字元「{character}」，請改名", "The name of “{path}” holds the character “{character}”, which an SMB share cannot store. Rename it.", "「{path}」の名前には SMB 共有に保存できない文字「{character}」が含まれています。名前を変えてください"],

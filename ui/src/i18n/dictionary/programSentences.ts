@@ -1,9 +1,10 @@
 // The program's sentences told word for word: the simplified Chinese column is the program's own
 // wording and serves as the sentence's form (see programTexts.ts, `sentenceForm`). Grouped by
 // where the user meets them; a new sentence of the back end gets its row in its group.
+import { programRecordCheckTexts } from "./programRecordChecks";
 import type { TextRows } from "./rows";
 
-export const programSentenceTexts: TextRows = {
+const kSentences: TextRows = {
   // A local archive.
   "program.archive.recordUnreadable": ["这条本地归档记录无法读取，已原样保留", "這條本地歸檔記錄無法讀取，已原樣保留", "This local archive's record cannot be read; it was left as it is", "このローカルアーカイブの記録は読み取れないため、そのまま残しました"],
   "program.archive.cannotRetry": ["{details}，不能重试", "{details}，不能重試", "{details}; it cannot be retried", "{details}。再試行できません"],
@@ -36,6 +37,8 @@ export const programSentenceTexts: TextRows = {
   "program.card.copiedBeside": ["卡里的素材拷为“{copy}”", "卡裡的素材拷為「{copy}」", "the card's clip was copied as “{copy}”", "カードのクリップは「{copy}」としてコピーしました"],
   "program.card.notCopiedThisTime": ["卡里的素材这次没有拷进去", "卡裡的素材這次沒有拷進去", "the card's clip was not copied this time", "カードのクリップは今回コピーできませんでした"],
   "program.card.readTwiceWayOn": ["无法判断哪次读到的是对的，请核对这两个文件，核对之前卡先别格式化", "無法判斷哪次讀到的是對的，請核對這兩個檔案，核對之前卡先別格式化", "Which read is right cannot be told, so check both files before you format the card", "どちらの読み取りが正しいかは判断できません。両方のファイルを確認し、確認するまでカードはフォーマットしないでください"],
+  // A copy published before its source failed to read: it is not copied again beside itself.
+  "program.card.publishedBeforeReadFailed": ["正式文件已发布，为避免重复副本未自动重拷", "正式檔案已發佈，為避免重複副本未自動重拷", "the copy was already in place under its own name, so it was not copied again beside it", "コピーは既に本来の名前で配置済みのため、重複しないよう自動ではコピーし直していません"],
   "program.disproved.ownNameHoldsOther": ["“{path}”的原名下仍是与源文件不同的内容，已原样保留", "「{path}」的原名稱下仍是與來源檔案不同的內容，已原樣保留", "“{path}” still holds other content than the source's under its own name, left as it is", "「{path}」の元の名前には、まだ元ファイルと異なる内容があり、そのまま残しました"],
   "program.card.verifyFailedNotInThisCopy": ["校验不符的“{path}”不在这次拷贝的素材里，已原样保留", "校驗不符的「{path}」不在這次拷貝的素材裡，已原樣保留", "“{path}”, the copy that failed verification, is not among the clips of this copy, so it was left as it is", "検証で不一致だった「{path}」は今回のコピーのクリップに含まれていないため、そのまま残しました"],
   "program.card.retryOrSelectClip": ["请重试上次的拷贝，或再拷这张卡时选上卡里的“{source}”", "請重試上次的拷貝，或再拷這張卡時選上卡裡的「{source}」", "Retry the earlier copy, or select “{source}” on the card when you copy the card again", "前回のコピーを再試行するか、次にこのカードをコピーするときにカードの「{source}」を選んでください"],
@@ -97,6 +100,7 @@ export const programSentenceTexts: TextRows = {
   // Project lifecycle: complete, bin, restore, delete.
   "program.project.stateChanged": ["项目状态已经改变，请刷新后重试", "專案狀態已經改變，請重新整理後重試", "The project changed in the meantime. Refresh, then retry.", "プロジェクトの状態が変わりました。更新してから再試行してください"],
   "program.project.stateChangedComplete": ["项目状态已经改变，无法标记完成", "專案狀態已經改變，無法標記完成", "The project changed in the meantime; it cannot be marked complete", "プロジェクトの状態が変わったため、完了にできません"],
+  "program.project.missing": ["项目不存在", "專案不存在", "The project does not exist", "プロジェクトがありません"],
   "program.project.notInBin": ["这个项目不在回收站", "這個專案不在回收站", "This project is not in the Recycle Bin", "このプロジェクトはごみ箱にありません"],
   "program.project.trashUnfinished": ["项目移到系统回收站的操作尚未完成，请先重试原删除操作", "專案移到系統回收站的操作尚未完成，請先重試原刪除操作", "Moving the project to the system Trash did not finish; retry the deletion first", "プロジェクトをシステムのごみ箱へ移す操作が終わっていません。先に削除をもう一度実行してください"],
   "program.project.diskNotMounted": ["{folder}所在磁盘未挂载，请连接原盘后重试", "{folder}所在磁碟未掛載，請連線原碟後重試", "The disk of the {folder} is not connected. Connect it, then retry.", "{folder}のディスクが接続されていません。接続してから再試行してください"],
@@ -214,6 +218,10 @@ export const programSentenceTexts: TextRows = {
   "program.eject.notRemovable": ["不是当前插入的可移动卷:{path}", "不是目前插入的可移動卷:{path}", "This is not a removable disk that is inserted now: {path}", "いま挿さっている取り外し可能なディスクではありません：{path}"],
   "program.eject.notAnswering": ["{path} 没有响应（之前对它的读写仍未返回），未弹出", "{path} 沒有響應（之前對它的讀寫仍未返回），未彈出", "{path} is not answering (an earlier read or write has not returned); it was not ejected", "{path} が応答しません（以前の読み書きがまだ戻っていません）。取り出していません"],
   "program.eject.flushTimedOut": ["{path} 超过 {seconds} 秒仍未写完缓存，未弹出", "{path} 超過 {seconds} 秒仍未寫完快取，未彈出", "{path} had not finished writing its cache after {seconds} seconds; it was not ejected", "{path} は {seconds} 秒たってもキャッシュを書き終えないため、取り出していません"],
+  // Said by this version in place of the tools' words, which go to the log.
+  "program.eject.busyNow": ["卷有程序占用,请关闭正在访问该卡的程序(文件管理器窗口、照片、Lightroom 等)后重试", "卷有程式佔用,請關閉正在存取該卡的程式(檔案管理器視窗、照片、Lightroom 等)後重試", "The card is in use. Close the programs that have it open (a file manager window, a photo viewer, Lightroom…), then retry.", "カードが使用中です。カードを開いているプログラム（ファイルマネージャーのウィンドウ、写真ビューア、Lightroom など）を閉じてから再試行してください"],
+  "program.eject.notUnmounted": ["系统没能卸载存储卡，请在系统中把它弹出后再拔卡", "系統沒能卸載記憶卡，請在系統中把它退出後再拔卡", "The system could not unmount the card. Eject it from the system before you remove it.", "システムがカードのマウントを解除できませんでした。システムで取り出してから抜いてください"],
+  "program.eject.noLongerMounted": ["存储卡已不再挂载，无需弹出", "記憶卡已不再掛載，無需退出", "The card is no longer mounted; there was nothing left to eject.", "カードはもうマウントされていないため、取り出す必要はありません。"],
   // The disks a copy uses.
   "program.storage.mountChanged": ["存储目录或挂载实例已改变", "儲存目錄或掛載實例已改變", "The folder or the disk mounted there changed", "フォルダまたはそこにマウントされたディスクが変わりました"],
   "program.storage.nasMountChanged": ["NAS 任务期间挂载实例或卷身份改变，已停止写入", "NAS 任務期間掛載實例或卷身份改變，已停止寫入", "The share or the disk changed during the NAS task; writing stopped", "NAS タスク中に共有またはディスクが変わったため、書き込みを止めました"],
@@ -325,6 +333,12 @@ export const programSentenceTexts: TextRows = {
   "program.file.rootReplaced": ["{folder}的根目录在原子发布期间被替换", "{folder}的根目錄在原子發佈期間被替換", "The folder that holds the {folder} was replaced while it was saved", "保存中に{folder}を置くフォルダが置き換えられました"],
   "program.file.parentReplaced": ["{folder}的父目录在原子发布期间被替换", "{folder}的父目錄在原子發佈期間被替換", "The folder that holds the {folder} was replaced while it was saved", "保存中に{folder}を置くフォルダが置き換えられました"],
   "program.file.fileReplaced": ["{folder}的正式文件在原子发布期间被替换", "{folder}的正式檔案在原子發佈期間被替換", "The {folder} was replaced while it was saved", "保存中に{folder}が置き換えられました"],
+  "program.file.nul": ["{folder}含有空字节", "{folder}含有空位元組", "The {folder} holds a NUL character", "{folder}に NUL 文字が含まれています"],
+  "program.file.folderNameInvalid": ["{folder}目录名称无效", "{folder}目錄名稱無效", "The {folder}'s folder name cannot be used", "{folder}のフォルダ名が使えません"],
+  "program.file.notPlainFile": ["{folder}不是安全的普通文件", "{folder}不是安全的普通檔案", "The {folder} is not a plain file", "{folder}が通常のファイルではありません"],
+  "program.file.sameNameOtherAt": ["{folder}已存在同名非文件或符号链接", "{folder}已存在同名非檔案或符號連結", "Something that is not a file, or a symbolic link, already has the {folder}'s name", "{folder}と同じ名前のファイル以外のもの、またはシンボリックリンクがあります"],
+  "program.file.sameNameLinkAt": ["{folder}已存在同名符号链接", "{folder}已存在同名符號連結", "A symbolic link already has the {folder}'s name", "{folder}と同じ名前のシンボリックリンクがあります"],
+  "program.file.sameNameNotFileAt": ["{folder}已存在同名非文件路径", "{folder}已存在同名非檔案路徑", "Something that is not a file already has the {folder}'s name", "{folder}と同じ名前のファイル以外のものがあります"],
   "program.file.sameNameOther": ["已存在同名非文件或符号链接", "已存在同名非檔案或符號連結", "Something that is not a file, or a symbolic link, already has this name", "同じ名前のファイル以外のもの、またはシンボリックリンクがあります"],
   "program.file.sameNameLink": ["已存在同名符号链接", "已存在同名符號連結", "A symbolic link already has this name", "同じ名前のシンボリックリンクがあります"],
   "program.file.sameNameNotFile": ["已存在同名非文件路径", "已存在同名非檔案路徑", "Something that is not a file already has this name", "同じ名前のファイル以外のものがあります"],
@@ -666,6 +680,7 @@ export const programSentenceTexts: TextRows = {
   "program.transfer.fileInFolderPlace": ["“{path}”的路径上有一个文件占着文件夹的位置，凯林没有动它：请把这个文件移走或改名后重试", "「{path}」的路徑上有一個檔案佔著資料夾的位置，凯林沒有動它：請把這個檔案移走或改名後重試", "A file stands where a folder on the way to “{path}” goes; Kelvarin left it alone. Move or rename that file, then retry.", "「{path}」までのパスで、フォルダが入る場所にファイルがあります。凯林はそのファイルに触れていません。移動するか名前を変えてから再試行してください"],
   "program.transfer.linkInFolderPlace": ["“{path}”的路径上有符号链接，凯林不会经过链接写入：请换成实际文件夹后重试", "「{path}」的路徑上有符號連結，凯林不會經過連結寫入：請換成實際資料夾後重試", "The way to “{path}” goes through a symbolic link, which Kelvarin does not write through. Put a real folder in its place, then retry.", "「{path}」までのパスにシンボリックリンクがあります。凯林はリンクを経由して書き込みません。実際のフォルダに置き換えてから再試行してください"],
   "program.transfer.taskMissing": ["找不到传输任务", "找不到傳輸任務", "The copy task was not found", "コピータスクが見つかりません"],
+  "program.transfer.sourceMissing": ["来源不存在：{path}", "來源不存在：{path}", "The source does not exist: {path}", "コピー元がありません：{path}"],
   // A NAS archive's preparation that a call of the share's client or of the project's disk failed.
   "program.nasPrepare.disconnected": ["NAS 共享 {share} 的连接已断开，归档没有开始，没有复制任何文件：连接恢复后请重新开始归档（系统错误 {code}）", "NAS 共享 {share} 的連線已中斷，歸檔沒有開始，沒有複製任何檔案：連線恢復後請重新開始歸檔（系統錯誤 {code}）", "The connection to the NAS share {share} was lost; the archive did not start and nothing was copied. Start the archive again once the connection is back. (system error {code})", "NAS 共有 {share} との接続が切れたため、アーカイブは始まらず、何もコピーしていません。接続が戻ったらアーカイブをもう一度開始してください（システムエラー {code}）"],
   "program.nasPrepare.shareFailed": ["NAS 共享 {share} 读写出错，归档没有开始，没有复制任何文件：请检查共享后重新开始归档（系统错误 {code}）", "NAS 共享 {share} 讀寫出錯，歸檔沒有開始，沒有複製任何檔案：請檢查共享後重新開始歸檔（系統錯誤 {code}）", "Reading or writing on the NAS share {share} failed; the archive did not start and nothing was copied. Check the share, then start the archive again. (system error {code})", "NAS 共有 {share} の読み書きに失敗したため、アーカイブは始まらず、何もコピーしていません。共有を確認してからアーカイブをもう一度開始してください（システムエラー {code}）"],
@@ -674,3 +689,6 @@ export const programSentenceTexts: TextRows = {
   "program.name.volumeWhere": ["所在的存储卷", "所在的儲存卷", "disk", "ディスク"],
   // The NAS run's own checks (left for the NAS run's texts).
 };
+
+// With the checks of the program's own records and marks, which have a table of their own.
+export const programSentenceTexts: TextRows = { ...kSentences, ...programRecordCheckTexts };

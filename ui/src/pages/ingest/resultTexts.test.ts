@@ -54,9 +54,14 @@ describe("stored copy results in the user's language", () => {
       text: "カードが使用中です。カードを開いているプログラム（ファイルマネージャーのウィンドウ、写真ビューア、Lightroom など）を閉じてから再試行してください（umount: /media/card: target is busy.）",
       detail: null,
     });
-    expect(ejectNoteText(en, "弹出失败:umount: /media/card: not mounted.")).toEqual({
-      text: "The card could not be ejected. Eject it from the system.",
-      detail: "umount: /media/card: not mounted.",
+    // A card no longer mounted had nothing to eject, as this version says it and as earlier ones kept it.
+    for (const stored of ["存储卡已不再挂载，无需弹出", "弹出失败:存储卡已不再挂载，无需弹出", "弹出失败:umount: /media/card: not mounted."]) {
+      expect(ejectNoteText(en, stored), stored).toEqual({ text: "The card is no longer mounted; there was nothing left to eject.", detail: null });
+      expect(ejectNoteText(ja, stored).text, stored).toBe("カードはもうマウントされていないため、取り出す必要はありません。");
+    }
+    expect(ejectNoteText(ja, "弹出失败:系统没能卸载存储卡，请在系统中把它弹出后再拔卡")).toEqual({
+      text: "システムがカードのマウントを解除できませんでした。システムで取り出してから抜いてください",
+      detail: null,
     });
   });
 });

@@ -9,14 +9,19 @@ import { knownProgramText } from "../../i18n/programTexts";
 // by the program's text table.
 
 // An eject note: a sentence of the program's in the user's language, with its reason for a
-// refused eject (a card still in use) said whole; a system's refusal is told as one line with the
-// system's words kept as the detail.
+// refused eject (a card still in use) said whole; a system's refusal an earlier build kept is told
+// as one line with the system's words kept as the detail.
 export function ejectNoteText(t: Translate, stored: string): { text: string; detail: string | null } {
   const system = stored.replace(/^弹出失败[:：]\s*/, "");
   const told = system === "" ? null : knownProgramText(system, t);
   if (told !== null) return { text: told, detail: null };
+  // Earlier builds kept the system's words for a card unmounted before its eject: nothing was left
+  // to eject, which is no refusal.
+  if (kNotMounted.test(system)) return { text: t("program.eject.noLongerMounted"), detail: null };
   return { text: t("result.ejectRefused"), detail: system === "" ? null : system };
 }
+
+const kNotMounted = /\bnot mounted\b/i;
 
 // A failed copy's failures that leave a file it wrote under its final name: a copy its read-back
 // found different, cut short or unreadable, a damaged copy a later run could not prove its own or
