@@ -64,7 +64,7 @@ const std::map<std::string, Lines> kColumns = {
     {"retired_copy_reports", {"id|TEXT|0|NULL|1", "project_id|TEXT|1|NULL|0", "report_json|TEXT|1|NULL|0"}},
     {"given_up_staging", {"scope|TEXT|1|NULL|1", "root|TEXT|1|NULL|2"}},
     {"interrupted_run_told", {"kind|TEXT|1|NULL|1", "run_id|TEXT|1|NULL|2", "told|TEXT|1|NULL|0"}},
-    {"destination_mounts", {"root|TEXT|0|NULL|1", "mount_point|TEXT|1|NULL|0"}},
+    {"destination_mounts", {"root|TEXT|0|NULL|1", "mount_point|TEXT|1|NULL|0", "volume_id|TEXT|0|NULL|0"}},
     {"disproved_copies",
      {"root|TEXT|1|NULL|1", "rel_path|TEXT|1|NULL|2", "source_kind|TEXT|1|NULL|0", "source_id|TEXT|1|NULL|0",
       "source_path|TEXT|0|NULL|0", "project_id|TEXT|0|NULL|0", "finding|TEXT|1|NULL|0", "source_digest|TEXT|1|NULL|0",
