@@ -8,8 +8,9 @@
 // the way on, as it does after two reads of the source disagreed. It never fails the same way for
 // ever: once the user has dealt with the file, the next retry ends done. A retry cancelled right
 // after it set the copy aside names the file set aside all the same. A new transfer of the same
-// folder into the same destination (its files in a folder of its own) meets the proof too: it sets the
-// wrong copy aside and names it, or fails naming the kept file and where the source's bytes went.
+// folder into the same destination writes its files in a folder of its own and meets a proof only
+// where it writes: the older run's file stays as it is, unnamed by the new run, and the older run's
+// retry meets it there afterwards.
 
 #include "support/bridge_client.hpp"
 #include "support/disk_tree.hpp"
@@ -167,9 +168,10 @@ protected:
         return reasons;
     }
 
-    // The new run's end: its own copy of the source stands in the folder it made; the copy proven
-    // wrong is set aside and named, or (changed again, or the first of two reads) it stays and the
-    // failure names it and where the source's bytes went, never saying they were not copied.
+    // The new run's end: it writes the folder's files in a folder of its own beside the older run's,
+    // and meets no proof there. The older run's copy proven wrong stays as it is under its name,
+    // nothing is set aside, and no text of the new run names a set-aside it did not make; the proof
+    // stays for a run that writes there.
     void expect_new_run_end(const RoadEnd& end, const ProvenPlace& place) const
     {
         fs::path fresh;
@@ -178,21 +180,14 @@ protected:
                 entry.path().string().find("/.kelvarin") == std::string::npos)
                 fresh = entry.path();
         ASSERT_FALSE(fresh.empty()) << "the new run wrote no copy of its own";
+        EXPECT_NE(fresh.parent_path(), place.own_name.parent_path()) << "the new run wrote into the older run's folder";
         EXPECT_TRUE(read_file(fresh) == place.source_bytes);
-        const auto aside = set_aside_name(place.own_name);
-        if (ends_done(at(), then())) {
-            EXPECT_EQ(end.state, "done");
-            EXPECT_FALSE(fs::exists(place.own_name)) << "the copy proven wrong stayed under its name";
-            EXPECT_TRUE(read_file(aside) == place.kept_bytes);
-            for (const auto& [where, text] : end.texts)
-                EXPECT_NE(text.find(aside.filename().string()), std::string::npos) << where << " does not name it: " << text;
-            return;
-        }
-        expect_kept(end, {place});
-        const auto went = fs::relative(fresh, destination_).string();
+        EXPECT_EQ(end.state, "done");
+        EXPECT_TRUE(read_file(place.own_name) == place.kept_bytes) << "the older run's file was moved or changed";
+        EXPECT_FALSE(fs::exists(set_aside_name(place.own_name))) << "a run that writes elsewhere set the file aside";
         for (const auto& [where, text] : end.texts) {
-            EXPECT_NE(text.find(went), std::string::npos) << where << " does not say where the source went: " << text;
-            EXPECT_EQ(text.find("这次没有拷进去"), std::string::npos) << where << ": " << text;
+            EXPECT_EQ(text.find("已另存为"), std::string::npos) << where << " names a set-aside: " << text;
+            EXPECT_EQ(text.find("verify-failed"), std::string::npos) << where << ": " << text;
         }
     }
 
@@ -278,8 +273,11 @@ TEST_P(TransferProvenWrongCopy, TheRetryEndsDoneOverTheSourcesBytesOrFailsNaming
         return;
     }
     if (next() == Next::NewRun) {
-        expect_new_run_end(road_end(ended, ended_id), places.front());
-        return;
+        ASSERT_NO_FATAL_FAILURE(expect_new_run_end(road_end(ended, ended_id), places.front()));
+        // The older run's retry writes there: it meets the proof.
+        ended = retry(first);
+        ended_id = ended.value("id", "");
+        ASSERT_FALSE(ended_id.empty()) << ended.dump();
     }
     if (ends_done(at(), then())) {
         expect_set_aside(road_end(ended, ended_id), places);

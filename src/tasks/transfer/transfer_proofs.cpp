@@ -20,6 +20,17 @@ std::string joined(std::string_view folder, std::string_view below)
     return path;
 }
 
+// The folder of a "/"-separated path below a root ("" for the root itself).
+std::string_view folder_of(std::string_view rel_path)
+{
+    const auto slash = rel_path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : rel_path.substr(0, slash);
+}
+
+// Two places of the same folder: the copy landed under the file's name, or beside it under a
+// conflict name, where the run writes the file again.
+bool same_folder(std::string_view a, std::string_view b) { return folder_of(a) == folder_of(b); }
+
 }  // namespace
 
 TransferProofs::TransferProofs(store::Db db, const store::transfer::Record& record)
@@ -41,14 +52,15 @@ Result<TransferProofs> TransferProofs::read(const store::Db& db, const store::tr
     return proofs;
 }
 
-const store::DisprovedCopyRow* TransferProofs::at(std::size_t root, std::string_view source) const
+const store::DisprovedCopyRow* TransferProofs::at(std::size_t root, std::string_view source,
+                                                  std::string_view rel_path) const
 {
     if (root >= rows_.size())
         return nullptr;
     // The newest proof of a source's copy stands: an older one names bytes written again since.
     const auto& rows = rows_[root];
     const auto found = std::find_if(rows.rbegin(), rows.rend(), [&](const store::DisprovedCopyRow& row) {
-        return joined(row.source_id, *row.source_path) == source;
+        return same_folder(row.place.rel_path, rel_path) && joined(row.source_id, *row.source_path) == source;
     });
     return found == rows.rend() ? nullptr : &*found;
 }

@@ -39,8 +39,11 @@ public:
     // The proofs at `record`'s roots.
     static Result<TransferProofs> read(const store::Db& db, const store::transfer::Record& record);
 
-    // The proof of the copy of the source file `source` (its whole path) at root `root`, if any.
-    const store::DisprovedCopyRow* at(std::size_t root, std::string_view source) const;
+    // The proof of the copy of the source file `source` (its whole path) at root `root` in the folder
+    // where this run writes it (`rel_path`, its planned place), if any. A proof of the same source
+    // in another folder there (an earlier transfer's, where a new one writes a folder of its own
+    // beside it) is not this run's: it stays for a run that writes there.
+    const store::DisprovedCopyRow* at(std::size_t root, std::string_view source, std::string_view rel_path) const;
 
     // Notes, for a copy run whose destinations are the record's roots `needed` (in that order), each
     // set-aside as it is made.
