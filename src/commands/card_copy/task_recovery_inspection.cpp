@@ -3,7 +3,9 @@
 #include "commands/card_copy/stopped_copy_leftovers.hpp"
 #include "commands/registry/db_work.hpp"
 #include "core/deadline_call.hpp"
+#include "core/disproved/proof_place.hpp"
 #include "core/disproved/standing.hpp"
+#include "core/disproved/unreadable_proof.hpp"
 #include "core/log.hpp"
 #include "core/device/storage_location.hpp"
 #include "core/device/volume_queries.hpp"
@@ -38,6 +40,7 @@ struct StoppedSession {
     std::string project_id;
     std::vector<std::filesystem::path> destinations;
     std::string card_id;
+    std::string project_name;   // as the catalogue names it, else its id
     // The failures its end stored (none for a run stopped hard): among them the proofs its plan left
     // unmet.
     std::vector<tasks::FailedFile> failures;
@@ -54,7 +57,7 @@ Result<StoppedSession> stopped_session(store::Connection& connection, std::strin
     TRY(row.bind_all(id));
     if (!TRY(row.step()))
         return AppError::db(SQLITE_NOTFOUND, "Query returned no rows");
-    StoppedSession session{TRY(row.text(0)), {}, TRY(row.text(4)), {}};
+    StoppedSession session{TRY(row.text(0)), {}, TRY(row.text(4)), row.display_text(3), {}};
     const auto status = TRY(row.text(1));
     if (status != "interrupted" && status != "failed" && status != "cancelled")
         return AppError::other("只能检查已停止的拷卡任务");
@@ -137,7 +140,8 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
     std::vector<std::filesystem::path> paths;
     std::string project_id;
     core::OwnLeftovers leftovers;
-    std::vector<store::DisprovedCopyRow> proofs;
+    store::ProofRows proofs;
+    std::string project_name;
     std::vector<tasks::FailedFile> failures;
     {
         auto connection = TRY(db->lock());
@@ -146,7 +150,9 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
         project_id = session.project_id;
         failures = std::move(session.failures);
         leftovers = TRY(backup_leftovers_of(*connection, id));
-        proofs = TRY(store::disproved_copies_of_source(*connection, store::kCardSource, session.card_id));
+        project_name = session.project_name;
+        proofs = TRY(
+            store::disproved_copies_of_source(*connection, store::kCardSource, session.card_id, session.project_id));
     }
     // The destinations are each asked once, bounded, before the project's lease is taken: one that
     // stopped answering is named within the deadline and holds up none of the project's other
@@ -196,16 +202,23 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
         merged.files.insert(merged.files.end(), found.files.begin(), found.files.end());
         merged.blockers.insert(merged.blockers.end(), found.blockers.begin(), found.blockers.end());
     }
-    // The copies of this card a verification proved wrong at these destinations. One still under its
-    // own name is no unfinished write, so it holds no retry back, but the destination is not told
-    // clear while it stands there ("left"); one a run set aside is named where it lies ("setAside").
+    // The copies of this card a verification proved wrong at these destinations, wherever their disks
+    // are mounted now. One still under its own name is no unfinished write, so it holds no retry
+    // back, but the destination is not told clear while it stands there ("left"); one a run set aside
+    // is named where it lies ("setAside"). A record of one that does not read, where it could lie
+    // here, holds the retry back, which refuses over it: the destination is not told clear.
+    std::vector<core::disproved::ProofRoot> roots;
+    for (const auto& path : paths)
+        roots.push_back(core::disproved::resolve_proof_root(path));
+    for (const auto& damaged : proofs.damaged)
+        if (!damaged.root || core::disproved::root_holding(*damaged.root, roots))
+            merged.blockers.push_back(core::disproved::damaged_proof_in_project(project_name, damaged.file).message());
     auto left = core::OrderedJson::array();
     auto set_aside = core::OrderedJson::array();
-    for (const auto& proof : proofs) {
-        std::optional<std::size_t> at;
-        for (std::size_t i = 0; i < paths.size(); ++i)
-            if (paths[i].native() == proof.place.root && !(i == 1 && directories.backup_lost))
-                at = i;
+    for (const auto& proof : proofs.rows) {
+        auto at = core::disproved::root_holding(proof.root(), roots);
+        if (at && *at == 1 && directories.backup_lost)
+            at.reset();
         if (!at)
             continue;
         const auto& where = proof.set_aside_made ? *proof.set_aside_as : proof.place.rel_path;
@@ -222,7 +235,7 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
                 entry["notInRun"] = true;
         }
         entry["destIndex"] = *at;
-        entry["destination"] = proof.place.root;
+        entry["destination"] = roots[*at].path;
         (proof.set_aside_made ? set_aside : left).push_back(std::move(entry));
     }
     TRY(directories.revalidate(paths));

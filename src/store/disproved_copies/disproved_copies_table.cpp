@@ -1,5 +1,7 @@
 #include "store/disproved_copies/disproved_copies_table.hpp"
 
+#include <fmt/format.h>
+
 namespace kelvarin::store {
 
 namespace {
@@ -7,7 +9,9 @@ namespace {
 // One row per place. `finding` 'readBack' (`found_digest` the bytes read back) or 'sourceReadTwice'
 // (the copy holds the source's first read, `source_digest`; a second read gave `found_digest`);
 // digests as 16 hex digits. `set_aside_as` where a run moved the copy (below the root),
-// `set_aside_made` 0 while that move is only about to be made.
+// `set_aside_made` 0 while that move is only about to be made. `root_volume` the identity of the
+// file system the root lay on and `root_on_volume` the root below that volume's mount point ("" for
+// the mount point), both NULL where the run could not tell them (and in rows of earlier builds).
 constexpr std::string_view kProofsTable = R"SQL(
 CREATE TABLE IF NOT EXISTS disproved_copies (
     root TEXT NOT NULL,
@@ -22,10 +26,18 @@ CREATE TABLE IF NOT EXISTS disproved_copies (
     found_by TEXT NOT NULL,
     set_aside_as TEXT,
     set_aside_made INTEGER NOT NULL DEFAULT 0,
+    root_volume TEXT,
+    root_on_volume TEXT,
     PRIMARY KEY (root, rel_path)
 );
 CREATE INDEX IF NOT EXISTS idx_disproved_copies_source ON disproved_copies(source_kind, source_id);
 )SQL";
+
+// A table made by an earlier build lacks the disk's columns: added at its end, its rows without a
+// disk (found by their root's path, or by the disk the catalogue records for it).
+constexpr std::string_view kDiskColumns[] = {"root_volume", "root_on_volume"};
+constexpr std::string_view kDiskIndex =
+    "CREATE INDEX IF NOT EXISTS idx_disproved_copies_disk ON disproved_copies(root_volume, root_on_volume)";
 
 // A failure an earlier build stored for a copy its verification read back different: its reason is
 // "内容不符:源 <16 hex>,目的地 <16 hex>" (7, 16, 5 and 16 characters), its destination named by its
@@ -57,6 +69,10 @@ Result<void> keep_disproved_copies_table(Connection& connection)
 {
     const bool fresh = !TRY(has_table(connection, "disproved_copies"));
     TRY(connection.execute_batch(kProofsTable));
+    for (const auto column : kDiskColumns)
+        if (!TRY(has_column(connection, "disproved_copies", column)))
+            TRY(connection.execute_batch(fmt::format("ALTER TABLE disproved_copies ADD COLUMN {} TEXT", column)));
+    TRY(connection.execute_batch(kDiskIndex));
     if (fresh)
         TRY(connection.execute_batch(kEarlierProofs));
     return {};

@@ -609,8 +609,7 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
         const auto item = record.plan.items[batch.items[position]];
         for (std::size_t at = 0; at < needed.size(); ++at)
             if (const auto* row = proofs.at(needed[at], item.source, item.relative))
-                batch_proofs.push_back({at, row->place.rel_path, planned_at[position], row->finding, row->source_digest,
-                                        row->found_digest, row->set_aside_as, row->set_aside_made});
+                batch_proofs.push_back(store::handed_to_run(*row, at, planned_at[position]));
     }
     const auto journal = proofs.journal(needed);
     if (!batch_proofs.empty()) {
