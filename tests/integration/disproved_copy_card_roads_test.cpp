@@ -359,6 +359,12 @@ TEST_P(DisprovedCopyOnAMovedDisk, TheRunIsToldWhereTheDiskIsOrMeetsTheProofWhere
         ASSERT_TRUE(program_.start()) << program_.process().errors();
 
     if (c.road != CardRoad::NewStart) {
+        // The check before the retry holds it back for the disk, saying where it is.
+        auto check = program_.invoke("inspect_task_recovery", {{"id", failed.id}});
+        ASSERT_EQ(check.status, 200) << check.body;
+        EXPECT_NE(check.body.dump().find(fmt::format("现在挂在“{}”", now_folder.string())), std::string::npos)
+            << check.body.dump();
+        EXPECT_EQ(check.body.dump().find("已断开"), std::string::npos) << check.body.dump();
         const auto refused = c.road == CardRoad::Retry
                                  ? program_.invoke("retry_failed_task", {{"id", failed.id}})
                                  : program_.invoke("resume_interrupted_copy",

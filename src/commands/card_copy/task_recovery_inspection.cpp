@@ -7,6 +7,8 @@
 #include "core/disproved/standing.hpp"
 #include "core/disproved/unreadable_proof.hpp"
 #include "core/log.hpp"
+#include "core/device/disk_elsewhere.hpp"
+#include "core/device/disk_not_connected.hpp"
 #include "core/device/storage_location.hpp"
 #include "core/device/volume_queries.hpp"
 #include "core/encoding/lossy_utf8.hpp"
@@ -35,6 +37,16 @@
 namespace kelvarin::commands {
 
 namespace {
+
+// What holds the retry back for a destination whose disk is not where the copy wrote: the disk
+// mounted at another folder now is told where it is, as the retry tells it; one away, unplugged.
+std::string away_blocker(const std::filesystem::path& destination)
+{
+    if (core::device::disk_elsewhere(destination))
+        if (auto elsewhere = core::device::disk_not_connected_for_retry(destination, core::device::disk_label(destination)))
+            return std::move(*elsewhere);
+    return std::string(tasks::kUnpluggedDestinationNote);
+}
 
 struct StoppedSession {
     std::string project_id;
@@ -107,7 +119,7 @@ Result<InspectedDirectories> open_destinations(store::Connection& connection, st
         if (::lstat(paths[1].c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
             opened.backup_lost = true;   // a retry makes it again, once its disk is there
             if (!core::device::mount_available_for_path(paths[1]))
-                opened.lost_backup_blocker = std::string(tasks::kUnpluggedDestinationNote);
+                opened.lost_backup_blocker = away_blocker(paths[1]);
             return opened;
         }
         const auto volume = TRY(core::device::persistent_volume_identity(paths[1], "备份检查目录"));
@@ -163,7 +175,7 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
     // the disk, said as the copy's lost line says it.
     if (!paths.empty() && !core::device::mount_available_for_path(paths[0])) {
         core::pipeline::CopyRecoveryInspection unplugged;
-        unplugged.blockers.emplace_back(tasks::kUnpluggedDestinationNote);
+        unplugged.blockers.push_back(away_blocker(paths[0]));
         auto answer = unplugged.to_json();
         answer["left"] = core::OrderedJson::array();
         answer["setAside"] = core::OrderedJson::array();
