@@ -1,5 +1,6 @@
 #include "tasks/destination_disk.hpp"
 
+#include "core/device/disk_elsewhere.hpp"
 #include "core/device/kept_destination_mounts.hpp"
 #include "core/device/volume_queries.hpp"
 #include "store/destination_disks/destination_mounts.hpp"
@@ -10,8 +11,9 @@ Result<void> remember_destination_disks(store::Connection& connection, const std
 {
     for (const auto& root : roots)
         if (auto mount_point = core::device::mount_point_of(root)) {
-            TRY(store::remember_destination_mount(connection, root, mount_point->string()));
-            core::device::keep_destination_mount(root, *mount_point);
+            auto volume = core::device::volume_mounted_at(*mount_point);
+            TRY(store::remember_destination_mount(connection, root, mount_point->string(), volume));
+            core::device::keep_destination_mount(root, *mount_point, std::move(volume));
         }
     return {};
 }
@@ -19,8 +21,8 @@ Result<void> remember_destination_disks(store::Connection& connection, const std
 Result<void> keep_remembered_destination_disks(const store::Db& db)
 {
     auto connection = TRY(db.lock());
-    for (const auto& [root, mount_point] : TRY(store::destination_mounts(*connection)))
-        core::device::keep_destination_mount(root, mount_point);
+    for (auto& kept : TRY(store::destination_mounts(*connection)))
+        core::device::keep_destination_mount(kept.root, kept.mount_point, std::move(kept.volume));
     return {};
 }
 

@@ -13,8 +13,9 @@
 
 namespace kelvarin::tasks {
 
-// Keeps the mount point of the disk each of `roots` lies on, as the mount table lists it now, in
-// the catalogue and for this process's questions whether a destination's disk is there.
+// Keeps the mount point of the disk each of `roots` lies on, as the mount table lists it now, and
+// the identity of its file system, in the catalogue and for this process's questions whether a
+// destination's disk is there, or mounted at another folder now.
 Result<void> remember_destination_disks(store::Connection& connection, const std::vector<std::string>& roots);
 
 // Hands the mount points the catalogue keeps to this process's questions whether a destination's

@@ -197,9 +197,13 @@ public:
         context_.on_state(TaskState::Copying, job_.dest_status());
         // What earlier runs of this card proved wrong at its destinations is met before anything is
         // copied, whichever road started this run.
+        // A proof that does not read, or cannot be placed, refuses the run in its own words.
         if (auto read = read_proofs(); read.is_error())
             return {TaskState::Failed, bare_result(job_, elapsed()),
-                    fmt::format("读取校验不符的副本记录失败：{}", read.error().message()), job_.dest_status()};
+                    store::is_catalogue_failure(read.error())
+                        ? fmt::format("读取校验不符的副本记录失败：{}", read.error().message())
+                        : read.error().message(),
+                    job_.dest_status()};
 
         // Partials named after the task: a dismissal after a crash finds and removes them.
         const bool named = !core::Uuid::parse(job_.id).is_error();
@@ -483,8 +487,9 @@ private:
             auto connection = TRY(services_.db->lock());
             return card_proofs_for(*connection, job_);
         }());
-        proofs_ = std::move(proofs.met);
         // Looked at on the disks with the catalogue let go.
+        TRY(refuse_unplaced_proofs(proofs.unplaced));
+        proofs_ = std::move(proofs.met);
         unmet_ = still_standing(job_, std::move(proofs.unmet));
         journal_ = card_proof_journal(*services_.db, job_);
         return {};

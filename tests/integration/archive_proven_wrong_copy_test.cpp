@@ -12,7 +12,9 @@
 // the user has dealt with the file; so does a wrong copy of a file the project no longer holds. An
 // archive cancelled right after it set the copy aside commits nothing and names the file set aside.
 
+#include "core/disproved/unreadable_proof.hpp"
 #include "support/archive_program.hpp"
+#include "support/catalogue_file.hpp"
 #include "support/disproved_copy_files.hpp"
 #include "support/disproved_copy_table.hpp"
 #include "support/refusing_folder.hpp"
@@ -248,6 +250,113 @@ TEST_P(ArchiveProofOfAFileTheProjectNoLongerHolds, KeepsTheArchiveFromCommitting
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ArchiveProofOfAFileTheProjectNoLongerHolds,
+                         ::testing::Values(ArchiveRow{NextArchive::Retry, ThenWhat::Nothing},
+                                           ArchiveRow{NextArchive::NewArchive, ThenWhat::Nothing}),
+                         [](const auto& info) { return next_name(std::get<0>(info.param)); });
+
+// How the archive folder comes back to the next archive: its disk mounted at another folder (a
+// renamed mount folder), or the proof's row damaged outside the program while it was stopped.
+class ArchiveProofPlaces : public ArchiveProvenWrongCopy {
+protected:
+    struct Failed {
+        std::string id;
+        fs::path copy;
+        std::string wrong;
+        std::string project_bytes;
+    };
+
+    // The first archive into the folder, failed over its copy of kArchivedWrong.
+    void fail_first(Failed& failed)
+    {
+        ASSERT_NO_FATAL_FAILURE(start_held());
+        catalogue_ = program_->data_directory() / "kelvarin.db";
+        project_ = create_project();
+        ASSERT_FALSE(project_.empty());
+        fill_project();
+        failed.project_bytes = read_file(fs::path(root_path_) / kArchivedWrong);
+        failed.copy = archive_disk_ / fs::path(root_path_).filename() / kArchivedWrong;
+        failed.id = start_archive();
+        ASSERT_FALSE(failed.id.empty());
+        ASSERT_TRUE(program_->wait_for_test_point("batch-published 1")) << program_->errors();
+        failed.wrong = change_one_byte(failed.copy, '#');
+        fs::remove(release_);
+        ASSERT_EQ(wait_for_end(failed.id).value("state", ""), "failed");
+    }
+
+    void edit(std::string_view sql) { edit_catalogue(catalogue_, sql); }
+
+    fs::path catalogue_;
+};
+
+// The archive disk's mount folder renamed (its disk mounted at another folder): a new archive of the
+// project into the disk where it is now meets the proof there and commits over the project's bytes,
+// naming the file set aside; it never commits beside the copy proven wrong under its name.
+class ArchiveOnAMovedDisk : public ArchiveProofPlaces {};
+
+TEST_P(ArchiveOnAMovedDisk, ANewArchiveToTheDiskAtAnotherFolderMeetsTheProof)
+{
+    Failed failed;
+    ASSERT_NO_FATAL_FAILURE(fail_first(failed));
+    const auto moved = base_ / "archive-disk1";
+    fs::rename(archive_disk_, moved);
+    tree_.clear_mounts();
+    tree_.add_mount("/", 8, 1, "ext4", "/dev/sda1");
+    tree_.add_mount(moved, 8, 49, "ext4", "/dev/sdd1");
+    archive_disk_ = moved;
+    const auto copy = moved / fs::relative(failed.copy, base_ / "archive-disk");
+
+    const auto id = start_archive();
+    ASSERT_FALSE(id.empty());
+    const auto ended = wait_for_end(id);
+    const RoadEnd end{ended.value("state", ""), ended.value("message", "").find("完整校验已通过") != std::string::npos,
+                      project_status() == "archived",
+                      {{"attempt", ended.dump()}, {"report", ended_task_report(*page_, id).dump()}}};
+    expect_set_aside(end, {{copy, failed.project_bytes, failed.wrong}});
+    EXPECT_EQ(project_status(), "archived");
+}
+
+// The proof's row damaged in each column with each kind of value: the next archive into the folder
+// fails before it copies anything, naming the project, the file and the way on, and commits nothing;
+// the files and the row stay as they are. The row put right, the next archive commits.
+TEST_P(ArchiveProofPlaces, ARowDamagedInEachColumnRefusesTheNextArchiveNamingTheFile)
+{
+    Failed failed;
+    ASSERT_NO_FATAL_FAILURE(fail_first(failed));
+    std::string last = failed.id;
+    for (const auto& damage : proof_row_damages()) {
+        SCOPED_TRACE(damage.what);
+        program_->stop(SIGKILL);
+        ASSERT_NO_FATAL_FAILURE(edit(fmt::format("CREATE TABLE IF NOT EXISTS kept AS SELECT * FROM disproved_copies;"
+                                                 "UPDATE disproved_copies SET {}",
+                                                 damage.set)));
+        launch();
+        const auto id = next_archive(last);
+        ASSERT_FALSE(id.empty());
+        const auto ended = wait_for_end(id);
+        EXPECT_EQ(ended.value("state", ""), "failed") << ended.dump();
+        const auto file = damage.names_source ? std::string("01_素材/A005.MOV") : std::string(kArchivedWrong);
+        EXPECT_NE(ended.value("message", "").find(core::disproved::damaged_proof_in_project("夜景", file).message()),
+                  std::string::npos)
+            << ended.dump();
+        EXPECT_EQ(project_status(), "completed");
+        EXPECT_TRUE(read_file(failed.copy) == failed.wrong) << "the copy proven wrong changed";
+        EXPECT_FALSE(fs::exists(set_aside_name(failed.copy)));
+        last = id;
+        program_->stop(SIGKILL);
+        ASSERT_NO_FATAL_FAILURE(edit("DELETE FROM disproved_copies; INSERT INTO disproved_copies SELECT * FROM kept"));
+        launch();
+    }
+    const auto done = next_archive(last);
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(wait_for_end(done).value("state", ""), "done");
+    EXPECT_TRUE(read_file(set_aside_name(failed.copy)) == failed.wrong);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ArchiveOnAMovedDisk,
+                         ::testing::Values(ArchiveRow{NextArchive::NewArchive, ThenWhat::Nothing}),
+                         [](const auto& info) { return next_name(std::get<0>(info.param)); });
+
+INSTANTIATE_TEST_SUITE_P(Roads, ArchiveProofPlaces,
                          ::testing::Values(ArchiveRow{NextArchive::Retry, ThenWhat::Nothing},
                                            ArchiveRow{NextArchive::NewArchive, ThenWhat::Nothing}),
                          [](const auto& info) { return next_name(std::get<0>(info.param)); });

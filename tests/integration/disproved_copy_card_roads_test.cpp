@@ -13,8 +13,10 @@
 // after it set them aside: after a fresh start its stored end, its task report and its recovery
 // check name each file set aside, before the resume ends done naming them.
 
+#include "core/disproved/unreadable_proof.hpp"
 #include "support/disproved_copy_table.hpp"
 #include "support/refusing_folder.hpp"
+#include "support/scratch_volume.hpp"
 #include "support/verify_mismatch_copy.hpp"
 
 #include <gtest/gtest.h>
@@ -25,6 +27,8 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 using namespace kelvarin;
 using namespace kelvarin::testing;
@@ -68,12 +72,13 @@ std::string_view road_name(CardRoad road)
     return "";
 }
 
-class DisprovedCopyCardRoad : public VerifyMismatchCopy, public ::testing::WithParamInterface<CardRoadCase> {
+// The runs of a card's roads after a copy its verification proved wrong, and what they tell.
+class CardRoadRuns : public VerifyMismatchCopy {
 protected:
-    // Starts the run of the case's road after the copy `failed`; answers its id.
-    std::string run_road(const Disproved& failed)
+    // Starts the run of `road` after the copy `failed`; answers its id.
+    std::string run_road(CardRoad road, const Disproved& failed)
     {
-        switch (GetParam().road) {
+        switch (road) {
         case CardRoad::Retry: {
             auto retried = program_.invoke("retry_failed_task", {{"id", failed.id}});
             EXPECT_EQ(retried.status, 200) << retried.body;
@@ -214,6 +219,8 @@ protected:
     }
 };
 
+class DisprovedCopyCardRoad : public CardRoadRuns, public ::testing::WithParamInterface<CardRoadCase> {};
+
 TEST_P(DisprovedCopyCardRoad, EndsDoneWithTheCopiesProvenWrongSetAsideOrFailsNamingBothFiles)
 {
     const auto c = GetParam();
@@ -264,7 +271,7 @@ TEST_P(DisprovedCopyCardRoad, EndsDoneWithTheCopiesProvenWrongSetAsideOrFailsNam
         break;
     }
 
-    auto id = run_road(failed);
+    auto id = run_road(c.road, failed);
     ASSERT_FALSE(id.empty());
     if (c.then == ThenWhat::KilledAndResumed || c.then == ThenWhat::KilledAfterSetAside) {
         ASSERT_TRUE(program_.process().wait_for_test_point(held)) << program_.process().errors();
@@ -324,6 +331,221 @@ INSTANTIATE_TEST_SUITE_P(RoadsMismatchesAndWhatComesNext, DisprovedCopyCardRoad,
                          [](const ::testing::TestParamInfo<CardRoadCase>& info) {
                              return fmt::format("{}_{}_{}", road_name(info.param.road), mismatch_at_name(info.param.at),
                                                 then_what_name(info.param.then));
+                         });
+
+// The backup disk is mounted at another folder of the media root when the road's run comes, as a
+// desktop mounts it "backup1" while "backup" is taken (a lazy unmount after a yank, a second disk of
+// the same label). A retry or a resume writes only where the failed copy wrote: it is refused saying
+// where the disk is now, never that it is not connected, and changes nothing; once the disk is back
+// at its folder it ends done with the copies proven wrong set aside. The same card copied anew to the
+// disk where it is now meets the proof there, also after a restart or killed and resumed: it never
+// ends verified and ejects the card beside the copy proven wrong under the clip's name.
+enum class MovedNext { Nothing, Restart, KilledAndResumed };
+
+struct MovedDiskCase {
+    CardRoad road;
+    MismatchAt at;
+    MovedNext next;
+};
+
+class DisprovedCopyOnAMovedDisk : public CardRoadRuns, public ::testing::WithParamInterface<MovedDiskCase> {
+protected:
+    void SetUp() override
+    {
+        CardRoadRuns::SetUp();
+        disk_ = std::make_unique<ScratchVolume>(ScratchVolume::Kind::Ext4Image, program_.card().parent_path() / "backup");
+        if (!disk_->ready())
+            GTEST_SKIP() << disk_->why_not();
+        struct stat mounted {};
+        ASSERT_EQ(::stat(disk_->path().c_str(), &mounted), 0);
+        major_ = major(mounted.st_dev);
+        minor_ = minor(mounted.st_dev);
+        program_.disks().add_disk("sdf", major_, minor_, kUsbBus);
+        program_.disks().link_uuid("sdf", "B4C4-0001");
+        program_.disks().link_label("sdf", "backup");
+        program_.mount_disk(disk_->path(), "sdf", major_, minor_);
+        backup_ = disk_->path() / "夜景备份";
+        fs::create_directories(backup_);
+    }
+
+    // The disk mounted at `folder` now, as the desktop's mount table lists it.
+    void move_disk(const fs::path& folder)
+    {
+        ASSERT_TRUE(disk_->move_to(folder));
+        program_.mount_disk(folder, "sdf", major_, minor_);
+    }
+
+    std::unique_ptr<ScratchVolume> disk_;
+    unsigned major_ = 0;
+    unsigned minor_ = 0;
+};
+
+std::string_view moved_next_name(MovedNext next)
+{
+    switch (next) {
+    case MovedNext::Nothing: return "nothingMore";
+    case MovedNext::Restart: return "restarted";
+    case MovedNext::KilledAndResumed: return "killedAndResumed";
+    }
+    return "";
+}
+
+TEST_P(DisprovedCopyOnAMovedDisk, TheRunIsToldWhereTheDiskIsOrMeetsTheProofWhereItIsNow)
+{
+    const auto c = GetParam();
+    Disproved failed;
+    ASSERT_NO_FATAL_FAILURE(
+        copy_and_disprove({{"verify", "full"}, {"autoEject", true}}, c.at, c.road == CardRoad::Resume, failed));
+    auto places = failed.places;
+    const auto first_folder = disk_->path();
+    const auto now_folder = first_folder.parent_path() / "backup1";
+    ASSERT_NO_FATAL_FAILURE(move_disk(now_folder));
+    if (c.next == MovedNext::Restart)
+        ASSERT_TRUE(program_.start()) << program_.process().errors();
+
+    if (c.road != CardRoad::NewStart) {
+        // The check before the retry holds it back for the disk, saying where it is.
+        auto check = program_.invoke("inspect_task_recovery", {{"id", failed.id}});
+        ASSERT_EQ(check.status, 200) << check.body;
+        EXPECT_NE(check.body.dump().find(fmt::format("现在挂在“{}”", now_folder.string())), std::string::npos)
+            << check.body.dump();
+        EXPECT_EQ(check.body.dump().find("已断开"), std::string::npos) << check.body.dump();
+        const auto refused = c.road == CardRoad::Retry
+                                 ? program_.invoke("retry_failed_task", {{"id", failed.id}})
+                                 : program_.invoke("resume_interrupted_copy",
+                                                   {{"id", failed.id}, {"mountPoint", program_.card().string()}});
+        EXPECT_EQ(refused.status, 400) << refused.body;
+        const auto message = refused.body.value("message", "");
+        EXPECT_NE(message.find(fmt::format("目标盘“backup”现在挂在“{}”", now_folder.string())), std::string::npos) << message;
+        EXPECT_EQ(message.find("未挂载"), std::string::npos) << message;
+        for (const auto& place : places) {
+            auto where = place.own_name;
+            if (where.string().starts_with(first_folder.string()))
+                where = now_folder / fs::relative(where, first_folder);
+            EXPECT_TRUE(read_file(where) == place.kept_bytes) << where << " changed over a refused run";
+        }
+        // The way on: the disk back at its folder.
+        ASSERT_NO_FATAL_FAILURE(move_disk(first_folder));
+        const auto id = run_road(c.road, failed);
+        ASSERT_FALSE(id.empty());
+        expect_set_aside(end_of(id, program_.wait_until_finished(id)), places);
+        EXPECT_TRUE(program_.query("SELECT root FROM disproved_copies").empty());
+        return;
+    }
+
+    // The same card copied again, its backup where the disk is now.
+    for (auto& place : places)
+        if (place.own_name.string().starts_with(first_folder.string()))
+            place.own_name = now_folder / fs::relative(place.own_name, first_folder);
+    backup_ = now_folder / "夜景备份";
+    auto request = failed.request;
+    request["backupDir"] = backup_.string();
+    if (c.next == MovedNext::KilledAndResumed)
+        ASSERT_TRUE(program_.start({"KELVARIN_TEST_POINT=disproved-copy-set-aside:1"})) << program_.process().errors();
+    auto id = program_.start_copy(request);
+    ASSERT_FALSE(id.empty());
+    if (c.next == MovedNext::KilledAndResumed) {
+        ASSERT_TRUE(program_.process().wait_for_test_point("disproved-copy-set-aside 1")) << program_.process().errors();
+        program_.kill();
+        ASSERT_TRUE(program_.start()) << program_.process().errors();
+        id = resume(id);
+        ASSERT_FALSE(id.empty());
+    }
+    expect_set_aside(end_of(id, program_.wait_until_finished(id)), places);
+    EXPECT_TRUE(program_.query("SELECT root FROM disproved_copies").empty());
+}
+
+std::vector<MovedDiskCase> moved_disk_cases()
+{
+    std::vector<MovedDiskCase> cases;
+    for (const auto at : {MismatchAt::Backup, MismatchAt::Both}) {
+        for (const auto next : {MovedNext::Nothing, MovedNext::Restart})
+            cases.push_back({CardRoad::Retry, at, next});
+        cases.push_back({CardRoad::Resume, at, MovedNext::Nothing});
+        for (const auto next : {MovedNext::Nothing, MovedNext::Restart, MovedNext::KilledAndResumed})
+            cases.push_back({CardRoad::NewStart, at, next});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(RoadsOnTheDiskAtAnotherFolder, DisprovedCopyOnAMovedDisk, ::testing::ValuesIn(moved_disk_cases()),
+                         [](const ::testing::TestParamInfo<MovedDiskCase>& info) {
+                             return fmt::format("{}_{}_{}", road_name(info.param.road), mismatch_at_name(info.param.at),
+                                                moved_next_name(info.param.next));
+                         });
+
+// A proof's row damaged outside the program while it was stopped (edited with SQL on the catalogue
+// file), in each column with each kind of value. The road's run that would write there is refused
+// naming the project, the file and the way on, and so is the same card copied anew into the project;
+// the recovery check holds the retry back over it, never saying nothing was left behind; nothing on
+// the disks or in the row changes. Another project's copy of the same card goes on to done.
+struct DamagedRowCase {
+    CardRoad road;
+    ProofRowDamage damage;
+};
+
+class DisprovedCopyWithADamagedRow : public CardRoadRuns, public ::testing::WithParamInterface<DamagedRowCase> {};
+
+TEST_P(DisprovedCopyWithADamagedRow, RefusesOnlyTheRunsThatWouldWriteThereNamingTheProjectAndTheFile)
+{
+    const auto c = GetParam();
+    Disproved failed;
+    ASSERT_NO_FATAL_FAILURE(copy_and_disprove({{"verify", "full"}, {"autoEject", true}}, MismatchAt::Backup,
+                                              c.road == CardRoad::Resume, failed));
+    const auto named = program_.query(
+        fmt::format("SELECT {} FROM disproved_copies", c.damage.names_source ? "source_path" : "rel_path"));
+    ASSERT_EQ(named.size(), 1u);
+    program_.kill();
+    program_.execute(fmt::format("UPDATE disproved_copies SET {}", c.damage.set));
+    const auto row = program_.query("SELECT quote(root) || quote(rel_path) || quote(finding) || quote(found_digest) || "
+                                    "quote(set_aside_as) || quote(set_aside_made) FROM disproved_copies");
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    const auto refusal = core::disproved::damaged_proof_in_project("夜景", named.front()).message();
+
+    const auto road = c.road == CardRoad::Retry
+                          ? program_.invoke("retry_failed_task", {{"id", failed.id}})
+                          : program_.invoke("resume_interrupted_copy",
+                                            {{"id", failed.id}, {"mountPoint", program_.card().string()}});
+    EXPECT_EQ(road.status, 400) << road.body;
+    EXPECT_EQ(road.body.value("message", ""), refusal) << road.body;
+
+    auto planned = program_.plan_copy(failed.request);
+    ASSERT_EQ(planned.status, 200) << planned.body;
+    const auto anew = program_.invoke("start_copy", {{"req", failed.request},
+                                                     {"scanDigest", planned.body["scanDigest"]},
+                                                     {"expectedCardId", planned.body["cardId"]}});
+    EXPECT_EQ(anew.status, 400) << anew.body;
+    EXPECT_EQ(anew.body.value("message", ""), refusal) << anew.body;
+
+    auto check = program_.invoke("inspect_task_recovery", {{"id", failed.id}});
+    ASSERT_EQ(check.status, 200) << check.body;
+    const auto blockers = check.body.value("blockers", Json::array());
+    EXPECT_NE(std::find(blockers.begin(), blockers.end(), Json(refusal)), blockers.end()) << check.body.dump();
+
+    for (const auto& place : failed.places)
+        EXPECT_TRUE(read_file(place.own_name) == place.kept_bytes) << place.own_name << " changed";
+    EXPECT_EQ(program_.query("SELECT quote(root) || quote(rel_path) || quote(finding) || quote(found_digest) || "
+                             "quote(set_aside_as) || quote(set_aside_made) FROM disproved_copies"),
+              row)
+        << "the damaged row was written";
+
+    const auto other = program_.start_copy(program_.request(program_.create_project("晨景")));
+    ASSERT_FALSE(other.empty());
+    EXPECT_EQ(program_.wait_until_finished(other), "done") << "another project's copy of the card was refused";
+}
+
+std::vector<DamagedRowCase> damaged_row_cases()
+{
+    std::vector<DamagedRowCase> cases;
+    for (const auto road : {CardRoad::Retry, CardRoad::Resume})
+        for (const auto& damage : proof_row_damages())
+            cases.push_back({road, damage});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(RoadsWithARowDamagedInEachColumn, DisprovedCopyWithADamagedRow,
+                         ::testing::ValuesIn(damaged_row_cases()), [](const ::testing::TestParamInfo<DamagedRowCase>& info) {
+                             return fmt::format("{}_{}", road_name(info.param.road), info.param.damage.what);
                          });
 
 }  // namespace

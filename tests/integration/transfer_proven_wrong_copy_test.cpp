@@ -9,11 +9,14 @@
 // or that its folder keeps from being moved, stays, and the retry fails naming it and the way on, as
 // it does after two reads of the source disagreed. It never fails the same way for ever: once the
 // user has dealt with the file, the next retry ends done. A retry cancelled right after it set the
-// copy aside names the file set aside all the same. A new transfer of the same
-// folder into the same destination (its files in a folder of its own) meets the proof too: it sets the
-// wrong copy aside and names it, or fails naming the kept file and where the source's bytes went.
+// copy aside names the file set aside all the same. A new transfer of the same folder into the same
+// destination writes its files in a folder of its own and meets a proof only where it writes: the
+// older run's file stays as it is, unnamed by the new run, and the older run's retry meets it there
+// afterwards.
 
+#include "core/disproved/unreadable_proof.hpp"
 #include "support/bridge_client.hpp"
+#include "support/catalogue_file.hpp"
 #include "support/disk_tree.hpp"
 #include "support/disproved_copy_files.hpp"
 #include "support/disproved_copy_table.hpp"
@@ -180,9 +183,10 @@ protected:
         return reasons;
     }
 
-    // The new run's end: its own copy of the source stands in the folder it made; the copy proven
-    // wrong is set aside and named, or (changed again, or the first of two reads) it stays and the
-    // failure names it and where the source's bytes went, never saying they were not copied.
+    // The new run's end: it writes the folder's files in a folder of its own beside the older run's,
+    // and meets no proof there. The older run's copy proven wrong stays as it is under its name,
+    // nothing is set aside, and no text of the new run names a set-aside it did not make; the proof
+    // stays for a run that writes there.
     void expect_new_run_end(const RoadEnd& end, const ProvenPlace& place) const
     {
         fs::path fresh;
@@ -191,21 +195,14 @@ protected:
                 entry.path().string().find("/.kelvarin") == std::string::npos)
                 fresh = entry.path();
         ASSERT_FALSE(fresh.empty()) << "the new run wrote no copy of its own";
+        EXPECT_NE(fresh.parent_path(), place.own_name.parent_path()) << "the new run wrote into the older run's folder";
         EXPECT_TRUE(read_file(fresh) == place.source_bytes);
-        const auto aside = set_aside_name(place.own_name);
-        if (ends_done(at(), then())) {
-            EXPECT_EQ(end.state, "done");
-            EXPECT_FALSE(fs::exists(place.own_name)) << "the copy proven wrong stayed under its name";
-            EXPECT_TRUE(read_file(aside) == place.kept_bytes);
-            for (const auto& [where, text] : end.texts)
-                EXPECT_NE(text.find(aside.filename().string()), std::string::npos) << where << " does not name it: " << text;
-            return;
-        }
-        expect_kept(end, {place});
-        const auto went = fs::relative(fresh, destination_).string();
+        EXPECT_EQ(end.state, "done");
+        EXPECT_TRUE(read_file(place.own_name) == place.kept_bytes) << "the older run's file was moved or changed";
+        EXPECT_FALSE(fs::exists(set_aside_name(place.own_name))) << "a run that writes elsewhere set the file aside";
         for (const auto& [where, text] : end.texts) {
-            EXPECT_NE(text.find(went), std::string::npos) << where << " does not say where the source went: " << text;
-            EXPECT_EQ(text.find("这次没有拷进去"), std::string::npos) << where << ": " << text;
+            EXPECT_EQ(text.find("已另存为"), std::string::npos) << where << " names a set-aside: " << text;
+            EXPECT_EQ(text.find("verify-failed"), std::string::npos) << where << ": " << text;
         }
     }
 
@@ -293,8 +290,11 @@ TEST_P(TransferProvenWrongCopy, TheRetryEndsDoneOverTheSourcesBytesOrFailsNaming
         return;
     }
     if (next() == Next::NewRun) {
-        expect_new_run_end(road_end(ended, ended_id), places.front());
-        return;
+        ASSERT_NO_FATAL_FAILURE(expect_new_run_end(road_end(ended, ended_id), places.front()));
+        // The older run's retry writes there: it meets the proof.
+        ended = retry(first);
+        ended_id = ended.value("id", "");
+        ASSERT_FALSE(ended_id.empty()) << ended.dump();
     }
     if (ends_done(at(), then())) {
         expect_set_aside(road_end(ended, ended_id), places);
@@ -327,6 +327,144 @@ TEST_P(TransferProvenWrongCopy, TheRetryEndsDoneOverTheSourcesBytesOrFailsNaming
     EXPECT_EQ(last.value("state", ""), "done") << last.dump();
     EXPECT_TRUE(read_file(copy) == source_bytes);
 }
+
+// The proof of the failed transfer's copy damaged outside the program while it was stopped (edited
+// with SQL on the catalogue file), in each column with each kind of value: the retry, which would
+// write there, fails before it copies anything, naming the project (or, for a file copy, the
+// destination), the file and the way on, and leaves the files and the row as they are. It is never
+// taken as a copy gone or settled, so the retry never ends done over the copy proven wrong.
+class TransferProofDamaged : public TransferProvenWrongCopy {
+protected:
+    std::vector<std::string> catalogue_rows(std::string_view sql) { return kelvarin::testing::catalogue_rows(catalogue_, sql); }
+    void edit(std::string_view sql) { edit_catalogue(catalogue_, sql); }
+    fs::path catalogue_;
+};
+
+TEST_P(TransferProofDamaged, ARowDamagedInEachColumnRefusesTheRetryNamingTheFile)
+{
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    catalogue_ = program_->data_directory() / "kelvarin.db";
+    const auto first = start_transfer();
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(program_->wait_for_test_point("batch-published 1")) << program_->errors();
+    const auto copy = copy_of_wrong();
+    const auto wrong = change_one_byte(copy, '#');
+    fs::remove(release_);
+    auto failed = wait_for_transfer_end(*page_, first);
+    ASSERT_EQ(failed.value("state", ""), "failed") << failed.dump();
+    stop();
+    constexpr std::string_view kRow = "SELECT quote(root) || quote(rel_path) || quote(project_id) || quote(finding) || "
+                                      "quote(source_digest) || quote(found_digest) || quote(set_aside_as) FROM disproved_copies";
+    const auto healthy = catalogue_rows(kRow);
+    ASSERT_EQ(healthy.size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(edit("CREATE TABLE kept AS SELECT * FROM disproved_copies"));
+    const auto rel = catalogue_rows("SELECT rel_path FROM disproved_copies").front();
+    const auto source = catalogue_rows("SELECT source_path FROM disproved_copies").front();
+    std::string last = first;
+    for (const auto& damage : proof_row_damages()) {
+        SCOPED_TRACE(damage.what);
+        ASSERT_NO_FATAL_FAILURE(edit(fmt::format("UPDATE disproved_copies SET {}", damage.set)));
+        const auto stored = catalogue_rows(kRow);
+        if (stored == healthy)
+            continue;   // a column the road keeps empty (a file copy's project)
+        ASSERT_NO_FATAL_FAILURE(start(false));
+        const auto file = damage.names_source ? source : rel;
+        const auto refusal = road() == Road::AssetImport
+                                 ? core::disproved::damaged_proof_in_project("夜景", file).message()
+                                 : core::disproved::damaged_proof_at(destination_.string(), file).message();
+        const auto ended = retry(last);
+        EXPECT_EQ(ended.value("state", ""), "failed") << ended.dump();
+        EXPECT_EQ(ended.value("message", ""), refusal) << ended.dump();
+        last = ended.value("id", last);
+        EXPECT_TRUE(read_file(copy) == wrong) << "the copy proven wrong changed";
+        EXPECT_FALSE(fs::exists(set_aside_name(copy)));
+        stop();
+        EXPECT_EQ(catalogue_rows(kRow), stored) << "the damaged row was written";
+        ASSERT_NO_FATAL_FAILURE(edit("DELETE FROM disproved_copies; INSERT INTO disproved_copies SELECT * FROM kept"));
+    }
+    // The row put right: the retry meets the proof and ends done over the source's bytes.
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    const auto done = retry(last);
+    EXPECT_EQ(done.value("state", ""), "done") << done.dump();
+    EXPECT_TRUE(read_file(set_aside_name(copy)) == wrong);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, TransferProofDamaged,
+                         ::testing::Values(TransferRow{Road::FileCopy, Next::Retry, MismatchAt::Work, ThenWhat::Nothing},
+                                           TransferRow{Road::AssetImport, Next::Retry, MismatchAt::Work, ThenWhat::Nothing}),
+                         [](const auto& info) { return road_name(std::get<0>(info.param)); });
+
+// A file copy's destination disk mounted at another folder when the next run comes (its mount
+// folder renamed). The retry writes only where the failed run did: it is refused saying where the
+// disk is now, never that it is not connected. The same file copied anew into the disk where it is
+// now writes in the folder the proof names: it meets the proof there, sets the copy proven wrong
+// aside and names it, and ends done with the source's bytes under the file's own name.
+class TransferOnAMovedDisk : public TransferProvenWrongCopy {
+protected:
+    void SetUp() override
+    {
+        TransferProvenWrongCopy::SetUp();
+        fs::create_directories(disk_ / "dst");
+        tree_.add_disk("sdg", 8, 96, kUsbBus);
+        tree_.add_partition("sdg", "sdg1", 8, 97, "dst-volume");
+        tree_.add_mount(disk_, 8, 97, "ext4", "/dev/sdg1");
+    }
+
+    // The file chosen alone, copied into the destination on the disk.
+    std::string copy_file(const fs::path& destination)
+    {
+        destination_ = destination;
+        auto planned = page_->invoke("plan_file_copy", {{"req",
+                                                         {{"sources", {(source_ / kWrong).string()}},
+                                                          {"destinations", {destination_.string()}},
+                                                          {"verify", "full"}}}});
+        EXPECT_EQ(planned.status, 200) << planned.body;
+        return answered(page_->invoke("start_file_copy", {{"previewId", planned.body.value("previewId", "")}}));
+    }
+
+    fs::path disk_ = base_ / "dst-disk";
+};
+
+TEST_P(TransferOnAMovedDisk, TheRetryIsToldWhereTheDiskIsAndANewCopyThereMeetsTheProof)
+{
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    const auto first = copy_file(disk_ / "dst");
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(program_->wait_for_test_point("batch-published 1")) << program_->errors();
+    const auto source_bytes = read_file(source_ / kWrong);
+    const auto wrong = change_one_byte(destination_ / kWrong, '#');
+    fs::remove(release_);
+    ASSERT_EQ(wait_for_transfer_end(*page_, first).value("state", ""), "failed");
+
+    const auto moved = base_ / "dst-disk1";
+    fs::rename(disk_, moved);
+    tree_.clear_mounts();
+    tree_.add_mount("/", 8, 1, "ext4", "/dev/sda1");
+    tree_.add_mount(moved, 8, 97, "ext4", "/dev/sdg1");
+    const auto copy = moved / "dst" / kWrong;
+
+    if (next() == Next::Retry) {
+        const auto retried = page_->invoke("retry_transfer_task", {{"id", first}});
+        std::string message = retried.body.value("message", "");
+        if (retried.status == 200)
+            message = wait_for_transfer_end(*page_, retried.body.get<std::string>()).value("message", "");
+        EXPECT_NE(message.find(fmt::format("现在挂在“{}”", moved.string())), std::string::npos) << message;
+        EXPECT_EQ(message.find("未挂载"), std::string::npos) << message;
+        EXPECT_TRUE(read_file(copy) == wrong);
+        return;
+    }
+    const auto again = copy_file(moved / "dst");
+    ASSERT_FALSE(again.empty());
+    const auto ended = wait_for_transfer_end(*page_, again);
+    expect_set_aside({ended.value("state", ""), false, false,
+                      {{"task", ended.dump()}, {"report", ended_task_report(*page_, again).dump()}}},
+                     {{copy, source_bytes, wrong}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, TransferOnAMovedDisk,
+                         ::testing::Values(TransferRow{Road::FileCopy, Next::Retry, MismatchAt::Work, ThenWhat::Nothing},
+                                           TransferRow{Road::FileCopy, Next::NewRun, MismatchAt::Work, ThenWhat::Nothing}),
+                         [](const auto& info) { return std::get<1>(info.param) == Next::NewRun ? "newRun" : "retry"; });
 
 std::vector<TransferRow> transfer_rows()
 {

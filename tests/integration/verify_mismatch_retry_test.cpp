@@ -6,6 +6,7 @@
 // provably the program's own write: it keeps the clip's name, the card's clip takes a conflict name
 // beside it, and the retry says so and keeps the card from being ejected.
 
+#include "core/disproved/unreadable_proof.hpp"
 #include "support/verify_mismatch_copy.hpp"
 
 #include <gtest/gtest.h>
@@ -130,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(QuickOrFullAtWorkOrBackup, VerifyMismatchRetry,
 // The catalogue's record of where the copy its verification proved wrong lies, damaged outside the
 // program ("/" for the work folder, a relative path for the backup): a retry, from the held plan or
 // after a restart, could not tell whether it names one of its destinations. It is refused as every
-// damaged folder record is, naming the project and the path with the way on, and nothing is moved,
-// copied or recorded.
+// damaged proof is, naming the project and the file with the way on, and nothing is moved, copied or
+// recorded.
 using DamagedRecordRetry = VerifyMismatchRetry;
 
 TEST_P(DamagedRecordRetry, IsRefusedNamingTheRecordAndMovesNothing)
@@ -145,6 +146,8 @@ TEST_P(DamagedRecordRetry, IsRefusedNamingTheRecordAndMovesNothing)
     const auto& damaged = copy.damaged;
 
     const std::string recorded = c.damaged == 0 ? "/" : "backup";
+    const auto file = program_.query(fmt::format("SELECT rel_path FROM disproved_copies WHERE found_by = '{}'", failed));
+    ASSERT_EQ(file.size(), 1u);
     program_.execute(fmt::format("UPDATE disproved_copies SET root = '{}' WHERE found_by = '{}'", recorded, failed));
     const auto sessions = program_.query("SELECT id || ' ' || status FROM copy_sessions ORDER BY id");
     if (c.restart)
@@ -152,9 +155,7 @@ TEST_P(DamagedRecordRetry, IsRefusedNamingTheRecordAndMovesNothing)
     auto refused = program_.invoke("retry_failed_task", {{"id", failed}});
     EXPECT_EQ(refused.status, 400) << refused.body;
     const auto told = refused.body.is_object() ? refused.body.value("message", "") : refused.body.dump();
-    EXPECT_EQ(told, fmt::format("拷卡目的地的记录损坏，已原样保留：项目“夜景”，路径“{}”。与它有关的改动暂不能进行，其他项目照常可用；"
-                                "要继续，请先修复这条记录（例如从备份恢复程序的数据库）",
-                                recorded));
+    EXPECT_EQ(told, core::disproved::damaged_proof_in_project("夜景", file.front()).message());
     EXPECT_EQ(read_file(folder / kClip), damaged) << "the damaged copy left the clip's name";
     EXPECT_FALSE(fs::exists(folder / kSetAside));
     EXPECT_FALSE(fs::exists(folder / kConflict));

@@ -1,6 +1,6 @@
 #include "support/card_copy_program.hpp"
 
-#include "store/catalogue/sqlite.hpp"
+#include "support/catalogue_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,23 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kRunning = "Kelvarin is running: open ";
-
-// Rows of `sql` (one text column) from `catalogue`, opened read-only beside the running program.
-std::vector<std::string> catalogue_rows(const fs::path& catalogue, std::string_view sql)
-{
-    auto connection = store::Connection::open(catalogue, store::OpenMode::ReadOnly);
-    EXPECT_FALSE(connection.is_error());
-    std::vector<std::string> rows;
-    if (connection.is_error())
-        return rows;
-    auto statement = connection->prepare(sql);
-    EXPECT_FALSE(statement.is_error()) << sql;
-    if (statement.is_error())
-        return rows;
-    while (statement->step().value())
-        rows.push_back(statement->optional_text(0).value().value_or(""));
-    return rows;
-}
 
 }  // namespace
 
@@ -68,10 +51,22 @@ CardCopyProgram::CardCopyProgram(std::vector<std::string> environment)
 
 void CardCopyProgram::mount_card(const fs::path& folder, const std::string& partition, unsigned minor)
 {
+    card_folder_ = folder;
+    card_partition_ = partition;
+    card_minor_ = minor;
     tree_.clear_mounts();
     tree_.add_mount("/", 8, 1, "ext4", "/dev/sda1");
     tree_.add_mount(backup_disk_, 8, 49, "ext4", "/dev/sdd1");
+    for (const auto& disk : disks_)
+        tree_.add_mount(disk.folder, disk.major, disk.minor, "ext4", "/dev/" + disk.node);
     tree_.add_mount(folder, 8, minor, "exfat", "/dev/" + partition);
+}
+
+void CardCopyProgram::mount_disk(const fs::path& folder, const std::string& node, unsigned major, unsigned minor)
+{
+    std::erase_if(disks_, [&](const PluggedDisk& disk) { return disk.node == node; });
+    disks_.push_back({folder, node, major, minor});
+    mount_card(card_folder_, card_partition_, card_minor_);
 }
 
 bool CardCopyProgram::start(const std::vector<std::string>& seams, const fs::path& binary)
@@ -180,13 +175,7 @@ CardCopyProgram::StartedImport CardCopyProgram::start_import(std::string_view na
 
 std::vector<std::string> CardCopyProgram::query(std::string_view sql) { return catalogue_rows(catalogue(), sql); }
 
-void CardCopyProgram::execute(std::string_view sql)
-{
-    auto connection = store::Connection::open(catalogue(), store::OpenMode::ReadWrite);
-    ASSERT_FALSE(connection.is_error());
-    auto done = connection->execute_batch(sql);
-    ASSERT_FALSE(done.is_error()) << sql << ": " << done.error().message();
-}
+void CardCopyProgram::execute(std::string_view sql) { edit_catalogue(catalogue(), sql); }
 
 std::string CardCopyProgram::session_value(const std::string& id, std::string_view column)
 {

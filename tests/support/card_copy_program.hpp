@@ -98,6 +98,10 @@ public:
     // The mount table again, with the card mounted at `folder` from the partition /dev/`partition`
     // (8:`minor`): a card taken out and put back, perhaps under another folder name.
     void mount_card(const std::filesystem::path& folder, const std::string& partition, unsigned minor);
+    // Lists the file system of /dev/`node` (`major`:`minor`) mounted at `folder` in the mount table,
+    // through every later `mount_card` too: a disk plugged in beside the card, or the same disk
+    // mounted again at another folder (a node listed before moves there).
+    void mount_disk(const std::filesystem::path& folder, const std::string& node, unsigned major, unsigned minor);
 
     const std::filesystem::path& card() const { return card_; }
     const std::filesystem::path& work() const { return work_; }
@@ -113,6 +117,16 @@ private:
     std::filesystem::path work_;
     std::filesystem::path backup_disk_;
     DiskTree tree_;
+    struct PluggedDisk {
+        std::filesystem::path folder;
+        std::string node;
+        unsigned major = 0;
+        unsigned minor = 0;
+    };
+    std::vector<PluggedDisk> disks_;
+    std::filesystem::path card_folder_;
+    std::string card_partition_;
+    unsigned card_minor_ = 0;
     std::vector<std::string> environment_;
     std::unique_ptr<ProgramProcess> program_;
     std::optional<BridgeSession> page_;

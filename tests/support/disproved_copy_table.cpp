@@ -88,6 +88,26 @@ std::unique_ptr<RefusingFolder> before_next_run(ThenWhat then, const fs::path& o
     return nullptr;
 }
 
+std::span<const ProofRowDamage> proof_row_damages()
+{
+    static constexpr ProofRowDamage kDamages[] = {
+        {"emptyPath", "rel_path = ''", true},
+        {"rootAsPath", "rel_path = '/'", true},
+        {"pathOutOfTheRoot", "rel_path = '../../' || rel_path", true},
+        {"pathNotUtf8", "rel_path = CAST(X'4130303131FF2E4D4F56' AS TEXT)", true},
+        {"pathAsBlob", "rel_path = CAST(rel_path AS BLOB)", true},
+        {"setAsideAsRoot", "set_aside_as = '/', set_aside_made = 1"},
+        {"setAsideOutOfTheRoot", "set_aside_as = '..', set_aside_made = 1"},
+        {"digestUnread", "found_digest = '/'"},
+        {"digestAsBlob", "found_digest = CAST(found_digest AS BLOB)"},
+        {"digestAsNumber", "source_digest = 17"},
+        {"findingUnread", "finding = 'guessed'"},
+        {"rootAsBlob", "root = CAST(root AS BLOB)"},
+        {"projectAsBlob", "project_id = CAST(project_id AS BLOB)"},
+    };
+    return kDamages;
+}
+
 fs::path set_aside_name(const fs::path& own_name)
 {
     auto name = own_name;

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,5 +80,17 @@ void expect_cancelled_after_set_aside(const RoadEnd& end, const std::vector<Prov
 // set aside under its tagged name, holding what it held, and every text names it, says that the own
 // name does not yet hold the source's bytes, verified, and that the next run there copies them again.
 void expect_interrupted_after_set_aside(const RoadEnd& end, const std::vector<ProvenPlace>& places);
+
+// A proof's row damaged outside the program, as an SQL assignment to its columns: its path in each
+// way it may not read (empty, the root, out of the root, not UTF-8, another type), its set-aside name,
+// a digest, its finding, its root and its project in another type. `names_source`: its path does not
+// read, so the row names the copy by its source's file. A road's suite edits the row with the program
+// stopped and runs its next run over each.
+struct ProofRowDamage {
+    std::string_view what;
+    std::string_view set;
+    bool names_source = false;
+};
+std::span<const ProofRowDamage> proof_row_damages();
 
 }  // namespace kelvarin::testing

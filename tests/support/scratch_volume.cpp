@@ -120,6 +120,19 @@ bool ScratchVolume::plug_back()
     return ready_;
 }
 
+bool ScratchVolume::move_to(const fs::path& mount_point)
+{
+    std::error_code error;
+    fs::create_directories(mount_point, error);
+    if (!ready_ || error || ::mount(mount_point_.c_str(), mount_point.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return false;
+    if (::umount2(mount_point_.c_str(), MNT_DETACH) != 0)
+        return false;
+    fs::remove(mount_point_, error);
+    mount_point_ = mount_point;
+    return !error;
+}
+
 ScratchVolume::~ScratchVolume()
 {
     if (ready_) {

@@ -42,6 +42,12 @@ public:
     bool unplug(bool while_in_use = false);
     bool plug_back();
 
+    // Mounts the same file system at `mount_point` instead, as a desktop does when a disk comes back
+    // while its folder is taken ("LABEL1" for "LABEL") or a disk's folder is renamed: it is bound
+    // there first and then detached where it was (what is open there still reaching it), and the
+    // folder it left is removed. Moved back the same way.
+    bool move_to(const std::filesystem::path& mount_point);
+
 private:
     std::filesystem::path mount_point_;
     std::filesystem::path image_;

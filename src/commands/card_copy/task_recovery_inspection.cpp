@@ -3,8 +3,12 @@
 #include "commands/card_copy/stopped_copy_leftovers.hpp"
 #include "commands/registry/db_work.hpp"
 #include "core/deadline_call.hpp"
+#include "core/disproved/proof_place.hpp"
 #include "core/disproved/standing.hpp"
+#include "core/disproved/unreadable_proof.hpp"
 #include "core/log.hpp"
+#include "core/device/disk_elsewhere.hpp"
+#include "core/device/disk_not_connected.hpp"
 #include "core/device/storage_location.hpp"
 #include "core/device/volume_queries.hpp"
 #include "core/encoding/lossy_utf8.hpp"
@@ -34,10 +38,21 @@ namespace kelvarin::commands {
 
 namespace {
 
+// What holds the retry back for a destination whose disk is not where the copy wrote: the disk
+// mounted at another folder now is told where it is, as the retry tells it; one away, unplugged.
+std::string away_blocker(const std::filesystem::path& destination)
+{
+    if (core::device::disk_elsewhere(destination))
+        if (auto elsewhere = core::device::disk_not_connected_for_retry(destination, core::device::disk_label(destination)))
+            return std::move(*elsewhere);
+    return std::string(tasks::kUnpluggedDestinationNote);
+}
+
 struct StoppedSession {
     std::string project_id;
     std::vector<std::filesystem::path> destinations;
     std::string card_id;
+    std::string project_name;   // as the catalogue names it, else its id
     // The failures its end stored (none for a run stopped hard): among them the proofs its plan left
     // unmet.
     std::vector<tasks::FailedFile> failures;
@@ -54,7 +69,7 @@ Result<StoppedSession> stopped_session(store::Connection& connection, std::strin
     TRY(row.bind_all(id));
     if (!TRY(row.step()))
         return AppError::db(SQLITE_NOTFOUND, "Query returned no rows");
-    StoppedSession session{TRY(row.text(0)), {}, TRY(row.text(4)), {}};
+    StoppedSession session{TRY(row.text(0)), {}, TRY(row.text(4)), row.display_text(3), {}};
     const auto status = TRY(row.text(1));
     if (status != "interrupted" && status != "failed" && status != "cancelled")
         return AppError::other("只能检查已停止的拷卡任务");
@@ -104,7 +119,7 @@ Result<InspectedDirectories> open_destinations(store::Connection& connection, st
         if (::lstat(paths[1].c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
             opened.backup_lost = true;   // a retry makes it again, once its disk is there
             if (!core::device::mount_available_for_path(paths[1]))
-                opened.lost_backup_blocker = std::string(tasks::kUnpluggedDestinationNote);
+                opened.lost_backup_blocker = away_blocker(paths[1]);
             return opened;
         }
         const auto volume = TRY(core::device::persistent_volume_identity(paths[1], "备份检查目录"));
@@ -137,7 +152,8 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
     std::vector<std::filesystem::path> paths;
     std::string project_id;
     core::OwnLeftovers leftovers;
-    std::vector<store::DisprovedCopyRow> proofs;
+    store::ProofRows proofs;
+    std::string project_name;
     std::vector<tasks::FailedFile> failures;
     {
         auto connection = TRY(db->lock());
@@ -146,7 +162,9 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
         project_id = session.project_id;
         failures = std::move(session.failures);
         leftovers = TRY(backup_leftovers_of(*connection, id));
-        proofs = TRY(store::disproved_copies_of_source(*connection, store::kCardSource, session.card_id));
+        project_name = session.project_name;
+        proofs = TRY(
+            store::disproved_copies_of_source(*connection, store::kCardSource, session.card_id, session.project_id));
     }
     // The destinations are each asked once, bounded, before the project's lease is taken: one that
     // stopped answering is named within the deadline and holds up none of the project's other
@@ -157,7 +175,7 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
     // the disk, said as the copy's lost line says it.
     if (!paths.empty() && !core::device::mount_available_for_path(paths[0])) {
         core::pipeline::CopyRecoveryInspection unplugged;
-        unplugged.blockers.emplace_back(tasks::kUnpluggedDestinationNote);
+        unplugged.blockers.push_back(away_blocker(paths[0]));
         auto answer = unplugged.to_json();
         answer["left"] = core::OrderedJson::array();
         answer["setAside"] = core::OrderedJson::array();
@@ -196,16 +214,23 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
         merged.files.insert(merged.files.end(), found.files.begin(), found.files.end());
         merged.blockers.insert(merged.blockers.end(), found.blockers.begin(), found.blockers.end());
     }
-    // The copies of this card a verification proved wrong at these destinations. One still under its
-    // own name is no unfinished write, so it holds no retry back, but the destination is not told
-    // clear while it stands there ("left"); one a run set aside is named where it lies ("setAside").
+    // The copies of this card a verification proved wrong at these destinations, wherever their disks
+    // are mounted now. One still under its own name is no unfinished write, so it holds no retry
+    // back, but the destination is not told clear while it stands there ("left"); one a run set aside
+    // is named where it lies ("setAside"). A record of one that does not read, where it could lie
+    // here, holds the retry back, which refuses over it: the destination is not told clear.
+    std::vector<core::disproved::ProofRoot> roots;
+    for (const auto& path : paths)
+        roots.push_back(core::disproved::resolve_proof_root(path));
+    for (const auto& damaged : proofs.damaged)
+        if (!damaged.root || core::disproved::root_holding(*damaged.root, roots))
+            merged.blockers.push_back(core::disproved::damaged_proof_in_project(project_name, damaged.file).message());
     auto left = core::OrderedJson::array();
     auto set_aside = core::OrderedJson::array();
-    for (const auto& proof : proofs) {
-        std::optional<std::size_t> at;
-        for (std::size_t i = 0; i < paths.size(); ++i)
-            if (paths[i].native() == proof.place.root && !(i == 1 && directories.backup_lost))
-                at = i;
+    for (const auto& proof : proofs.rows) {
+        auto at = core::disproved::root_holding(proof.root(), roots);
+        if (at && *at == 1 && directories.backup_lost)
+            at.reset();
         if (!at)
             continue;
         const auto& where = proof.set_aside_made ? *proof.set_aside_as : proof.place.rel_path;
@@ -222,7 +247,7 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
                 entry["notInRun"] = true;
         }
         entry["destIndex"] = *at;
-        entry["destination"] = proof.place.root;
+        entry["destination"] = roots[*at].path;
         (proof.set_aside_made ? set_aside : left).push_back(std::move(entry));
     }
     TRY(directories.revalidate(paths));

@@ -1,5 +1,6 @@
 #include "core/device/disk_not_connected.hpp"
 
+#include "core/device/disk_elsewhere.hpp"
 #include "core/device/kept_destination_mounts.hpp"
 #include "core/device/volume_queries.hpp"
 #include "core/encoding/lossy_utf8.hpp"
@@ -34,12 +35,31 @@ std::string away_disk_name(const std::filesystem::path& path, std::string_view l
     return std::string(label);
 }
 
+// The disk is there, at another folder: where it is, and the way on. A run writes only at the
+// folders it was given, so the way on is the disk back at its folder.
+std::optional<std::string> mounted_elsewhere(const std::filesystem::path& folder, std::string_view label, bool retry)
+{
+    const auto moved = disk_elsewhere(folder);
+    if (!moved)
+        return std::nullopt;
+    const auto name = away_disk_name(folder, label);
+    const auto now = lossy_utf8(moved->now.native());
+    const auto then = lossy_utf8(moved->then.native());
+    if (retry)
+        return fmt::format("目标盘“{}”现在挂在“{}”，不是上次写入时的“{}”；请把它安全移除，等“{}”空出来后重新连接再重试",
+                           name, now, then, then);
+    return fmt::format("目标盘“{}”现在挂在“{}”，不是上次写入时的“{}”；请把它安全移除，等“{}”空出来后重新连接再试", name,
+                       now, then, then);
+}
+
 }  // namespace
 
 std::optional<std::string> disk_not_connected(const std::filesystem::path& folder, std::string_view label)
 {
     if (mount_available_for_path(folder))
         return std::nullopt;
+    if (auto elsewhere = mounted_elsewhere(folder, label, false))
+        return elsewhere;
     return fmt::format("目标盘“{}”未挂载，请重新连接后再试", away_disk_name(folder, label));
 }
 
@@ -52,6 +72,8 @@ std::optional<std::string> disk_not_connected_for_retry(const std::filesystem::p
 {
     if (mount_available_for_path(folder))
         return std::nullopt;
+    if (auto elsewhere = mounted_elsewhere(folder, label, true))
+        return elsewhere;
     return fmt::format("目标盘“{}”未挂载，请重新连接后再重试", away_disk_name(folder, label));
 }
 

@@ -15,7 +15,8 @@ namespace kelvarin::core::device {
 std::string disk_label(const std::filesystem::path& path);
 
 // "目标盘“<name>”未挂载，请重新连接后再试" for `folder` (a destination root, or a folder below one)
-// shown as `label` while its disk is away; nothing while the disk is there. The disk is named as its
+// shown as `label` while its disk is away; nothing while the disk is there. A disk a run wrote to
+// that is mounted at another folder now is told where it is, with the way on (`disk_elsewhere`). The disk is named as its
 // owner knows it: one mounted outside the media roots by the folder it was mounted on (kept for the
 // destinations a run wrote to), never by a folder on it; any other by `label`.
 std::optional<std::string> disk_not_connected(const std::filesystem::path& folder, std::string_view label);

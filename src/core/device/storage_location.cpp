@@ -50,12 +50,8 @@ Result<LocalDisks> local_disks(const platform::DiskFacts& facts, const fs::path&
     TRY(validate_physical_storage_info(info));
 
     LocalDisks disks;
-    if (info.volume_uuid)
-        disks.volume_identity = *info.volume_uuid;
-    else if (info.disk_uuid)
-        disks.volume_identity = *info.disk_uuid;
-    else if (info.media_uuid)
-        disks.volume_identity = *info.media_uuid;
+    if (auto identity = lasting_volume_identity(info))
+        disks.volume_identity = std::move(*identity);
     else
         return platform::io_error(platform::IoKind::Other, "系统未返回稳定卷 UUID");
 
@@ -79,6 +75,15 @@ Result<LocalDisks> local_disks(const platform::DiskFacts& facts, const fs::path&
 }
 
 }  // namespace
+
+std::optional<std::string> lasting_volume_identity(const platform::DiskInfo& info)
+{
+    if (info.volume_uuid)
+        return info.volume_uuid;
+    if (info.disk_uuid)
+        return info.disk_uuid;
+    return info.media_uuid;
+}
 
 bool StorageLocation::shares_physical_device(const StorageLocation& other) const
 {
@@ -165,6 +170,7 @@ Result<StorageLocation> resolve_storage_location(const fs::path& path, std::stri
     const auto* mount = platform::mount_containing(*table, canonical);
     if (!mount)
         return AppError::other(behind + "系统未能识别本地存储设备");
+    location.mount_point = mount->mount_point;
 
     // A FUSE SMB client names the share in the path, not in the mount's source.
     if (auto share = platform::smb_fuse_share(mount->fs_type, mount->mount_point, canonical)) {

@@ -9,6 +9,7 @@
 #include "result.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ struct StorageLocation {
     std::string volume_identity;
     // The whole disks under a local volume ("sdb"), or the one "network:{server}" of a share.
     std::set<std::string> physical_devices;
+    // The mount point of the file system it lies on, as the mount table lists it: the path below
+    // it is where the path lies on its volume, whichever folder the volume is mounted at.
+    std::filesystem::path mount_point;
 
     // True when the two sets of physical devices meet; false when either is empty.
     bool shares_physical_device(const StorageLocation& other) const;
@@ -40,6 +44,10 @@ Result<StorageLocation> resolve_storage_location(const std::filesystem::path& pa
 // The volume identity alone, with the same errors.
 Result<std::string> persistent_volume_identity(const std::filesystem::path& path, std::string_view label,
                                                const platform::DiskFacts& facts = platform::system_disk_facts());
+
+// The identity a local volume is known by, from its disk's record: its file system's UUID, else its
+// partition's; none for a volume without one.
+std::optional<std::string> lasting_volume_identity(const platform::DiskInfo& info);
 
 // Equal paths (component-wise), mount keys, volume identities and physical device sets.
 bool same_selected_location(const StorageLocation& a, const StorageLocation& b);

@@ -44,6 +44,9 @@ struct DisprovedCopy {
     // stopped (the name is noted before the rename, so that a stop right after it still finds it).
     std::optional<std::string> set_aside_as;
     bool set_aside_made = false;
+    // The root as the proof's record names it, which the record is noted and forgotten by: the
+    // disk may be mounted at another folder now than when the proof was kept.
+    std::string recorded_root;
 
     bool operator==(const DisprovedCopy&) const = default;
 };

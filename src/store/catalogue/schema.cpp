@@ -171,7 +171,8 @@ CREATE TABLE IF NOT EXISTS interrupted_run_told (
 -- found missing later is told apart from a folder deleted from a disk that is there.
 CREATE TABLE IF NOT EXISTS destination_mounts (
     root TEXT PRIMARY KEY,
-    mount_point TEXT NOT NULL
+    mount_point TEXT NOT NULL,
+    volume_id TEXT
 );
 CREATE TABLE IF NOT EXISTS retired_copy_reports (
     id TEXT PRIMARY KEY,
@@ -321,6 +322,7 @@ constexpr ColumnMigration kColumnMigrations[] = {
     {"owned_paths", "claim_token", "TEXT"},
     {"owned_paths", "confirmed_absent", "INTEGER NOT NULL DEFAULT 0"},
     {"copy_sessions", "report_outline", "INTEGER", "UPDATE copy_sessions SET report_outline = {outline}"},
+    {"destination_mounts", "volume_id", "TEXT"},
 };
 
 constexpr std::string_view kMigratedColumnIndexes = R"SQL(

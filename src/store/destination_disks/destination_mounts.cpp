@@ -28,22 +28,28 @@ void log_damaged(const Statement& row)
 
 }  // namespace
 
-Result<void> remember_destination_mount(Connection& connection, const std::string& root, const std::string& mount_point)
+Result<void> remember_destination_mount(Connection& connection, const std::string& root, const std::string& mount_point,
+                                        const std::optional<std::string>& volume)
 {
-    TRY(connection.execute("INSERT OR REPLACE INTO destination_mounts (root, mount_point) VALUES (?1, ?2)", root,
-                           mount_point));
+    TRY(connection.execute("INSERT OR REPLACE INTO destination_mounts (root, mount_point, volume_id) VALUES (?1, ?2, ?3)",
+                           root, mount_point, volume));
     return {};
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> destination_mounts(Connection& connection)
+Result<std::vector<KeptDestinationMount>> destination_mounts(Connection& connection)
 {
-    auto statement = TRY(connection.prepare("SELECT root, mount_point FROM destination_mounts"));
-    std::vector<std::pair<std::string, std::string>> kept;
+    auto statement = TRY(connection.prepare("SELECT root, mount_point, volume_id FROM destination_mounts"));
+    std::vector<KeptDestinationMount> kept;
     while (TRY(statement.step())) {
-        if (auto mount = readable_mount(statement))
-            kept.push_back(std::move(*mount));
-        else
+        auto mount = readable_mount(statement);
+        if (!mount) {
             log_damaged(statement);
+            continue;
+        }
+        // An identity that does not read finds no disk elsewhere; the mount point still says where it was.
+        auto volume = statement.optional_text(2);
+        kept.push_back({std::move(mount->first), std::move(mount->second),
+                        volume.is_error() || (*volume && volume->value().empty()) ? std::nullopt : std::move(*volume)});
     }
     return kept;
 }

@@ -13,13 +13,23 @@
 
 namespace kelvarin::store {
 
-// Keeps `mount_point` as the mount point of the disk `root` lies on (the latest run's word holds).
-Result<void> remember_destination_mount(Connection& connection, const std::string& root, const std::string& mount_point);
+// Keeps `mount_point` as the mount point of the disk `root` lies on, with its file system's identity
+// where it has one (the latest run's word holds): a disk that comes back at another folder is found
+// by it.
+Result<void> remember_destination_mount(Connection& connection, const std::string& root, const std::string& mount_point,
+                                        const std::optional<std::string>& volume = std::nullopt);
+
+struct KeptDestinationMount {
+    std::string root;
+    std::string mount_point;
+    std::optional<std::string> volume;   // none for a row an earlier build kept, or one whose identity does not read
+    bool operator==(const KeptDestinationMount&) const = default;
+};
 
 // Every root kept, with its mount point. A row damaged outside the program (a value that is not
 // text, a root naming no folder, a mount point that is not absolute) is logged and left out, as it
 // is: the other rows still say where their disks were.
-Result<std::vector<std::pair<std::string, std::string>>> destination_mounts(Connection& connection);
+Result<std::vector<KeptDestinationMount>> destination_mounts(Connection& connection);
 
 // The mount point kept for `root`, if a run kept one that reads (a damaged row is logged, and
 // none).

@@ -1,8 +1,15 @@
 #include "store/disproved_copies/disproved_copies.hpp"
 
 #include "core/encoding/hashing.hpp"
+#include "core/encoding/utf8_text.hpp"
+#include "core/fs/path_rules.hpp"
+#include "core/log.hpp"
+#include "platform/volumes/media_roots.hpp"
+#include "store/owned_paths/recorded_folder.hpp"
 
+#include <filesystem>
 #include <fmt/format.h>
+#include <variant>
 
 namespace kelvarin::store {
 
@@ -10,48 +17,182 @@ namespace {
 
 constexpr std::string_view kColumns =
     "root, rel_path, source_kind, source_id, source_path, project_id, finding, source_digest, found_digest, found_by, "
-    "set_aside_as, set_aside_made";
+    "set_aside_as, set_aside_made, root_volume, root_on_volume";
 
-Result<std::uint64_t> digest_in(const Statement& row, int column)
+auto proofs_logger() { return core::log_target("kelvarin_lib::store::disproved_copies"); }
+
+// A "/"-separated path below a folder, as a proof names a copy, its set-aside name or its source's
+// file: text that reads, not empty, no "." or ".." and no empty segment, not absolute.
+bool names_a_path_below(std::string_view path)
 {
-    const auto text = TRY(row.text(column));
-    const auto digest = core::parse_xxh64_hex(text);
-    if (!digest)
-        return AppError::other(fmt::format("校验不符的副本记录损坏，已原样保留：摘要“{}”", text));
-    return *digest;
+    return core::is_valid_utf8(path) && !path.starts_with('/') &&
+           !core::validate_contained_relative_path("校验不符的副本", path).is_error();
 }
 
-Result<DisprovedCopyRow> read_row(const Statement& row)
+// A column's text where it reads as one, else nothing.
+std::optional<std::string> text_in(const Statement& row, int column)
 {
+    auto text = row.text(column);
+    return text.is_error() ? std::nullopt : std::optional(std::move(*text));
+}
+
+// The columns as `kColumns` names them, by position: what a damaged row is logged by.
+constexpr std::string_view kColumnNames[] = {"root",        "rel_path",     "source_kind",  "source_id",     "source_path",
+                                             "project_id",  "finding",      "source_digest", "found_digest", "found_by",
+                                             "set_aside_as", "set_aside_made", "root_volume", "root_on_volume"};
+
+// Which column of a row does not read first, while its readable parts are taken.
+class RowReading {
+public:
+    explicit RowReading(const Statement& row) : row_(row) {}
+
+    // The text of `column`; a value of another type is the row's damage.
+    std::string text(int column)
+    {
+        if (auto text = text_in(row_, column))
+            return std::move(*text);
+        damaged(column);
+        return {};
+    }
+    std::optional<std::string> optional_text(int column)
+    {
+        auto text = row_.optional_text(column);
+        if (!text.is_error())
+            return std::move(*text);
+        damaged(column);
+        return std::nullopt;
+    }
+    std::uint64_t digest(int column)
+    {
+        const auto text = text_in(row_, column);
+        const auto digest = text ? core::parse_xxh64_hex(*text) : std::nullopt;
+        if (!digest)
+            damaged(column);
+        return digest.value_or(0);
+    }
+    void damaged(int column)
+    {
+        if (!damaged_)
+            damaged_ = column;
+    }
+    // "<column> = <value as stored>" of the first column that does not read; "" when all do.
+    std::string damage() const
+    {
+        return damaged_ ? fmt::format("{} = {}", kColumnNames[*damaged_], row_.display_text(*damaged_)) : std::string();
+    }
+
+private:
+    const Statement& row_;
+    std::optional<int> damaged_;
+};
+
+// The proof the row holds, or its damage.
+std::variant<DisprovedCopyRow, DamagedProofRow> read_row(const Statement& row)
+{
+    RowReading reading(row);
     DisprovedCopyRow read;
-    read.place = {TRY(row.text(0)), TRY(row.text(1))};
-    read.source_kind = TRY(row.text(2));
-    read.source_id = TRY(row.text(3));
-    read.source_path = TRY(row.optional_text(4));
-    read.project_id = TRY(row.optional_text(5));
-    const auto finding = TRY(row.text(6));
-    const auto parsed = core::disproved::parse_finding(finding);
+    read.place.root = reading.text(0);
+    const bool root_reads = names_a_program_folder(read.place.root) && core::is_valid_utf8(read.place.root);
+    if (!root_reads)
+        reading.damaged(0);
+    read.place.rel_path = reading.text(1);
+    if (!names_a_path_below(read.place.rel_path))
+        reading.damaged(1);
+    read.source_kind = reading.text(2);
+    read.source_id = reading.text(3);
+    read.source_path = reading.optional_text(4);
+    if (read.source_path && !names_a_path_below(*read.source_path))
+        reading.damaged(4);
+    read.project_id = reading.optional_text(5);
+    const auto finding = text_in(row, 6);
+    const auto parsed = finding ? core::disproved::parse_finding(*finding) : std::nullopt;
     if (!parsed)
-        return AppError::other(fmt::format("校验不符的副本记录损坏，已原样保留：结论“{}”", finding));
-    read.finding = *parsed;
-    read.source_digest = TRY(digest_in(row, 7));
-    read.found_digest = TRY(digest_in(row, 8));
-    read.found_by = TRY(row.text(9));
-    read.set_aside_as = TRY(row.optional_text(10));
-    read.set_aside_made = TRY(row.int64(11)) != 0;
-    return read;
+        reading.damaged(6);
+    read.finding = parsed.value_or(core::disproved::Finding::ReadBack);
+    read.source_digest = reading.digest(7);
+    read.found_digest = reading.digest(8);
+    read.found_by = reading.text(9);
+    read.set_aside_as = reading.optional_text(10);
+    if (read.set_aside_as && !names_a_path_below(*read.set_aside_as))
+        reading.damaged(10);
+    const auto made = row.int64(11);
+    if (made.is_error() || (*made != 0 && *made != 1) || (*made == 1 && !read.set_aside_as))
+        reading.damaged(11);
+    read.set_aside_made = !made.is_error() && *made == 1;
+    // Both of the disk's columns, or neither; an empty path there is the volume's top folder.
+    const auto volume = reading.optional_text(12);
+    const auto on_volume = reading.optional_text(13);
+    if (volume.has_value() != on_volume.has_value() || (volume && volume->empty()))
+        reading.damaged(12);
+    else if (on_volume && !on_volume->empty() && !names_a_path_below(*on_volume))
+        reading.damaged(13);
+    else if (volume)
+        read.disk = core::disproved::ProofDisk{*volume, *on_volume};
+    const auto damage = reading.damage();
+    if (damage.empty())
+        return read;
+
+    DamagedProofRow damaged;
+    if (root_reads)
+        damaged.root = core::disproved::ProofRoot{read.place.root, read.disk};
+    if (names_a_path_below(read.place.rel_path))
+        damaged.rel_path = read.place.rel_path;
+    if (read.source_path && names_a_path_below(*read.source_path))
+        damaged.source_path = read.source_path;
+    damaged.file = damaged.rel_path ? *damaged.rel_path : damaged.source_path ? *damaged.source_path : row.display_text(1);
+    damaged.damage = damage;
+    proofs_logger()->warn("校验不符的副本记录损坏，已原样保留：目的地“{}”，文件“{}”：{}", row.display_text(0),
+                          damaged.file, damaged.damage);
+    return damaged;
 }
 
-Result<std::vector<DisprovedCopyRow>> rows_where(Connection& connection, std::string_view condition,
-                                                 const auto&... params)
+// The disk the catalogue records for `root`, for a proof an earlier build kept without one: the
+// identity of the owned folder's volume (the registry of backup and archive folders, a project's
+// root) or of the disk a run wrote through there, and where that disk was mounted (kept when a run
+// began writing there, else the volume's folder under the media roots).
+Result<std::optional<core::disproved::ProofDisk>> recorded_disk_of(Connection& connection, const std::string& root)
+{
+    auto statement = TRY(connection.prepare(
+        "SELECT coalesce((SELECT volume_id FROM owned_paths WHERE path = ?1 AND typeof(volume_id) = 'text'),"
+        " (SELECT root_volume_id FROM projects WHERE root_path = ?1 AND typeof(root_volume_id) = 'text' LIMIT 1),"
+        " (SELECT volume_id FROM destination_mounts WHERE root = ?1 AND typeof(volume_id) = 'text')),"
+        " (SELECT mount_point FROM destination_mounts WHERE root = ?1 AND typeof(mount_point) = 'text')"));
+    TRY(statement.bind_all(root));
+    if (!TRY(statement.step()))
+        return std::optional<core::disproved::ProofDisk>();
+    const auto volume = text_in(statement, 0);
+    auto mount_point = text_in(statement, 1);
+    if (!mount_point)
+        if (auto volume_folder = platform::system_media_roots().volume_directory_of(root))
+            mount_point = volume_folder->string();
+    if (!volume || volume->empty() || !mount_point || !mount_point->starts_with('/'))
+        return std::optional<core::disproved::ProofDisk>();
+    const auto below = std::filesystem::path(root).lexically_normal().lexically_relative(
+        std::filesystem::path(*mount_point).lexically_normal());
+    if (below.empty() || *below.begin() == "..")
+        return std::optional<core::disproved::ProofDisk>();
+    return std::optional(core::disproved::ProofDisk{*volume, below == "." ? std::string() : below.generic_string()});
+}
+
+// The rows `condition` selects, oldest first, read apart: a proof an earlier build kept without its
+// disk takes the one the catalogue records for its root.
+Result<ProofRows> rows_where(Connection& connection, std::string_view condition, const auto&... params)
 {
     auto statement =
         TRY(connection.prepare(fmt::format("SELECT {} FROM disproved_copies WHERE {} ORDER BY rowid", kColumns, condition)));
     TRY(statement.bind_all(params...));
-    std::vector<DisprovedCopyRow> rows;
-    while (TRY(statement.step()))
-        rows.push_back(TRY(read_row(statement)));
-    return rows;
+    ProofRows read;
+    while (TRY(statement.step())) {
+        auto row = read_row(statement);
+        if (auto* damaged = std::get_if<DamagedProofRow>(&row))
+            read.damaged.push_back(std::move(*damaged));
+        else
+            read.rows.push_back(std::get<DisprovedCopyRow>(std::move(row)));
+    }
+    for (auto& row : read.rows)
+        if (!row.disk)
+            row.disk = TRY(recorded_disk_of(connection, row.place.root));
+    return read;
 }
 
 // `work` inside the caller's transaction when one is open, else inside one of its own.
@@ -71,27 +212,54 @@ Result<void> record_disproved_copies(Connection& connection, const std::vector<D
     if (rows.empty())
         return {};
     return in_transaction(connection, [&]() -> Result<void> {
-        for (const auto& row : rows)
+        for (const auto& row : rows) {
+            const auto volume = row.disk ? std::optional(row.disk->volume) : std::nullopt;
+            const auto on_volume = row.disk ? std::optional(row.disk->root_on_volume) : std::nullopt;
+            // The same place named through another mount folder: the newer proof replaces it too.
+            if (row.disk)
+                TRY(connection.execute("DELETE FROM disproved_copies WHERE root_volume = ?1 AND root_on_volume = ?2 "
+                                       "AND rel_path = ?3 AND root IS NOT ?4",
+                                       volume, on_volume, row.place.rel_path, row.place.root));
             TRY(connection.execute(fmt::format("INSERT OR REPLACE INTO disproved_copies ({}) "
-                                               "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)",
+                                               "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)",
                                                kColumns),
                                    row.place.root, row.place.rel_path, row.source_kind, row.source_id, row.source_path,
                                    row.project_id, core::disproved::finding_text(row.finding),
                                    core::xxh64_hex(row.source_digest), core::xxh64_hex(row.found_digest), row.found_by,
-                                   row.set_aside_as, row.set_aside_made ? 1 : 0));
+                                   row.set_aside_as, row.set_aside_made ? 1 : 0, volume, on_volume));
+        }
         return {};
     });
 }
 
-Result<std::vector<DisprovedCopyRow>> disproved_copies_of_source(Connection& connection, std::string_view source_kind,
-                                                                 std::string_view source_id)
+Result<ProofRows> disproved_copies_of_source(Connection& connection, std::string_view source_kind,
+                                             std::string_view source_id, const std::optional<std::string>& project_id)
 {
-    return rows_where(connection, "source_kind = ?1 AND source_id = ?2", source_kind, source_id);
+    // Compared as text, so that a value stored as another type with the same bytes is found, and
+    // costs the runs of its own source and project, never another project's.
+    return rows_where(connection,
+                      "CAST(source_kind AS TEXT) = ?1 AND CAST(source_id AS TEXT) = ?2 AND CAST(project_id AS TEXT) IS ?3",
+                      source_kind, source_id, project_id);
 }
 
-Result<std::vector<DisprovedCopyRow>> disproved_copies_at(Connection& connection, std::string_view root)
+Result<ProofRows> disproved_copies_in(Connection& connection, const core::disproved::ProofRoot& root)
 {
-    return rows_where(connection, "root = ?1", root);
+    const auto volume = root.disk ? std::optional(root.disk->volume) : std::nullopt;
+    const auto on_volume = root.disk ? std::optional(root.disk->root_on_volume) : std::nullopt;
+    // Every row that may lie there, its root recorded elsewhere for an earlier build's among them;
+    // which do is told row by row, a row on another disk at the same folder not being one.
+    auto read = TRY(rows_where(
+        connection,
+        "CAST(root AS TEXT) = ?1 OR (CAST(root_volume AS TEXT) = ?2 AND CAST(root_on_volume AS TEXT) = ?3) "
+        "OR (root_volume IS NULL AND ?2 IN (SELECT volume_id FROM owned_paths WHERE path = root "
+        "UNION ALL SELECT root_volume_id FROM projects WHERE root_path = root "
+        "UNION ALL SELECT volume_id FROM destination_mounts m WHERE m.root = disproved_copies.root))",
+        root.path, volume, on_volume));
+    std::erase_if(read.rows, [&](const DisprovedCopyRow& row) { return !core::disproved::same_root(row.root(), root); });
+    std::erase_if(read.damaged, [&](const DamagedProofRow& row) {
+        return row.root && !core::disproved::same_root(*row.root, root);
+    });
+    return read;
 }
 
 Result<void> note_disproved_set_aside(Connection& connection, const DisprovedPlace& place,
@@ -108,8 +276,8 @@ Result<void> note_disproved_set_aside(Connection& connection, const DisprovedPla
 
 core::disproved::DisprovedCopy handed_to_run(DisprovedCopyRow row, std::size_t destination, std::size_t file)
 {
-    return {destination, std::move(row.place.rel_path), file, row.finding, row.source_digest, row.found_digest,
-            std::move(row.set_aside_as), row.set_aside_made};
+    return {destination,          std::move(row.place.rel_path), file, row.finding, row.source_digest, row.found_digest,
+            std::move(row.set_aside_as), row.set_aside_made, std::move(row.place.root)};
 }
 
 Result<void> forget_disproved_copies(Connection& connection, const std::vector<DisprovedPlace>& places)

@@ -1,11 +1,14 @@
 #pragma once
 // The proofs that a copy the program published is wrong, as the catalogue keeps them: one row per
-// place (a destination root and a file below it), with the source it was copied from and the
-// digests the verification found. Written as the verification finds them, read by every run that
-// writes into that place again, noted as a run sets the copy aside, and forgotten once what it
-// names is gone or the place holds the source's bytes again, verified (core/disproved).
+// place (a destination root and a file below it), with the disk the root lay on, the source it was
+// copied from and the digests the verification found. Written as the verification finds them, read
+// by every run that writes into that place again (on the same disk at the same path there, whatever
+// folder the disk is mounted at now), noted as a run sets the copy aside, and forgotten once what it
+// names is gone or the place holds the source's bytes again, verified (core/disproved). A row that
+// does not read is that row's damage: it is read apart, and costs only the runs it could concern.
 
 #include "core/disproved/disproved_copy.hpp"
+#include "core/disproved/proof_place.hpp"
 #include "store/catalogue/sqlite.hpp"
 
 #include <cstdint>
@@ -22,8 +25,9 @@ inline constexpr std::string_view kCardSource = "card";
 inline constexpr std::string_view kProjectSource = "project";
 inline constexpr std::string_view kFolderSource = "folder";
 
+// A proof's row as the catalogue keys it: the root's text and the file below it, as stored.
 struct DisprovedPlace {
-    std::string root;       // the destination root, as the run that wrote there recorded it
+    std::string root;       // the destination root, as the run that wrote there named it
     std::string rel_path;   // "/"-separated, below it
 
     bool operator==(const DisprovedPlace&) const = default;
@@ -31,6 +35,10 @@ struct DisprovedPlace {
 
 struct DisprovedCopyRow {
     DisprovedPlace place;
+    // The disk the root lay on and its path there: kept with the proof, or for one an earlier build
+    // kept, the disk the catalogue records for that root (the owned folder's volume and where its
+    // disk was mounted). None where neither tells it: the root is then known by its path text.
+    std::optional<core::disproved::ProofDisk> disk;
     std::string source_kind;
     std::string source_id;
     // The file below the source; none for a proof an earlier build kept only in a failed card copy's
@@ -45,23 +53,42 @@ struct DisprovedCopyRow {
     std::optional<std::string> set_aside_as;
     bool set_aside_made = false;
 
+    core::disproved::ProofRoot root() const { return {place.root, disk}; }
     bool operator==(const DisprovedCopyRow&) const = default;
+};
+
+// A row that does not read as a proof (a column of another type, a path that names no file below
+// its root, a digest or finding that does not read). Kept as it is; what of its place does read is
+// answered, so that a run refuses over it only where it could write there.
+struct DamagedProofRow {
+    std::optional<core::disproved::ProofRoot> root;   // where it reads as a folder of the program's
+    std::optional<std::string> rel_path;              // where it reads as a path below the root
+    std::optional<std::string> source_path;           // where it reads as a path below the source
+    std::string file;     // the copy as the row names it, to show
+    std::string damage;   // what does not read, for the log
+};
+
+struct ProofRows {
+    std::vector<DisprovedCopyRow> rows;
+    std::vector<DamagedProofRow> damaged;
 };
 
 // The proof `row` as a run is handed it: at its destination `destination`, a copy of planned file `file`.
 core::disproved::DisprovedCopy handed_to_run(DisprovedCopyRow row, std::size_t destination, std::size_t file);
 
-// Keeps each proof, replacing an older one of the same place (its copy was written again since).
-// Inside the caller's transaction when one is open, else in one of its own.
+// Keeps each proof, replacing an older one of the same place (its copy was written again since):
+// the same root's text and file, or the same disk, path on it and file. Inside the caller's
+// transaction when one is open, else in one of its own.
 Result<void> record_disproved_copies(Connection& connection, const std::vector<DisprovedCopyRow>& rows);
 
-// Every proof of the source `source_id` of kind `source_kind`, oldest first. A row that does not
-// read (a column of another type) is refused with the catalogue's reason.
-Result<std::vector<DisprovedCopyRow>> disproved_copies_of_source(Connection& connection, std::string_view source_kind,
-                                                                 std::string_view source_id);
+// Every proof of the source `source_id` of kind `source_kind` in project `project_id` (none: kept
+// for no project, a file copy's), oldest first; rows of other projects are not looked at. A row
+// whose source or project reads only as another type (a blob of the same text) is among them, damaged.
+Result<ProofRows> disproved_copies_of_source(Connection& connection, std::string_view source_kind,
+                                             std::string_view source_id, const std::optional<std::string>& project_id);
 
-// Every proof of a place below `root`, oldest first.
-Result<std::vector<DisprovedCopyRow>> disproved_copies_at(Connection& connection, std::string_view root);
+// Every proof kept in the root `root` (`core::disproved::same_root`), oldest first.
+Result<ProofRows> disproved_copies_in(Connection& connection, const core::disproved::ProofRoot& root);
 
 // Notes where the copy at `place` is about to be moved, was moved (or was found moved), or that it
 // was not moved, by the run `by`.

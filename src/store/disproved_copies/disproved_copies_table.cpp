@@ -1,5 +1,7 @@
 #include "store/disproved_copies/disproved_copies_table.hpp"
 
+#include <fmt/format.h>
+
 namespace kelvarin::store {
 
 namespace {
@@ -9,6 +11,9 @@ namespace {
 // digests as 16 hex digits. `set_aside_as` where a run moved the copy (below the root),
 // `set_aside_made` 0 while that move is only about to be made; `set_aside_by` the run that noted it
 // last (it moved the copy, or met it moved), whose end names it however that run ended.
+// `root_volume` the identity of the file system the root lay on and `root_on_volume` the root below
+// that volume's mount point ("" for the mount point), both NULL where the run could not tell them (and
+// in rows of earlier builds).
 constexpr std::string_view kProofsTable = R"SQL(
 CREATE TABLE IF NOT EXISTS disproved_copies (
     root TEXT NOT NULL,
@@ -24,10 +29,20 @@ CREATE TABLE IF NOT EXISTS disproved_copies (
     set_aside_as TEXT,
     set_aside_made INTEGER NOT NULL DEFAULT 0,
     set_aside_by TEXT,
+    root_volume TEXT,
+    root_on_volume TEXT,
     PRIMARY KEY (root, rel_path)
 );
 CREATE INDEX IF NOT EXISTS idx_disproved_copies_source ON disproved_copies(source_kind, source_id);
 )SQL";
+
+// Columns later builds added at the table's end, in the order a fresh table has them. A table an
+// earlier build made gets them there, its rows without them: no run noted with a set-aside (their
+// ends named theirs as they ended) and no disk (found by their root's path, or by the disk the
+// catalogue records for it).
+constexpr std::string_view kLaterColumns[] = {"set_aside_by", "root_volume", "root_on_volume"};
+constexpr std::string_view kDiskIndex =
+    "CREATE INDEX IF NOT EXISTS idx_disproved_copies_disk ON disproved_copies(root_volume, root_on_volume)";
 
 // A failure an earlier build stored for a copy its verification read back different: its reason is
 // "内容不符:源 <16 hex>,目的地 <16 hex>" (7, 16, 5 and 16 characters), its destination named by its
@@ -59,11 +74,12 @@ Result<void> keep_disproved_copies_table(Connection& connection)
 {
     const bool fresh = !TRY(has_table(connection, "disproved_copies"));
     TRY(connection.execute_batch(kProofsTable));
+    for (const auto column : kLaterColumns)
+        if (!TRY(has_column(connection, "disproved_copies", column)))
+            TRY(connection.execute_batch(fmt::format("ALTER TABLE disproved_copies ADD COLUMN {} TEXT", column)));
+    TRY(connection.execute_batch(kDiskIndex));
     if (fresh)
         TRY(connection.execute_batch(kEarlierProofs));
-    // A table an earlier build made noted no run with a set-aside: its ends named theirs as they ended.
-    if (!TRY(has_column(connection, "disproved_copies", "set_aside_by")))
-        TRY(connection.execute_batch("ALTER TABLE disproved_copies ADD COLUMN set_aside_by TEXT"));
     return {};
 }
 

@@ -1,6 +1,7 @@
 #include "tasks/archive/archive_proofs.hpp"
 
 #include "core/disproved/standing.hpp"
+#include "core/disproved/unreadable_proof.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/verify/content_mismatch.hpp"
 
@@ -27,16 +28,19 @@ std::optional<std::size_t> planned_file_of(const core::pipeline::PlannedFiles& f
 std::string archive_proof_root(const std::filesystem::path& archive_dir) { return core::lossy_utf8(archive_dir.native()); }
 
 Result<ArchiveProofs> archive_proofs_for(store::Connection& connection, const std::string& project_id,
-                                         const std::filesystem::path& archive_dir,
+                                         std::string_view project_name, const core::disproved::ProofRoot& root,
                                          const core::pipeline::PlannedFiles& files)
 {
-    ArchiveProofs proofs;
-    for (auto& row : TRY(store::disproved_copies_at(connection, archive_proof_root(archive_dir)))) {
+    ArchiveProofs proofs{root, {}, {}};
+    auto read = TRY(store::disproved_copies_in(connection, root));
+    if (!read.damaged.empty())
+        return core::disproved::damaged_proof_in_project(project_name, read.damaged.front().file);
+    for (auto& row : read.rows) {
         if (row.source_kind != store::kProjectSource || row.source_id != project_id || !row.source_path)
             continue;
         const auto file = planned_file_of(files, *row.source_path);
         if (!file) {
-            proofs.unmet.push_back(std::move(row.place.rel_path));
+            proofs.unmet.push_back(std::move(row.place));
             continue;
         }
         proofs.met.push_back(store::handed_to_run(std::move(row), 0, *file));
@@ -45,17 +49,17 @@ Result<ArchiveProofs> archive_proofs_for(store::Connection& connection, const st
 }
 
 ArchiveProofVerdicts judge_unmet_archive_proofs(const std::filesystem::path& archive_dir,
-                                                const std::vector<std::string>& unmet)
+                                                const std::vector<store::DisprovedPlace>& unmet)
 {
     ArchiveProofVerdicts judged;
-    for (const auto& rel : unmet) {
-        const auto stands = core::disproved::stands_at(archive_dir, rel);
+    for (const auto& place : unmet) {
+        const auto stands = core::disproved::stands_at(archive_dir, place.rel_path);
         if (!stands.is_error() && !*stands) {
-            judged.settled.push_back({archive_proof_root(archive_dir), rel});
+            judged.settled.push_back(place);
             continue;
         }
         if (!judged.refusal)
-            judged.refusal = fmt::format("校验不符的“{}”已不在项目里，已原样保留；请把它移出归档目录后重试", rel);
+            judged.refusal = fmt::format("校验不符的“{}”已不在项目里，已原样保留；请把它移出归档目录后重试", place.rel_path);
     }
     return judged;
 }
@@ -66,12 +70,14 @@ core::disproved::DisprovedJournal archive_proof_journal(store::Db db, const std:
     return [db = std::move(db), root = archive_proof_root(archive_dir), run = attempt_id](
                const DisprovedCopy& copy, const core::disproved::SetAsideNote& note) -> Result<void> {
         auto connection = TRY(db.lock());
-        return store::note_disproved_set_aside(*connection, {root, copy.rel_path}, note, run);
+        return store::note_disproved_set_aside(*connection, {copy.recorded_root.empty() ? root : copy.recorded_root,
+                                                             copy.rel_path},
+                                               note, run);
     };
 }
 
 Result<void> record_archive_findings(store::Connection& connection, const std::string& attempt_id,
-                                     const std::string& project_id, const std::filesystem::path& archive_dir,
+                                     const std::string& project_id, const core::disproved::ProofRoot& root,
                                      const core::pipeline::CopyOutcome& outcome,
                                      const core::pipeline::PlannedFiles& files,
                                      const core::verify::VerifyReport& report)
@@ -88,7 +94,8 @@ Result<void> record_archive_findings(store::Connection& connection, const std::s
         if (file == outcome.files.end())
             continue;
         store::DisprovedCopyRow row;
-        row.place = {archive_proof_root(archive_dir), issue.path};
+        row.place = {root.path, issue.path};
+        row.disk = root.disk;
         row.source_kind = std::string(store::kProjectSource);
         row.source_id = project_id;
         row.source_path = std::string(file->planned(files).source);
@@ -115,7 +122,8 @@ ArchiveProofVerdicts judge_archive_proofs(const core::pipeline::CopyOutcome& out
         if (verdict.kept && !judged.refusal)
             judged.refusal = *verdict.kept;
         if (proven || (verdict.gone && verified))
-            judged.settled.push_back({archive_proof_root(archive_dir), copy.rel_path});
+            judged.settled.push_back(
+                {copy.recorded_root.empty() ? archive_proof_root(archive_dir) : copy.recorded_root, copy.rel_path});
     }
     return judged;
 }

@@ -9,6 +9,7 @@
 
 #include "core/disproved/disproved_copy.hpp"
 #include "core/disproved/disproved_verdicts.hpp"
+#include "core/disproved/proof_place.hpp"
 #include "core/pipeline/copy_outcome.hpp"
 #include "core/pipeline/planned_files.hpp"
 #include "core/verify/destination_verification.hpp"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvarin::tasks::archive {
@@ -26,16 +28,19 @@ namespace kelvarin::tasks::archive {
 std::string archive_proof_root(const std::filesystem::path& archive_dir);
 
 struct ArchiveProofs {
+    core::disproved::ProofRoot root;                   // the archive folder, as its proofs name it
     std::vector<core::disproved::DisprovedCopy> met;   // each with its planned file
-    // The places of the proofs of files the project no longer holds: no run meets them, yet what
-    // stands there lies under a path of the project's that a restore takes.
-    std::vector<std::string> unmet;
+    // The proofs of files the project no longer holds: no run meets them, yet what stands there lies
+    // under a path of the project's that a restore takes.
+    std::vector<store::DisprovedPlace> unmet;
 };
 
-// The proofs of project `project_id`'s files at `archive_dir`, each met with its planned file in
-// `files`, or unmet where the project no longer plans the file.
+// The proofs of project `project_id`'s files in the archive folder `root` (wherever its disk is
+// mounted now), each met with its planned file in `files`, or unmet where the project no longer
+// plans the file. A proof there that does not read refuses the archive, naming the project
+// (`project_name`) and the file.
 Result<ArchiveProofs> archive_proofs_for(store::Connection& connection, const std::string& project_id,
-                                         const std::filesystem::path& archive_dir,
+                                         std::string_view project_name, const core::disproved::ProofRoot& root,
                                          const core::pipeline::PlannedFiles& files);
 
 // Notes the attempt's set-asides in the catalogue, each as it is made, with the attempt's id: a kill
@@ -45,7 +50,7 @@ core::disproved::DisprovedJournal archive_proof_journal(store::Db db, const std:
 
 // Keeps each file the archive's full verification read back different from the project's.
 Result<void> record_archive_findings(store::Connection& connection, const std::string& attempt_id,
-                                     const std::string& project_id, const std::filesystem::path& archive_dir,
+                                     const std::string& project_id, const core::disproved::ProofRoot& root,
                                      const core::pipeline::CopyOutcome& outcome,
                                      const core::pipeline::PlannedFiles& files,
                                      const core::verify::VerifyReport& report);
@@ -65,7 +70,7 @@ struct ArchiveProofVerdicts {
 // committing (a refusal naming it and the way on; a look the storage does not answer counts as
 // standing); one gone is settled.
 ArchiveProofVerdicts judge_unmet_archive_proofs(const std::filesystem::path& archive_dir,
-                                                const std::vector<std::string>& unmet);
+                                                const std::vector<store::DisprovedPlace>& unmet);
 
 // `verified`: the archive's full verification found every file it read back as the project's.
 ArchiveProofVerdicts judge_archive_proofs(const core::pipeline::CopyOutcome& outcome,

@@ -108,7 +108,7 @@ struct CopiedArchive {
 // Steps 10.1 to 10.9: from the copy's outcome to the archive's result. `files` are the plan's, in
 // its order: the outcome's results name theirs by place.
 Result<CopiedArchive> finish_copy(Attempt& attempt, const core::pipeline::CopyOutcome& outcome,
-                                  const core::pipeline::PlannedFiles& files, const std::vector<std::string>& unmet,
+                                  const core::pipeline::PlannedFiles& files, const ArchiveProofs& proofs,
                                   core::mhl::OffsetTime started_at, std::chrono::steady_clock::time_point started)
 {
     TRY(attempt.recheck());
@@ -120,7 +120,7 @@ Result<CopiedArchive> finish_copy(Attempt& attempt, const core::pipeline::CopyOu
     const auto met = judge_archive_proofs(outcome, files, attempt.archive_dir, false);
     if (met.refusal)
         return AppError::other(*met.refusal + "；" + std::string(kNotCommitted));
-    auto left = judge_unmet_archive_proofs(attempt.archive_dir, unmet);
+    auto left = judge_unmet_archive_proofs(attempt.archive_dir, proofs.unmet);
     if (left.refusal)
         return AppError::other(*left.refusal + "；" + std::string(kNotCommitted));
     const auto tally = outcome.tally(0, files);
@@ -160,7 +160,7 @@ Result<CopiedArchive> finish_copy(Attempt& attempt, const core::pipeline::CopyOu
         auto recorded = [&]() -> Result<void> {
             auto connection = TRY(attempt.manager.db().lock());
             return record_archive_findings(*connection, attempt.cell.snapshot.lock_ignoring_poison()->id,
-                                           attempt.work.project.id, attempt.archive_dir, outcome, files, report);
+                                           attempt.work.project.id, proofs.root, outcome, files, report);
         }();
         if (recorded.is_error())
             return AppError::other(fmt::format("归档完整校验未通过：{}；校验不符的记录没有保存：{}", report.describe(),
@@ -207,8 +207,10 @@ Result<CopiedArchive> finish_copy(Attempt& attempt, const core::pipeline::CopyOu
 // The proofs of the project's files at the archive folder, which the copy run meets before it copies.
 Result<ArchiveProofs> read_proofs(const Attempt& attempt, const core::pipeline::PlannedFiles& files)
 {
+    // The folder's disk is looked up before the catalogue is locked.
+    const auto root = core::disproved::resolve_proof_root(attempt.archive_dir);
     auto connection = TRY(attempt.manager.db().lock());
-    return archive_proofs_for(*connection, attempt.work.project.id, attempt.archive_dir, files);
+    return archive_proofs_for(*connection, attempt.work.project.id, attempt.work.project.name, root, files);
 }
 
 // Steps 1 to 10: everything before the commit. A failure here leaves the project completed.
@@ -265,7 +267,7 @@ Result<CopiedArchive> copy_phase(Attempt& attempt)
                                                                  core::pipeline::Publication::Together));
     attempt.landed = std::any_of(outcome.files.begin(), outcome.files.end(), wrote_at_archive);
     attempt.set_aside = judge_archive_proofs(outcome, files, attempt.archive_dir, false).notes;
-    auto result = finish_copy(attempt, outcome, files, proofs.unmet, started_at, started);
+    auto result = finish_copy(attempt, outcome, files, proofs, started_at, started);
     if (result.is_error() && attempt.landed) {
         if (auto synced = core::archive::full_sync_archive_target(work.guards, attempt.archive_dir); synced.is_error())
             return AppError::other(

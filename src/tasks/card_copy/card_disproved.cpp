@@ -1,10 +1,10 @@
 #include "tasks/card_copy/card_disproved.hpp"
 
 #include "core/disproved/standing.hpp"
+#include "core/disproved/unreadable_proof.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/log.hpp"
 #include "core/verify/content_mismatch.hpp"
-#include "store/owned_paths/recorded_folder.hpp"
 #include "tasks/card_copy/verification_pass.hpp"
 
 #include <algorithm>
@@ -21,12 +21,25 @@ using core::disproved::Finding;
 // A destination's root as the catalogue records it for the copy (copy_sessions.destinations too).
 std::string root_text(const CopyJob& job, std::size_t i) { return core::lossy_utf8(job.destinations[i].path.native()); }
 
-std::optional<std::size_t> destination_of(const CopyJob& job, std::string_view root)
+// The record a proof the run met is noted and forgotten by.
+store::DisprovedPlace recorded_place(const CopyJob& job, const DisprovedCopy& copy)
 {
-    for (std::size_t i = 0; i < job.destinations.size(); ++i)
-        if (root_text(job, i) == root)
-            return i;
-    return std::nullopt;
+    return {copy.recorded_root.empty() ? root_text(job, copy.destination) : copy.recorded_root, copy.rel_path};
+}
+
+// The refusal over the damaged proofs of `rows` that could lie at one of `roots`, if any.
+Result<void> refuse_damaged(const store::ProofRows& rows, const std::vector<core::disproved::ProofRoot>& roots,
+                            const CopyJob& job)
+{
+    for (const auto& damaged : rows.damaged)
+        if (!damaged.root || core::disproved::root_holding(*damaged.root, roots))
+            return core::disproved::damaged_proof_in_project(job.project_name, damaged.file);
+    return {};
+}
+
+Result<store::ProofRows> proofs_of_card(store::Connection& connection, const CopyJob& job)
+{
+    return store::disproved_copies_of_source(connection, store::kCardSource, job.card_id, job.project_id);
 }
 
 // The planned file a proof was a copy of: by its path on the card, or (a proof an earlier build
@@ -99,13 +112,29 @@ bool left_unmet_by(const std::vector<FailedFile>& failures, const UnmetProof& pr
     });
 }
 
+std::vector<core::disproved::ProofRoot> card_proof_roots(const CopyJob& job)
+{
+    std::vector<core::disproved::ProofRoot> roots;
+    for (std::size_t i = 0; i < job.destinations.size(); ++i) {
+        const auto* where = job.storage && i < job.storage->destinations().size() ? &job.storage->destinations()[i] : nullptr;
+        roots.push_back(core::disproved::proof_root(job.destinations[i].path, where));
+    }
+    return roots;
+}
+
 Result<CardProofs> card_proofs_for(store::Connection& connection, const CopyJob& job)
 {
     CardProofs proofs;
-    for (auto& row : TRY(store::disproved_copies_of_source(connection, store::kCardSource, job.card_id))) {
-        const auto destination = destination_of(job, row.place.root);
-        if (!destination)
+    const auto roots = card_proof_roots(job);
+    auto read = TRY(proofs_of_card(connection, job));
+    TRY(refuse_damaged(read, roots, job));
+    for (auto& row : read.rows) {
+        const auto destination = core::disproved::root_holding(row.root(), roots);
+        if (!destination) {
+            if (!row.disk)
+                proofs.unplaced.push_back({std::move(row.place.root), std::move(row.place.rel_path)});
             continue;
+        }
         const auto file = planned_file_of(job, row);
         if (!file) {
             auto source = row.source_path.value_or(row.place.rel_path);
@@ -128,12 +157,16 @@ std::vector<UnmetProof> still_standing(const CopyJob& job, std::vector<UnmetProo
     return unmet;
 }
 
+Result<void> refuse_unplaced_proofs(const std::vector<UnplacedProof>& unplaced)
+{
+    for (const auto& proof : unplaced)
+        TRY(core::disproved::refuse_unplaced(proof.root, proof.rel_path));
+    return {};
+}
+
 Result<void> refuse_damaged_card_proofs(store::Connection& connection, const CopyJob& job)
 {
-    for (const auto& row : TRY(store::disproved_copies_of_source(connection, store::kCardSource, job.card_id)))
-        if (row.project_id == job.project_id)
-            TRY(store::ensure_recorded_folder("拷卡目的地", job.project_name, row.place.root));
-    return {};
+    return refuse_damaged(TRY(proofs_of_card(connection, job)), card_proof_roots(job), job);
 }
 
 core::disproved::DisprovedJournal card_proof_journal(store::Db db, const CopyJob& job)
@@ -146,7 +179,8 @@ core::disproved::DisprovedJournal card_proof_journal(store::Db db, const CopyJob
         if (copy.destination >= roots.size())
             return AppError::other("校验不符的副本不在这次拷贝的目的地");
         auto connection = TRY(db.lock());
-        return store::note_disproved_set_aside(*connection, {roots[copy.destination], copy.rel_path}, note, run);
+        const auto& root = copy.recorded_root.empty() ? roots[copy.destination] : copy.recorded_root;
+        return store::note_disproved_set_aside(*connection, {root, copy.rel_path}, note, run);
     };
 }
 
@@ -155,10 +189,12 @@ Result<void> record_card_findings(store::Connection& connection, const CopyJob& 
                                   const std::vector<core::verify::VerifyReport>& reports)
 {
     std::vector<store::DisprovedCopyRow> rows;
+    const auto roots = card_proof_roots(job);
     auto add = [&](std::size_t i, std::string rel, std::string_view source, Finding finding,
                    const core::verify::ContentMismatch& digests) {
         store::DisprovedCopyRow row;
-        row.place = {root_text(job, i), std::move(rel)};
+        row.place = {roots[i].path, std::move(rel)};
+        row.disk = roots[i].disk;
         row.source_kind = std::string(store::kCardSource);
         row.source_id = job.card_id;
         row.source_path = std::string(source);
@@ -216,7 +252,7 @@ NamedProofs name_card_verdicts(const CopyJob& job, const std::vector<core::dispr
         const bool found_again = !reports.empty() && !verified_at(job, reports, i, copy.rel_path, source) &&
                                  job.verify_mode != core::verify::VerifyMode::None;
         if (clean || (verdict.gone && !found_again))
-            named.settled.push_back({root_text(job, i), copy.rel_path});
+            named.settled.push_back(recorded_place(job, copy));
     }
     // A destination where a file was kept under its own name says so beside what it verified.
     for (std::size_t i = 0; i < result.verify_desc.size() && i < reports.size(); ++i)

@@ -8,6 +8,7 @@
 
 #include "core/disproved/disproved_copy.hpp"
 #include "core/disproved/disproved_verdicts.hpp"
+#include "core/disproved/proof_place.hpp"
 #include "core/pipeline/copy_outcome.hpp"
 #include "core/verify/destination_verification.hpp"
 #include "store/catalogue/db.hpp"
@@ -40,22 +41,42 @@ std::string unmet_proof_reason(const UnmetProof& proof);
 // retry, which plans the same clips again, leaves the copy as it is.
 bool left_unmet_by(const std::vector<FailedFile>& failures, const UnmetProof& proof);
 
+// The job's destinations as proofs name them: by the disk each lies on (as the job's storage
+// check found it) and its path there, and by its path's text.
+std::vector<core::disproved::ProofRoot> card_proof_roots(const CopyJob& job);
+
+// A proof an earlier build kept with its root's path alone, at none of the job's destinations by
+// that path: the root may be one of them on a disk mounted at another folder now.
+struct UnplacedProof {
+    std::string root;
+    std::string rel_path;
+};
+
 struct CardProofs {
     std::vector<core::disproved::DisprovedCopy> met;   // each with the planned file it was a copy of
     std::vector<UnmetProof> unmet;
+    std::vector<UnplacedProof> unplaced;
 };
 
-// The proofs of the job's card at the job's destinations. A proof of a file this run does not plan
-// stays for a run that does.
+// The proofs of the job's card in its project at the job's destinations, wherever each disk is
+// mounted now. A proof of a file this run does not plan stays for a run that does; one that lies
+// elsewhere (on another disk, or another folder of it) is not this run's. A proof that does not read
+// refuses the run where it could lie at one of its destinations, naming the project and the file.
 Result<CardProofs> card_proofs_for(store::Connection& connection, const CopyJob& job);
 
 // The unmet proofs whose copy still stands under its name. A look the storage does not answer
 // within its deadline counts as standing: the run must not be told complete over it.
 std::vector<UnmetProof> still_standing(const CopyJob& job, std::vector<UnmetProof> unmet);
 
-// A copy of the job's card into its project is refused while a proof of that card in that project
-// records its destination as "/", a relative path or an empty text (damaged outside the program):
-// it may have named one of this copy's destinations, and the run could not meet it there.
+// The run is refused over an unplaced proof whose root is not there now: it cannot tell whether it
+// would write there. One whose root stands lies elsewhere.
+Result<void> refuse_unplaced_proofs(const std::vector<UnplacedProof>& unplaced);
+
+// A copy of the job's card into its project is refused, before anything is claimed, while a proof of
+// that card in that project does not read where it could lie at one of the copy's destinations (its
+// root recorded as "/", a relative path or an empty text, a path below it, a digest or a finding that
+// does not read, a value of another type): the run could not meet it there. Every other project's
+// copy of the card goes on.
 Result<void> refuse_damaged_card_proofs(store::Connection& connection, const CopyJob& job);
 
 // Notes the run's set-asides in the catalogue, each as it is made, with the job's id: a kill before

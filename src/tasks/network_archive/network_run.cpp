@@ -282,9 +282,11 @@ Result<core::nas::NetworkArchiveReceipt> carry_out(RunScope& scope)
 #endif
         scope.last_report = std::chrono::steady_clock::now();
     };
+    // A proof that does not read refuses the run in its own words.
     auto proofs = RootProofs::read(scope.manager.db(), plan);
     if (proofs.is_error())
-        return fail("读取校验不符的副本记录失败：" + proofs.error().message());
+        return fail(store::is_catalogue_failure(proofs.error()) ? "读取校验不符的副本记录失败：" + proofs.error().message()
+                                                                 : proofs.error().message());
     scope.proofs.emplace(proofs.release_value());
     auto receipt =
         TRY(core::nas::execute_plan_with_io(archive, plan.files, opener, plan.creator, scope.cancel, guard, sink,

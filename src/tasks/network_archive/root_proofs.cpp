@@ -1,6 +1,7 @@
 #include "tasks/network_archive/root_proofs.hpp"
 
 #include "core/disproved/disproved_verdicts.hpp"
+#include "core/disproved/unreadable_proof.hpp"
 
 #include <algorithm>
 
@@ -32,7 +33,12 @@ Result<RootProofs> RootProofs::read(store::Db db, const core::nas::NetworkPlan& 
     std::vector<DisprovedCopy> held;
     {
         auto connection = TRY(db.lock());
-        for (auto& row : TRY(store::disproved_copies_at(*connection, core::nas::target_path(plan)))) {
+        // The attempt writes only into its own archive root, on the share the attempt is bound to:
+        // its proofs are found by that root's path.
+        auto read = TRY(store::disproved_copies_in(*connection, {core::nas::target_path(plan), std::nullopt}));
+        if (!read.damaged.empty())
+            return core::disproved::damaged_proof_at(core::nas::target_path(plan), read.damaged.front().file);
+        for (auto& row : read.rows) {
             if (row.source_kind != store::kProjectSource || row.source_id != project_id || !row.source_path)
                 continue;
             const auto file = planned_file_of(plan, *row.source_path);

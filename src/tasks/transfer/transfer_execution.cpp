@@ -606,11 +606,10 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     for (std::size_t position = 0; position < batch.items.size(); ++position) {
         if (planned_at[position] == kNotPlanned)
             continue;
-        const auto source = record.plan.items[batch.items[position]].source;
+        const auto item = record.plan.items[batch.items[position]];
         for (std::size_t at = 0; at < needed.size(); ++at)
-            if (const auto* row = proofs.at(needed[at], source))
-                batch_proofs.push_back({at, row->place.rel_path, planned_at[position], row->finding, row->source_digest,
-                                        row->found_digest, row->set_aside_as, row->set_aside_made});
+            if (const auto* row = proofs.at(needed[at], item.source, item.relative))
+                batch_proofs.push_back(store::handed_to_run(*row, at, planned_at[position]));
     }
     const auto journal = proofs.journal(needed);
     if (!batch_proofs.empty()) {
@@ -847,7 +846,7 @@ Result<void> execute_files(const TransferService& service, Record& record, const
                 continue;
             }
             // A copy proven wrong there goes through the copy run, which meets the proof first.
-            if (completed && !proofs.at(root, item.source)) {
+            if (completed && !proofs.at(root, item.source, item.relative)) {
                 const auto check = TRY(reverify_completed(service, record, item, root, *completed, cancel));
                 if (check.found == CompletedCheck::Found::Changed)
                     record_failure(record, failed_directories, item, root, check.reason);

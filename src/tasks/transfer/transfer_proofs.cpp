@@ -1,5 +1,6 @@
 #include "tasks/transfer/transfer_proofs.hpp"
 
+#include "core/disproved/unreadable_proof.hpp"
 #include "core/verify/content_mismatch.hpp"
 
 #include <algorithm>
@@ -20,6 +21,30 @@ std::string joined(std::string_view folder, std::string_view below)
     return path;
 }
 
+// The folder of a "/"-separated path below a root ("" for the root itself).
+std::string_view folder_of(std::string_view rel_path)
+{
+    const auto slash = rel_path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : rel_path.substr(0, slash);
+}
+
+// Two places of the same folder: the copy landed under the file's name, or beside it under a
+// conflict name, where the run writes the file again.
+bool same_folder(std::string_view a, std::string_view b) { return folder_of(a) == folder_of(b); }
+
+// Whether the run writes a file into the folder of `rel_path` below a root: a proof there that does
+// not read could name one of its files. One whose path does not read could name any.
+bool writes_at(const store::transfer::Record& record, const std::optional<std::string>& rel_path)
+{
+    if (!rel_path)
+        return true;
+    const auto& items = record.plan.items;
+    for (std::size_t index = 0; index < items.size(); ++index)
+        if (same_folder(items.relative(index), *rel_path))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 TransferProofs::TransferProofs(store::Db db, const store::transfer::Record& record)
@@ -27,28 +52,36 @@ TransferProofs::TransferProofs(store::Db db, const store::transfer::Record& reco
       rows_(record.plan.roots.size()), notes_(record.plan.roots.size())
 {
     for (const auto& root : record.plan.roots)
-        roots_.push_back(root.path);
+        roots_.push_back(core::disproved::resolve_proof_root(root.path));
 }
 
 Result<TransferProofs> TransferProofs::read(const store::Db& db, const store::transfer::Record& record)
 {
     TransferProofs proofs(db, record);
     auto connection = TRY(db.lock());
-    for (std::size_t root = 0; root < proofs.roots_.size(); ++root)
-        for (auto& row : TRY(store::disproved_copies_at(*connection, proofs.roots_[root])))
+    for (std::size_t root = 0; root < proofs.roots_.size(); ++root) {
+        auto read = TRY(store::disproved_copies_in(*connection, proofs.roots_[root]));
+        for (const auto& damaged : read.damaged)
+            if (writes_at(record, damaged.rel_path))
+                return record.plan.project_name
+                           ? core::disproved::damaged_proof_in_project(*record.plan.project_name, damaged.file)
+                           : core::disproved::damaged_proof_at(proofs.roots_[root].path, damaged.file);
+        for (auto& row : read.rows)
             if (row.source_kind == store::kFolderSource && row.source_path)
                 proofs.rows_[root].push_back(std::move(row));
+    }
     return proofs;
 }
 
-const store::DisprovedCopyRow* TransferProofs::at(std::size_t root, std::string_view source) const
+const store::DisprovedCopyRow* TransferProofs::at(std::size_t root, std::string_view source,
+                                                  std::string_view rel_path) const
 {
     if (root >= rows_.size())
         return nullptr;
     // The newest proof of a source's copy stands: an older one names bytes written again since.
     const auto& rows = rows_[root];
     const auto found = std::find_if(rows.rbegin(), rows.rend(), [&](const store::DisprovedCopyRow& row) {
-        return joined(row.source_id, *row.source_path) == source;
+        return same_folder(row.place.rel_path, rel_path) && joined(row.source_id, *row.source_path) == source;
     });
     return found == rows.rend() ? nullptr : &*found;
 }
@@ -57,13 +90,14 @@ core::disproved::DisprovedJournal TransferProofs::journal(const std::vector<std:
 {
     std::vector<std::string> roots;
     for (const auto root : needed)
-        roots.push_back(root < roots_.size() ? roots_[root] : std::string());
+        roots.push_back(root < roots_.size() ? roots_[root].path : std::string());
     return [db = db_, roots = std::move(roots), run = found_by_](
                const core::disproved::DisprovedCopy& copy, const core::disproved::SetAsideNote& note) -> Result<void> {
         if (copy.destination >= roots.size() || roots[copy.destination].empty())
             return AppError::other("校验不符的副本不在这次传输的目的地");
         auto connection = TRY(db.lock());
-        return store::note_disproved_set_aside(*connection, {roots[copy.destination], copy.rel_path}, note, run);
+        const auto& root = copy.recorded_root.empty() ? roots[copy.destination] : copy.recorded_root;
+        return store::note_disproved_set_aside(*connection, {root, copy.rel_path}, note, run);
     };
 }
 
@@ -73,7 +107,8 @@ Result<void> TransferProofs::record_findings(const ProofPlace& place, const core
     std::vector<store::DisprovedCopyRow> rows;
     auto add = [&](Finding finding, const core::verify::ContentMismatch& digests) {
         store::DisprovedCopyRow row;
-        row.place = {roots_.at(place.root), place.rel_path};
+        row.place = {roots_.at(place.root).path, place.rel_path};
+        row.disk = roots_.at(place.root).disk;
         row.source_kind = std::string(store::kFolderSource);
         row.source_id = place.source_folder;
         row.source_path = place.source_below;
@@ -129,7 +164,7 @@ void TransferProofs::settle(std::size_t root, const core::disproved::DisprovedVe
     name(root, verdict, proven);
     // A place whose copy this run's verification proved wrong again holds a new proof: it stays.
     if (root < roots_.size() && (proven || (verdict.gone && verified)))
-        settled_.push_back({roots_[root], copy.rel_path});
+        settled_.push_back({copy.recorded_root.empty() ? roots_[root].path : copy.recorded_root, copy.rel_path});
 }
 
 void TransferProofs::name_set_aside(store::transfer::Record& record) const

@@ -10,6 +10,7 @@
 
 #include "core/disproved/disproved_copy.hpp"
 #include "core/disproved/disproved_verdicts.hpp"
+#include "core/disproved/proof_place.hpp"
 #include "core/verify/destination_verification.hpp"
 #include "store/catalogue/db.hpp"
 #include "store/disproved_copies/disproved_copies.hpp"
@@ -36,11 +37,16 @@ struct ProofPlace {
 
 class TransferProofs {
 public:
-    // The proofs at `record`'s roots.
+    // The proofs at `record`'s roots, wherever each root's disk is mounted now (its disk is looked up
+    // under the storage deadline, with the catalogue let go). A proof there that does not read
+    // refuses the run where it could name a file the run writes, naming the file and the way on.
     static Result<TransferProofs> read(const store::Db& db, const store::transfer::Record& record);
 
-    // The proof of the copy of the source file `source` (its whole path) at root `root`, if any.
-    const store::DisprovedCopyRow* at(std::size_t root, std::string_view source) const;
+    // The proof of the copy of the source file `source` (its whole path) at root `root` in the folder
+    // where this run writes it (`rel_path`, its planned place), if any. A proof of the same source
+    // in another folder there (an earlier transfer's, where a new one writes a folder of its own
+    // beside it) is not this run's: it stays for a run that writes there.
+    const store::DisprovedCopyRow* at(std::size_t root, std::string_view source, std::string_view rel_path) const;
 
     // Notes, for a copy run whose destinations are the record's roots `needed` (in that order), each
     // set-aside as it is made.
@@ -72,7 +78,7 @@ private:
     void name(std::size_t root, const core::disproved::DisprovedVerdict& verdict, bool rewritten);
 
     store::Db db_;
-    std::vector<std::string> roots_;   // the record's roots, as the proofs name them
+    std::vector<core::disproved::ProofRoot> roots_;   // the record's roots, as the proofs name them
     std::string found_by_;
     std::optional<std::string> project_id_;
     std::vector<std::vector<store::DisprovedCopyRow>> rows_;   // by root

@@ -39,10 +39,14 @@ TEST(DestinationMounts, ADamagedRowCostsOnlyItself)
     TempDir dir;
     auto connection = init_db(dir.path());
     ASSERT_OK(connection);
-    ASSERT_OK(remember_destination_mount(*connection, "/mnt/own-disk/备份", "/mnt/own-disk"));
+    ASSERT_OK(remember_destination_mount(*connection, "/mnt/own-disk/备份", "/mnt/own-disk", "1057-0003"));
     ASSERT_OK(remember_destination_mount(*connection, "/home/me/工作", "/"));
-    const std::vector<std::pair<std::string, std::string>> readable = {{"/mnt/own-disk/备份", "/mnt/own-disk"},
-                                                                       {"/home/me/工作", "/"}};
+    // The disk's identity that does not read costs only that identity: the mount point still reads.
+    testing::exec(*connection, "INSERT INTO destination_mounts (root, mount_point, volume_id) "
+                               "VALUES ('/mnt/torn-id/备份', '/mnt/torn-id', X'31303537')");
+    const std::vector<KeptDestinationMount> readable = {{"/mnt/own-disk/备份", "/mnt/own-disk", "1057-0003"},
+                                                        {"/home/me/工作", "/", std::nullopt},
+                                                        {"/mnt/torn-id/备份", "/mnt/torn-id", std::nullopt}};
     for (const auto& row : kDamagedRows) {
         SCOPED_TRACE(row.what);
         testing::exec(*connection, std::string("INSERT INTO destination_mounts (root, mount_point) VALUES (") +

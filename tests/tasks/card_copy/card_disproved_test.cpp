@@ -2,11 +2,13 @@
 
 #include "core/encoding/hashing.hpp"
 #include "core/verify/content_mismatch.hpp"
-#include "store/owned_paths/recorded_folder.hpp"
+#include "core/disproved/unreadable_proof.hpp"
 #include "support/project_catalogue.hpp"
 #include "tasks/card_copy/verification_pass.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 using namespace kelvarin;
 using namespace kelvarin::tasks;
@@ -72,27 +74,61 @@ TEST_F(CardDisproved, ARunIsHandedTheProofsOfItsCardAtItsDestinationsForTheFiles
     ASSERT_EQ(met.size(), 2u);
     EXPECT_EQ(met[0], (core::disproved::DisprovedCopy{1, "A001/IMG_0002.JPG", 1, Finding::ReadBack, core::xxh64("card"),
                                                       core::xxh64("read back"), "A001/IMG_0002_verify-failed-1.JPG",
-                                                      true}));
+                                                      true, "/backup/夜景备份"}));
     EXPECT_EQ(met[1].destination, 0u);
     EXPECT_EQ(met[1].file, 0u);
     EXPECT_EQ(proofs->unmet, (std::vector<UnmetProof>{{0, "A001/IMG_0009.JPG", "DCIM/IMG_0009.JPG"}}));
+    // Kept with its root's path alone, at none of the destinations by that path: it may be one of
+    // them on a disk mounted elsewhere now, so the run is refused while its folder is not there.
+    ASSERT_EQ(proofs->unplaced.size(), 1u);
+    EXPECT_EQ(proofs->unplaced[0].root, "/elsewhere");
+    EXPECT_ERROR_TEXT(refuse_unplaced_proofs(proofs->unplaced),
+                      core::disproved::unplaced_proof("A001/IMG_0002.JPG", "/elsewhere").message());
+    // A folder that stands lies elsewhere.
+    EXPECT_OK(refuse_unplaced_proofs({{"/", "A001/IMG_0002.JPG"}}));
 }
 
-// A proof of this card in this project recorded at a destination that names no folder of the
-// program's ("/", a relative path): it may have named this copy's destination, so the copy is
-// refused naming the row, as every damaged folder record is. Another project's costs nothing here.
-TEST_F(CardDisproved, ADamagedDestinationOfAProofOfThisCardRefusesTheCopy)
+// A proof of this card in this project that does not read (its destination naming no folder of the
+// program's, its path, digest or finding, a value of another type) may lie at one of this copy's
+// destinations, where the run could not meet it: the copy is refused naming the project and the
+// file. Another project's damaged proof of the card, and one whose destination reads and lies
+// elsewhere, cost nothing here.
+TEST_F(CardDisproved, ADamagedProofOfThisCardInThisProjectRefusesTheCopy)
 {
-    for (const auto* root : {"/", "/work/..", "work", ""}) {
-        SCOPED_TRACE(root);
+    struct Damage {
+        std::string_view set;
+        std::string_view file;
+    };
+    constexpr Damage kDamages[] = {
+        {"root = '/'", "A001/IMG_0002.JPG"},
+        {"root = '/work/..'", "A001/IMG_0002.JPG"},
+        {"root = 'work'", "A001/IMG_0002.JPG"},
+        {"root = ''", "A001/IMG_0002.JPG"},
+        {"root = X'2F776F726B2FE5A49CE699AF'", "A001/IMG_0002.JPG"},
+        {"rel_path = '/'", "DCIM/IMG_0002.JPG"},
+        {"rel_path = '../../A001/IMG_0002.JPG'", "DCIM/IMG_0002.JPG"},
+        {"found_digest = X'3031'", "A001/IMG_0002.JPG"},
+        {"finding = 'guessed'", "A001/IMG_0002.JPG"},
+        {"set_aside_as = '/', set_aside_made = 1", "A001/IMG_0002.JPG"},
+    };
+    for (const auto& damage : kDamages) {
+        SCOPED_TRACE(damage.set);
         ASSERT_OK(db().execute("DELETE FROM disproved_copies"));
-        ASSERT_OK(store::record_disproved_copies(db(), {row(root, "A001/IMG_0002.JPG", "DCIM/IMG_0002.JPG"),
-                                                        row("/", "B001/IMG_0002.JPG", "DCIM/IMG_0002.JPG",
-                                                            std::string(kCard), "p2")}));
+        ASSERT_OK(store::record_disproved_copies(
+            db(), {row("/work/夜景", "A001/IMG_0002.JPG", "DCIM/IMG_0002.JPG"),
+                   row("/work/甲", "B001/IMG_0002.JPG", "DCIM/IMG_0002.JPG", std::string(kCard), "p2")}));
+        ASSERT_OK(db().execute(fmt::format("UPDATE disproved_copies SET {} WHERE project_id = 'p1'", damage.set)));
         EXPECT_ERROR_TEXT(refuse_damaged_card_proofs(db(), job_),
-                          store::damaged_folder_record("拷卡目的地", "夜景", root).message());
+                          core::disproved::damaged_proof_in_project("夜景", damage.file).message());
+        EXPECT_ERROR_TEXT(card_proofs_for(db(), job_), core::disproved::damaged_proof_in_project("夜景", damage.file).message());
+        auto other = job_;
+        other.project_id = "p2";
+        other.project_name = "甲";
+        other.destinations = {{"/work/甲", "工作盘"}};
+        EXPECT_OK(refuse_damaged_card_proofs(db(), other));   // another project's copy of the card
     }
-    ASSERT_OK(db().execute("DELETE FROM disproved_copies WHERE project_id = 'p1'"));
+    // Its destination reads, and is none of this copy's: it lies elsewhere.
+    ASSERT_OK(db().execute("UPDATE disproved_copies SET root = '/work/乙', found_digest = 'x' WHERE project_id = 'p1'"));
     EXPECT_OK(refuse_damaged_card_proofs(db(), job_));
 }
 
@@ -114,8 +150,9 @@ TEST_F(CardDisproved, TheVerificationsFindingsAreKeptWithTheirPlacesAndTheCard)
         report.issues.push_back({"DCIM/IMG_0002.JPG", std::string(kSourceRecheckLead) + second_read});
     ASSERT_OK(record_card_findings(db(), job_, outcome, reports));
 
-    const auto kept = store::disproved_copies_of_source(db(), store::kCardSource, kCard);
-    ASSERT_OK(kept);
+    const auto read = store::disproved_copies_of_source(db(), store::kCardSource, kCard, "p1");
+    ASSERT_OK(read);
+    const auto* kept = &read->rows;
     auto expected_read_back = row("/backup/夜景备份", "A001/IMG_0001_conflict-1.JPG", "DCIM/IMG_0001.JPG");
     expected_read_back.found_by = "run";
     auto expected_two_reads = row("/work/夜景", "A001/IMG_0002.JPG", "DCIM/IMG_0002.JPG");

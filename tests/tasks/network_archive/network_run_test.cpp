@@ -5,6 +5,7 @@
 #include "tasks/network_archive/network_run.hpp"
 
 #include "core/device/storage_fixture.hpp"
+#include "core/disproved/unreadable_proof.hpp"
 #include "core/encoding/hashing.hpp"
 #include "core/encoding/uuid.hpp"
 #include "core/nas/archive_root/network_archive.hpp"
@@ -408,6 +409,23 @@ TEST_F(NetworkRunTest, VerifyingAgainSaysWhichFilesWereMissingOrChangedAndWhatWa
     {
         auto connection = db_.lock().value();
         EXPECT_EQ(recovery_action_of(stored_attempt(*connection, attempt_id()).value().value()), RecoveryAction::Resume);
+    }
+    // Its record damaged outside the program (a path that names no file below the root): the resume
+    // fails naming the archive root, the file and the way on, and changes nothing on the share.
+    {
+        auto connection = db_.lock().value();
+        ASSERT_OK(connection->execute("UPDATE disproved_copies SET rel_path = '/'"));
+    }
+    requeue();
+    ASSERT_OK(run());
+    EXPECT_EQ(column("state"), "failed");
+    EXPECT_EQ(column("error"),
+              core::disproved::damaged_proof_at(archive_root().string(), "A001/C0001.MXF").message());
+    EXPECT_EQ(testing::read_file(clip)[1000], 'w') << "the changed file is kept as found";
+    EXPECT_FALSE(fs::exists(archive_root() / "A001/C0001_verify-failed-1.MXF"));
+    {
+        auto connection = db_.lock().value();
+        ASSERT_OK(connection->execute("UPDATE disproved_copies SET rel_path = 'A001/C0001.MXF'"));
     }
     requeue();
     ASSERT_OK(run());

@@ -63,6 +63,15 @@ const kCases: { text: string; en: string }[] = [
     en: "“Shoot/A005.MOV” changed after it was copied, so it was left as it is; check it and move it away, and a retry copies the file again",
   },
   { text: "目标盘空间不足，请清理空间或更换磁盘后重试", en: "The disk is full. Free some space or use another disk, then retry." },
+  // A destination's disk mounted at another folder now, and a proof whose record does not read.
+  {
+    text: "目标盘“backup”现在挂在“/media/me/backup1”，不是上次写入时的“/media/me/backup”；请把它安全移除，等“/media/me/backup”空出来后重新连接再重试",
+    en: "The disk “backup” is now mounted at “/media/me/backup1”, not at “/media/me/backup” where it was last written to. Safely remove it, and once “/media/me/backup” is free, connect it again and retry.",
+  },
+  {
+    text: "项目“夜景”里校验不符的“A001/C0002.MP4”的记录损坏，已原样保留，写到那里的拷贝暂不能进行，其他项目照常可用；要继续，请先修复这条记录（例如从备份恢复程序的数据库）",
+    en: "The record of “A001/C0002.MP4” in the project “夜景”, a copy that failed verification, is damaged and was left as it is. Copies that write there cannot go ahead for now; other projects work as usual. To go on, repair this record first (for example, restore the program's database from a backup).",
+  },
   {
     text: "备份目的地“2026-03-01_夜景”（磁盘“备份盘”）已不在（被拔出，或文件夹被删除），这份副本已放弃，没有校验",
     en: "The backup destination “2026-03-01_夜景” (disk “备份盘”) is gone (unplugged, or the folder was deleted); this copy was given up and not verified",
