@@ -84,8 +84,8 @@ TEST(RunSetAsides, FollowTheEndsMessageOnceEachAndByRootWhereAsked)
     // A destination's message names only what was set aside there.
     const std::vector<RunSetAside> apart{{{"/work", "a.MOV"}, "a_verify-failed-1.MOV"},
                                          {{"/backup", "b.MOV"}, "b_verify-failed-1.MOV"}};
-    EXPECT_EQ(naming_set_asides(std::string("拷贝已中断"), apart, SourceWords::Folder, std::string_view("/backup")),
-              "拷贝已中断；校验不符的“b.MOV”已另存为“b_verify-failed-1.MOV”，原名下还没有校验过的源文件，"
+    EXPECT_EQ(naming_set_asides(std::string("已取消"), apart, SourceWords::Folder, std::string_view("/backup")),
+              "已取消；校验不符的“b.MOV”已另存为“b_verify-failed-1.MOV”，原名下还没有校验过的源文件，"
               "下次拷到这里时会重新拷入并校验");
     EXPECT_EQ(naming_set_asides(std::nullopt, apart, SourceWords::Folder, std::string_view("/elsewhere")),
               std::nullopt);

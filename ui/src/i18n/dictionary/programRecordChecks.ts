@@ -13,7 +13,7 @@ export const programRecordCheckTexts: TextRows = {
   "program.check.nasRecord": ["NAS 归档记录 {value}", "NAS 歸檔記錄 {value}", "NAS archive record {value}", "NAS アーカイブの記録 {value}"],
   "program.check.registeredDamaged": ["{kind} 的{folder}“{path}”（项目 {project}）损坏", "{kind} 的{folder}「{path}」（專案 {project}）損壞", "The {folder} “{path}” in {kind} (project {project}) is damaged", "{kind}の{folder}「{path}」（プロジェクト {project}）が壊れています"],
   "program.check.copyDestinationRecord": ["拷卡目的地记录无效", "拷卡目的地記錄無效", "The card copy's record of its destinations does not read", "カードコピーの保存先の記録を読み取れません"],
-  "program.check.givenUpNotOurs": ["目的地不是凯林写过的文件夹", "目的地不是凱林寫過的資料夾", "The destination is not a folder Kelvarin wrote", "保存先は凯林が書き込んだフォルダではありません"],
+  "program.check.givenUpNotOurs": ["目的地不是凯林写过的文件夹", "目的地不是凯林寫過的資料夾", "The destination is not a folder Kelvarin wrote", "保存先は凯林が書き込んだフォルダではありません"],
   "program.check.copyResultId": ["拷卡结果记录 ID 不一致", "拷卡結果記錄 ID 不一致", "The card copy's result does not match its own id", "カードコピーの結果の記録が自身の ID と一致しません"],
   "program.check.deletedProjectReportId": ["已删除项目的拷卡报告 ID 不一致", "已刪除專案的拷卡報告 ID 不一致", "A deleted project's card copy report does not match its own id", "削除したプロジェクトのカードコピーのレポートが自身の ID と一致しません"],
   "program.check.nasReportDigest": ["NAS 报告计划摘要不匹配", "NAS 報告計畫摘要不匹配", "The NAS archive's report does not match its plan", "NAS アーカイブのレポートが計画と一致しません"],
