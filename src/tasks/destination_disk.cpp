@@ -16,6 +16,13 @@ Result<void> remember_destination_disks(store::Connection& connection, const std
     return {};
 }
 
+void keep_planned_destination_disks(const std::vector<std::string>& roots)
+{
+    for (const auto& root : roots)
+        if (auto mount_point = core::device::mount_point_of(root))
+            core::device::keep_destination_mount(root, *mount_point);
+}
+
 Result<void> keep_remembered_destination_disks(const store::Db& db)
 {
     auto connection = TRY(db.lock());

@@ -17,6 +17,11 @@ namespace kelvarin::tasks {
 // the catalogue and for this process's questions whether a destination's disk is there.
 Result<void> remember_destination_disks(store::Connection& connection, const std::vector<std::string>& roots);
 
+// Keeps, for this process's questions alone, the mount point of the disk each of `roots` lies on as
+// the mount table lists it now: a plan's roots, so that its start while a disk is away says the disk
+// is not connected. The catalogue keeps them once the work is queued.
+void keep_planned_destination_disks(const std::vector<std::string>& roots);
+
 // Hands the mount points the catalogue keeps to this process's questions whether a destination's
 // disk is there (`core::device::kept_destination_disk_away`): once at start, before any run.
 Result<void> keep_remembered_destination_disks(const store::Db& db);

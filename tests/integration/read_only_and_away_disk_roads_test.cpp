@@ -1,0 +1,373 @@
+// A disk that stops taking writes (its ext4 failed into read-only after an error) or goes away
+// (unplugged from the folder it was mounted on), met by every road that writes to it, through the
+// real program: a card copy into a project on the disk, a file copy to a folder on it, an import
+// into a project on it, and a local archive onto it. Whenever the disk turns so (once the work was
+// planned, as its run starts, in the middle of its run), what the road says names the disk and what
+// became of it, never the system's error text or a folder taken for deleted, replaced or no longer
+// the project's; and what cannot succeed there is refused up front: the start, the retry and a new
+// plan to the same folder, each naming the disk.
+
+#include "support/card_copy_program.hpp"
+#include "support/scratch_volume.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+using namespace kelvarin;
+using namespace kelvarin::testing;
+using kelvarin::core::Json;
+namespace fs = std::filesystem;
+
+// Named apart: the suites of one folder are compiled together.
+namespace disk_roads {
+
+constexpr int kFiles = 40;
+constexpr std::string_view kDisk = "T7";
+
+enum class Road { CardCopy, FileCopy, Import, LocalArchive };
+
+enum class DiskState {
+    ReadOnlyOncePlanned,     // failed into read-only between the plan and the start
+    ReadOnlyAsTheRunStarts,  // failed into read-only as the run makes its first folder or pins its destination
+    ReadOnlyMidRun,          // failed into read-only once ten files have their final names
+    AwayOncePlanned,         // unplugged between the plan and the start
+    AwayMidRun,              // unplugged once ten files have their final names
+};
+
+struct Case {
+    Road road;
+    DiskState state;
+};
+
+std::string road_name(Road road)
+{
+    switch (road) {
+    case Road::CardCopy: return "CardCopy";
+    case Road::FileCopy: return "FileCopy";
+    case Road::Import: return "Import";
+    case Road::LocalArchive: return "LocalArchive";
+    }
+    return "";
+}
+
+std::string state_name(DiskState state)
+{
+    switch (state) {
+    case DiskState::ReadOnlyOncePlanned: return "ReadOnlyOncePlanned";
+    case DiskState::ReadOnlyAsTheRunStarts: return "ReadOnlyAsTheRunStarts";
+    case DiskState::ReadOnlyMidRun: return "ReadOnlyMidRun";
+    case DiskState::AwayOncePlanned: return "AwayOncePlanned";
+    case DiskState::AwayMidRun: return "AwayMidRun";
+    }
+    return "";
+}
+
+bool read_only(DiskState state)
+{
+    return state == DiskState::ReadOnlyOncePlanned || state == DiskState::ReadOnlyAsTheRunStarts ||
+           state == DiskState::ReadOnlyMidRun;
+}
+
+bool once_planned(DiskState state)
+{
+    return state == DiskState::ReadOnlyOncePlanned || state == DiskState::AwayOncePlanned;
+}
+
+// Words that never stand where the disk's state is what happened: the system's error texts, and
+// the folder told as deleted, replaced, no longer the project's or missing.
+constexpr std::string_view kNeverSaid[] = {
+    "os error", "文件操作失败", "不再是这个项目的", "上级目录落点不可用", "不存在或不可用", "已被删除或移走", "身份变化",
+};
+
+// The program with a USB disk of its own, an ext4 image mounted outside the media roots where its
+// owner chose (its folder "T7" names it), a card full of photos and folders of files to copy.
+class OwnDisk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SKIP_WITHOUT_TEST_SEAMS();
+        disk_ = std::make_unique<ScratchVolume>(ScratchVolume::Kind::Ext4Image, disk_path());
+        if (!disk_->ready())
+            GTEST_SKIP() << disk_->why_not();
+        struct stat mounted {};
+        ASSERT_EQ(::stat(disk_path().c_str(), &mounted), 0);
+        program_.disks().add_disk("sde", major(mounted.st_dev), minor(mounted.st_dev), kUsbBus);
+        program_.disks().link_uuid("sde", "1057-0094");
+        ASSERT_NO_FATAL_FAILURE(list_disk());
+        program_.put_photos(kFiles);
+        for (int i = 0; i < kFiles; ++i) {
+            CardCopyProgram::put(sources() / fmt::format("roll-{}", i % 4) / fmt::format("clip-{:03}.bin", i),
+                                 std::string(2048 + i * 37, static_cast<char>('a' + i % 26)));
+            CardCopyProgram::put(stills() / fmt::format("still-{:03}.jpg", i), std::string(2048 + i * 41, 's'));
+        }
+    }
+
+    fs::path disk_path() const { return program_.base() / "srv" / std::string(kDisk); }
+    fs::path sources() const { return program_.base() / "src" / "Shoot"; }
+    fs::path stills() const { return program_.base() / "stills"; }
+    fs::path copy_folder() const { return disk_path() / "拷贝"; }
+
+    // The disk in the mount table the program reads, mounted where it is.
+    void list_disk()
+    {
+        struct stat mounted {};
+        ASSERT_EQ(::stat(disk_path().c_str(), &mounted), 0);
+        program_.disks().add_mount(disk_path(), major(mounted.st_dev), minor(mounted.st_dev), "ext4", "/dev/sde");
+    }
+
+    // Unplugged as `umount -l` takes it with the run's folders open there: its mount point an empty
+    // folder again and the mount table (rebuilt with the card) without it.
+    void unplug()
+    {
+        ASSERT_TRUE(disk_->unplug(true));
+        program_.mount_card(program_.card(), "sdb1", 17);
+        ASSERT_TRUE(fs::is_empty(disk_path()));
+    }
+
+    void plug_back()
+    {
+        ASSERT_TRUE(disk_->plug_back());
+        ASSERT_NO_FATAL_FAILURE(list_disk());
+    }
+
+    // A photo project "夜景" made in `parent`; answers its id and keeps its folder in `project_root_`.
+    std::string make_project(const fs::path& parent)
+    {
+        auto created = create_photo_project(program_.page(), "夜景", parent);
+        EXPECT_EQ(created.status, 200) << created.body;
+        project_root_ = created.body.value("rootPath", "");
+        return created.body.value("id", "");
+    }
+
+    static std::string message_of(const CommandReply& reply)
+    {
+        return reply.body.is_object() ? reply.body.value("message", "") : reply.body.dump();
+    }
+
+    CardCopyProgram program_;
+    std::unique_ptr<ScratchVolume> disk_;
+    std::string project_;
+    fs::path project_root_;
+};
+
+class DiskRoads : public OwnDisk, public ::testing::WithParamInterface<Case> {
+protected:
+    Road road() const { return GetParam().road; }
+
+    // The refusal of work on the disk while it takes no writes: the folder's role and the disk.
+    std::string read_only_refusal() const
+    {
+        const auto role = road() == Road::FileCopy       ? "传输目的地"
+                          : road() == Road::LocalArchive ? "归档目标"
+                                                         : "项目目录";
+        return fmt::format("{}所在的磁盘“{}”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试", role, kDisk);
+    }
+    // The refusal while it is away, by the folder it was mounted on ("…再试", or "…再重试" for a retry).
+    static std::string away_refusal() { return fmt::format("目标盘“{}”未挂载，请重新连接后再", kDisk); }
+
+    void expect_refused_up_front(const CommandReply& reply, std::string_view what) const
+    {
+        EXPECT_EQ(reply.status, 400) << what << ": " << reply.body;
+        const auto message = message_of(reply);
+        if (read_only(GetParam().state)) {
+            EXPECT_EQ(message, read_only_refusal()) << what;
+        } else {
+            EXPECT_TRUE(message.starts_with(away_refusal())) << what << ": " << message;
+        }
+    }
+
+    // Makes what the road needs before anything is planned: the project, on the disk or (for an
+    // archive) on the work disk with the files to archive.
+    void prepare()
+    {
+        if (road() == Road::CardCopy || road() == Road::Import) {
+            project_ = make_project(disk_path());
+        } else if (road() == Road::LocalArchive) {
+            project_ = make_project(program_.work());
+            for (int i = 0; i < kFiles; ++i)
+                CardCopyProgram::put(project_root_ / "01_素材" / fmt::format("clip-{:03}.mov", i),
+                                     std::string(2048 + i * 43, 'm'));
+        } else {
+            fs::create_directories(copy_folder());
+        }
+    }
+
+    Json card_request() const { return program_.request(project_); }
+    Json file_copy_request() const
+    {
+        return {{"sources", {sources().string()}}, {"destinations", {copy_folder().string()}}, {"verify", "quick"}};
+    }
+    Json import_request() const
+    {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(stills()))
+            files.push_back(entry.path().string());
+        std::sort(files.begin(), files.end());
+        return {{"projectId", project_}, {"sources", files}, {"destinations", Json::array()}, {"verify", "quick"}};
+    }
+    Json archive_request() const { return {{"projectId", project_}, {"targetDir", disk_path().string()}}; }
+
+    // A new plan of the same work (an archive's is its start).
+    CommandReply plan()
+    {
+        switch (road()) {
+        case Road::CardCopy: return program_.plan_copy(card_request());
+        case Road::FileCopy: return program_.invoke("plan_file_copy", {{"req", file_copy_request()}});
+        case Road::Import: return program_.invoke("plan_asset_import", {{"req", import_request()}});
+        case Road::LocalArchive: return program_.invoke("start_archive", {{"req", archive_request()}});
+        }
+        return {};
+    }
+
+    // The start of what `planned` answered (an archive's plan was its start).
+    CommandReply start(const CommandReply& planned)
+    {
+        switch (road()) {
+        case Road::CardCopy:
+            return program_.invoke("start_copy", {{"req", card_request()},
+                                                  {"scanDigest", planned.body["scanDigest"]},
+                                                  {"expectedCardId", planned.body["cardId"]}});
+        case Road::FileCopy: return program_.invoke("start_file_copy", {{"previewId", planned.body["previewId"]}});
+        case Road::Import: return program_.invoke("start_asset_import", {{"previewId", planned.body["previewId"]}});
+        case Road::LocalArchive: return planned;
+        }
+        return {};
+    }
+
+    CommandReply retry(const std::string& id)
+    {
+        switch (road()) {
+        case Road::CardCopy: return program_.invoke("retry_failed_task", {{"id", id}});
+        case Road::FileCopy:
+        case Road::Import: return program_.invoke("retry_transfer_task", {{"id", id}});
+        case Road::LocalArchive: return program_.invoke("retry_archive", {{"id", id}});
+        }
+        return {};
+    }
+
+    // The run's end as the page reads it, once it ended: the task, the transfer's snapshot, or the
+    // archive attempt.
+    Json ended(const std::string& id)
+    {
+        switch (road()) {
+        case Road::CardCopy: {
+            EXPECT_EQ(program_.wait_until_finished(id), "failed") << program_.process().errors();
+            for (const auto& task : program_.invoke("list_tasks").body)
+                if (task["id"] == id)
+                    return task;
+            return Json::object();
+        }
+        case Road::FileCopy:
+        case Road::Import: return wait_for_transfer_end(program_.page(), id);
+        case Road::LocalArchive: {
+            Json last;
+            eventually(
+                [&] {
+                    for (const auto& attempt : program_.invoke("list_archive_tasks").body)
+                        if (attempt.value("id", "") == id)
+                            last = attempt;
+                    const auto state = last.is_null() ? "" : last.value("state", "");
+                    return state == "done" || state == "failed" || state == "cancelled";
+                },
+                std::chrono::minutes(2), std::chrono::milliseconds(10));
+            return last;
+        }
+        }
+        return Json::object();
+    }
+
+    // The point the run waits at while the disk changes under it.
+    std::string hold_point() const
+    {
+        if (GetParam().state == DiskState::ReadOnlyAsTheRunStarts)
+            return road() == Road::FileCopy ? "transfer-folder-made" : "copy-run-starting";
+        return "file-renamed";
+    }
+    int hold_pass() const { return GetParam().state == DiskState::ReadOnlyAsTheRunStarts ? 1 : 10; }
+
+    // The disk turned read-only or taken away.
+    void change_disk()
+    {
+        if (read_only(GetParam().state)) {
+            ASSERT_TRUE(disk_->fail_into_read_only());
+            return;
+        }
+        ASSERT_NO_FATAL_FAILURE(unplug());
+    }
+
+    // What the ended run says of the disk: its name and what became of it, in the road's words.
+    void expect_told(const Json& end) const
+    {
+        const auto text = end.dump();
+        const bool card_copy_lost = road() == Road::CardCopy;
+        if (read_only(GetParam().state)) {
+            const auto named = card_copy_lost ? fmt::format("（磁盘“{}”）所在的文件系统变成了只读", kDisk) : read_only_refusal();
+            EXPECT_NE(text.find(named), std::string::npos) << "the end names the disk read-only: " << text;
+        } else {
+            const auto named = card_copy_lost ? fmt::format("（磁盘“{}”）已不在（被拔出", kDisk)
+                                              : fmt::format("目标盘“{}”未挂载，请重新连接后再试", kDisk);
+            EXPECT_NE(text.find(named), std::string::npos) << "the end names the disk away: " << text;
+        }
+        for (auto never : kNeverSaid)
+            EXPECT_EQ(text.find(never), std::string::npos) << "“" << never << "” in " << text;
+    }
+};
+
+TEST_P(DiskRoads, TellTheDiskAndRefuseUpFrontWhatCannotSucceed)
+{
+    const auto& [road, state] = GetParam();
+    const auto release = program_.base() / "release";
+    write_file(release, "");
+    std::vector<std::string> seams;
+    if (!once_planned(state))
+        seams = {fmt::format("KELVARIN_TEST_POINT={}:{}", hold_point(), hold_pass()),
+                 "KELVARIN_TEST_POINT_RELEASE=" + release.string()};
+    ASSERT_TRUE(program_.start(seams)) << program_.process().errors();
+    ASSERT_NO_FATAL_FAILURE(prepare());
+
+    if (once_planned(state)) {
+        // Planned while the disk takes writes; its start is refused once it does not, naming it.
+        const auto planned = road == Road::LocalArchive ? CommandReply{} : plan();
+        ASSERT_TRUE(road == Road::LocalArchive || planned.status == 200) << planned.body;
+        ASSERT_NO_FATAL_FAILURE(change_disk());
+        expect_refused_up_front(road == Road::LocalArchive ? plan() : start(planned), "the start");
+        expect_refused_up_front(plan(), "a new plan");
+        return;
+    }
+
+    auto started = start(plan());
+    ASSERT_EQ(started.status, 200) << started.body;
+    const auto id = started.body.get<std::string>();
+    ASSERT_TRUE(program_.process().wait_for_test_point(fmt::format("{} {}", hold_point(), hold_pass())))
+        << program_.process().errors();
+    ASSERT_NO_FATAL_FAILURE(change_disk());
+    fs::remove(release);
+    const auto end = ended(id);
+    ASSERT_FALSE(end.is_null()) << "the run did not end; " << program_.process().errors();
+    EXPECT_EQ(end.value("state", ""), "failed") << end.dump();
+    expect_told(end);
+
+    expect_refused_up_front(retry(id), "the retry");
+    expect_refused_up_front(plan(), "a new plan");
+}
+
+std::vector<Case> every_case()
+{
+    std::vector<Case> cases;
+    for (auto road : {Road::CardCopy, Road::FileCopy, Road::Import, Road::LocalArchive})
+        for (auto state : {DiskState::ReadOnlyOncePlanned, DiskState::ReadOnlyAsTheRunStarts, DiskState::ReadOnlyMidRun,
+                           DiskState::AwayOncePlanned, DiskState::AwayMidRun})
+            // An archive is planned by its start: a disk away before any work there is only an
+            // empty folder, which nothing tells from one.
+            if (road != Road::LocalArchive || state != DiskState::AwayOncePlanned)
+                cases.push_back({road, state});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(RoadsAndStates, DiskRoads, ::testing::ValuesIn(every_case()),
+                         [](const auto& info) { return road_name(info.param.road) + state_name(info.param.state); });
+
+}  // namespace disk_roads
