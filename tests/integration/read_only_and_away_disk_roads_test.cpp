@@ -370,4 +370,67 @@ std::vector<Case> every_case()
 INSTANTIATE_TEST_SUITE_P(RoadsAndStates, DiskRoads, ::testing::ValuesIn(every_case()),
                          [](const auto& info) { return road_name(info.param.road) + state_name(info.param.state); });
 
+// The project page of a project whose disk is away names the disk, as a plan to it does, before and
+// after a restart (which knows where the disk was mounted from the catalogue alone), never a folder
+// gone without explanation; and an archive of it to the NAS is refused up front naming the disk.
+TEST_F(OwnDisk, AProjectWhoseDiskIsAwayIsToldByItsDisk)
+{
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    project_ = make_project(disk_path());
+    ASSERT_FALSE(project_.empty());
+    ASSERT_NO_FATAL_FAILURE(unplug());
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "after a restart" : "as the disk went");
+        if (restarted) {
+            program_.kill();
+            ASSERT_TRUE(program_.start()) << program_.process().errors();
+        }
+        auto page = program_.invoke("get_project_detail", {{"id", project_}});
+        ASSERT_EQ(page.status, 200) << page.body;
+        EXPECT_EQ(page.body["localCopyState"], "diskNotConnected") << page.body;
+        EXPECT_EQ(page.body.value("rootDisk", ""), kDisk) << page.body;
+        EXPECT_EQ(page.body["rootExists"], false) << page.body;
+
+        auto nas = program_.invoke("start_network_archive",
+                                   {{"req", {{"projectId", project_}, {"targetDir", (program_.base() / "nas").string()}}}});
+        EXPECT_EQ(nas.status, 400) << nas.body;
+        EXPECT_EQ(message_of(nas), fmt::format("目标盘“{}”未挂载，请重新连接后再试", kDisk));
+    }
+    ASSERT_NO_FATAL_FAILURE(plug_back());
+    auto page = program_.invoke("get_project_detail", {{"id", project_}});
+    ASSERT_EQ(page.status, 200) << page.body;
+    EXPECT_EQ(page.body["localCopyState"], "present") << page.body;
+    EXPECT_FALSE(page.body.contains("rootDisk")) << page.body;
+}
+
+// A purge of a project in the recycle bin whose folder is missing: while its disk is away it is
+// refused naming the disk; once the folder is gone from the disk it was recorded on, which is there,
+// it goes ahead, also where the folder the disk was kept mounted on is a plain folder now.
+TEST_F(OwnDisk, APurgeTellsADiskAwayFromAFolderGoneFromADiskThatIsThere)
+{
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    project_ = make_project(disk_path());
+    ASSERT_FALSE(project_.empty());
+    ASSERT_EQ(program_.invoke("trash_project", {{"id", project_}}).status, 200);
+    const auto purge = [&] { return program_.invoke("purge_recycled_project", {{"id", project_}, {"deleteRoot", true}}); };
+
+    ASSERT_NO_FATAL_FAILURE(unplug());
+    auto refused = purge();
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(message_of(refused), fmt::format("项目根目录所在的磁盘“{}”未挂载，请连接原盘后重试", kDisk));
+    EXPECT_EQ(program_.query("SELECT id FROM projects"), std::vector<std::string>{project_}) << "nothing was purged";
+
+    ASSERT_NO_FATAL_FAILURE(plug_back());
+    fs::remove_all(project_root_);
+    const auto plain = program_.base() / "srv" / "plain";
+    fs::create_directories(plain);
+    program_.execute(fmt::format("UPDATE destination_mounts SET mount_point = '{}' WHERE root = '{}'", plain.string(),
+                                 project_root_.string()));
+    program_.kill();
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    auto purged = purge();
+    EXPECT_EQ(purged.status, 200) << purged.body;
+    EXPECT_TRUE(program_.query("SELECT id FROM projects").empty());
+}
+
 }  // namespace disk_roads

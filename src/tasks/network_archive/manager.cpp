@@ -1,5 +1,6 @@
 #include "tasks/network_archive/manager.hpp"
 
+#include "core/device/disk_not_connected.hpp"
 #include "core/encoding/uuid.hpp"
 #include "core/fs/path_rules.hpp"
 #include "core/guarded.hpp"
@@ -302,15 +303,24 @@ Result<std::string> NetworkArchiveManager::start(const models::ArchiveRequest& r
     auto lease = TRY(inner_->gate.try_exclusive(request.project_id, ProjectOperationGate::kNetworkArchive));
 
     std::string project_name;
+    std::string project_root;
     {
         auto connection = TRY(inner_->db.lock());
         auto statement = TRY(connection->prepare(
-            "SELECT name FROM projects WHERE id=?1 AND status IN ('active','completed') AND recycled_at IS NULL"));
+            "SELECT name, root_path FROM projects WHERE id=?1 AND status IN ('active','completed') AND recycled_at IS NULL"));
         TRY(statement.bind_all(request.project_id));
         if (!TRY(statement.step()))
             return AppError::db(0, "Query returned no rows");
         project_name = TRY(statement.text(0));
+        // A folder record that does not read is the preparation's to refuse, naming the record.
+        if (auto root = statement.text(1); !root.is_error())
+            project_root = root.release_value();
     }
+    // A project whose disk is away is refused as a copy of it is, naming the disk, before an attempt
+    // is made that could only fail finding its folder missing.
+    if (!project_root.empty())
+        if (auto away = core::device::disk_not_connected(project_root))
+            return AppError::other(std::move(*away));
 
     const auto attempt_id = core::Uuid::random_v4().hyphenated();
     core::Cancel cancel;

@@ -97,6 +97,7 @@ export const programSentenceTexts: TextRows = {
   "program.project.notInBin": ["这个项目不在回收站", "這個專案不在回收站", "This project is not in the Recycle Bin", "このプロジェクトはごみ箱にありません"],
   "program.project.trashUnfinished": ["项目移到系统回收站的操作尚未完成，请先重试原删除操作", "專案移到系統回收站的操作尚未完成，請先重試原刪除操作", "Moving the project to the system Trash did not finish; retry the deletion first", "プロジェクトをシステムのごみ箱へ移す操作が終わっていません。先に削除をもう一度実行してください"],
   "program.project.diskNotMounted": ["{folder}所在磁盘未挂载，请连接原盘后重试", "{folder}所在磁碟未掛載，請連線原碟後重試", "The disk of the {folder} is not connected. Connect it, then retry.", "{folder}のディスクが接続されていません。接続してから再試行してください"],
+  "program.project.diskNotMountedNamed": ["{folder}所在的磁盘“{disk}”未挂载，请连接原盘后重试", "{folder}所在的磁碟「{disk}」未掛載，請連線原碟後重試", "The disk “{disk}” of the {folder} is not connected. Connect it, then retry.", "{folder}のあるディスク「{disk}」が接続されていません。接続してから再試行してください"],
   "program.project.otherDisk": ["{folder}所在卷与持久记录不一致，请连接原盘后重试", "{folder}所在卷與持久記錄不一致，請連線原碟後重試", "The {folder} is on another disk than recorded. Connect the original disk, then retry.", "{folder}が記録とは別のディスクにあります。元のディスクを接続してから再試行してください"],
   "program.remove.stateChanged": ["项目根目录的移除状态已改变", "專案根目錄的移除狀態已改變", "The project folder's removal changed in the meantime; look again", "プロジェクトフォルダの削除の状態が変わりました。確認し直してください"],
   "program.remove.cannotDeleteSafely": ["项目根目录没有可持续的安全删除能力", "專案根目錄沒有可持續的安全刪除能力", "The project folder's disk cannot delete it safely (no Trash that keeps it)", "プロジェクトフォルダのディスクでは安全に削除できません（保管できるごみ箱がありません）"],
