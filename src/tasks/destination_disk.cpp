@@ -42,6 +42,15 @@ std::optional<std::string> kept_destination_mount(const store::Db& db, const std
     return std::move(**kept);
 }
 
+bool destination_mount_unknown(const store::Db& db, const std::string& root)
+{
+    auto damaged = [&]() -> Result<bool> {
+        auto connection = TRY(db.lock());
+        return store::destination_mount_damaged(*connection, root);
+    }();
+    return damaged.is_error() || *damaged;
+}
+
 bool destination_disk_away(const store::Db& db, const std::string& root)
 {
     auto kept = kept_destination_mount(db, root);

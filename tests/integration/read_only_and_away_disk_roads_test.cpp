@@ -433,4 +433,54 @@ TEST_F(OwnDisk, APurgeTellsADiskAwayFromAFolderGoneFromADiskThatIsThere)
     EXPECT_TRUE(program_.query("SELECT id FROM projects").empty());
 }
 
+// An interrupted card copy whose backup lies on the disk, the record of where that disk was mounted
+// damaged outside the program: while the disk is away its dismissal is refused naming the record,
+// the copy stays interrupted and what its run left stays recorded; with the disk back it is
+// dismissed and what the run left is cleaned up.
+TEST_F(OwnDisk, ADismissalThatCannotTellItsDiskAwayIsRefusedNamingTheRecord)
+{
+    // Killed once the copy is well into both destinations: at the 120th file-system call at each.
+    const auto backups = disk_path() / "夜景备份";
+    fs::create_directories(backups);
+    ASSERT_TRUE(program_.start({"KELVARIN_TEST_CRASH_POINT=copying:120",
+                                "KELVARIN_TEST_CRASH_AT_EACH=" + program_.work().string() + "|" + backups.string()}))
+        << program_.process().errors();
+    project_ = make_project(program_.work());
+    ASSERT_FALSE(project_.empty());
+    auto req = program_.request(project_);
+    req["backupDir"] = backups.string();
+    const auto id = program_.start_copy(req);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(program_.process().wait_for_test_point("crash-point copying 120")) << program_.process().errors();
+    program_.kill();
+    fs::path backup;
+    for (const auto& root : program_.query("SELECT root FROM destination_mounts"))
+        if (root.starts_with(disk_path().string() + "/"))
+            backup = root;
+    ASSERT_FALSE(backup.empty()) << "the copy kept where its backup's disk is mounted";
+    fs::path scope;
+    for (const auto& entry : fs::recursive_directory_iterator(backup))
+        if (entry.path().filename() == id && entry.path().parent_path().filename() == "copy-partials")
+            scope = entry.path();
+    ASSERT_FALSE(scope.empty()) << "the stop left the run's scope at the backup";
+    program_.execute(fmt::format("UPDATE destination_mounts SET mount_point = 'mnt' WHERE root = '{}'", backup.string()));
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    ASSERT_EQ(program_.session_value(id, "status"), "interrupted");
+
+    ASSERT_NO_FATAL_FAILURE(unplug());
+    auto refused = program_.invoke("dismiss_interrupted", {{"id", id}});
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(message_of(refused),
+              fmt::format("目的地“{}”不在原处，而它所在磁盘的挂载位置记录已损坏（已原样保留），无法确认是磁盘未连接还是文件夹已被删除：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请连接这块磁盘后再放弃一次",
+                          backup.string()));
+    EXPECT_EQ(program_.session_value(id, "status"), "interrupted");
+
+    ASSERT_NO_FATAL_FAILURE(plug_back());
+    ASSERT_TRUE(fs::exists(scope)) << "what the run left came back with the disk";
+    auto dismissed = program_.invoke("dismiss_interrupted", {{"id", id}});
+    EXPECT_EQ(dismissed.status, 200) << dismissed.body;
+    EXPECT_EQ(program_.session_value(id, "status"), "abandoned");
+    EXPECT_FALSE(fs::exists(scope));
+}
+
 }  // namespace disk_roads
