@@ -1,5 +1,6 @@
 #include "tasks/network_archive/manager.hpp"
 
+#include "core/deadline_call.hpp"
 #include "core/device/disk_not_connected.hpp"
 #include "core/encoding/uuid.hpp"
 #include "core/fs/path_rules.hpp"
@@ -317,10 +318,16 @@ Result<std::string> NetworkArchiveManager::start(const models::ArchiveRequest& r
             project_root = root.release_value();
     }
     // A project whose disk is away is refused as a copy of it is, naming the disk, before an attempt
-    // is made that could only fail finding its folder missing.
-    if (!project_root.empty())
-        if (auto away = core::device::disk_not_connected(project_root))
-            return AppError::other(std::move(*away));
+    // is made that could only fail finding its folder missing. Asked within the page's deadline, as
+    // this start answers on the commands' own thread: a disk that does not answer is left to the
+    // preparation, which names it.
+    if (!project_root.empty()) {
+        auto away = core::call_with_deadline<std::optional<std::string>>(
+            project_root, core::kPageReadDeadline,
+            [project_root]() -> Result<std::optional<std::string>> { return core::device::disk_not_connected(project_root); });
+        if (!away.is_error() && *away)
+            return AppError::other(std::move(**away));
+    }
 
     const auto attempt_id = core::Uuid::random_v4().hyphenated();
     core::Cancel cancel;
