@@ -1,8 +1,12 @@
 #include "tasks/destination_disk.hpp"
 
+#include "core/deadline_call.hpp"
 #include "core/device/kept_destination_mounts.hpp"
 #include "core/device/volume_queries.hpp"
 #include "store/destination_disks/destination_mounts.hpp"
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace kelvarin::tasks {
 
@@ -42,13 +46,18 @@ std::optional<std::string> kept_destination_mount(const store::Db& db, const std
     return std::move(**kept);
 }
 
-bool destination_mount_unknown(const store::Db& db, const std::string& root)
+Result<bool> missing_with_its_disk_unknown(const store::Db& db, const std::string& root)
 {
     auto damaged = [&]() -> Result<bool> {
         auto connection = TRY(db.lock());
         return store::destination_mount_damaged(*connection, root);
     }();
-    return damaged.is_error() || *damaged;
+    if (!damaged.is_error() && !*damaged)
+        return false;
+    return core::call_with_deadline<bool>(root, core::kStorageDeadline, [root]() -> Result<bool> {
+        struct stat info {};
+        return ::lstat(root.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    });
 }
 
 bool destination_disk_away(const store::Db& db, const std::string& root)

@@ -30,10 +30,11 @@ Result<void> keep_remembered_destination_disks(const store::Db& db);
 // system's own file system.
 std::optional<std::string> kept_destination_mount(const store::Db& db, const std::string& root);
 
-// Whether the catalogue's record of where the disk of `root` was mounted was damaged outside the
-// program, so that nothing tells whether a `root` found missing went away with its disk. A record
-// that cannot be asked counts as damaged: it does not say either.
-bool destination_mount_unknown(const store::Db& db, const std::string& root);
+// Whether `root` is missing while the catalogue's record of where its disk was mounted was damaged
+// outside the program (or cannot be asked): nothing then tells its disk away from the folder
+// deleted, and what a run left there must stay recorded. The root itself is looked at only where
+// the record is so, within the storage deadline; one that does not answer is that deadline's error.
+Result<bool> missing_with_its_disk_unknown(const store::Db& db, const std::string& root);
 
 // Whether the disk kept for `root` is not mounted where it was: asks the mount table alone, never
 // the root (which a disk that stopped answering could hold up). False for a root with no kept disk

@@ -5,7 +5,9 @@
 // planned, as its run starts, in the middle of its run), what the road says names the disk and what
 // became of it, never the system's error text or a folder taken for deleted, replaced or no longer
 // the project's; and what cannot succeed there is refused up front: the start, the retry and a new
-// plan to the same folder, each naming the disk.
+// plan to the same folder, each naming the disk. The disk away is told by name on the project page
+// and by a NAS archive's start and a purge too, and a dismissal or start-up sweep that cannot tell it
+// away (the record of where it was mounted damaged) keeps what a run left there recorded.
 
 #include "support/card_copy_program.hpp"
 #include "support/scratch_volume.hpp"
@@ -481,6 +483,38 @@ TEST_F(OwnDisk, ADismissalThatCannotTellItsDiskAwayIsRefusedNamingTheRecord)
     EXPECT_EQ(dismissed.status, 200) << dismissed.body;
     EXPECT_EQ(program_.session_value(id, "status"), "abandoned");
     EXPECT_FALSE(fs::exists(scope));
+}
+
+// The start-up sweep of what a given-up run left on the disk meets the same damaged record: while
+// the disk is away the record of what the run left stays, never taken for cleaned; once the disk is
+// back the next start clears it and forgets the record.
+TEST_F(OwnDisk, AStartUpSweepThatCannotTellItsDiskAwayKeepsTheRecord)
+{
+    const auto root = disk_path() / "备份";
+    const std::string scope = "5b0c1d2e-3f40-4a51-9b62-7c83d94ea0f1";
+    const auto partials = root / ".kelvarin/copy-partials" / scope;
+    write_file_creating_folders(partials / ".owner", "kelvarin-copy-partials-v1\nscope=" + scope + "\npid=2147483646\n");
+    write_file(partials / "0d9f3c1a-7e2b-4f6a-8c5d-1b2a3c4d5e6f.kvpart", std::string(4096, 'p'));
+    // Recorded as a give-up records it, the mount point of its disk damaged outside the program.
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    program_.execute(fmt::format("INSERT INTO given_up_staging (scope, root) VALUES ('{0}', '{1}');"
+                                 "INSERT INTO destination_mounts (root, mount_point) VALUES ('{1}', 'mnt');",
+                                 scope, root.string()));
+    program_.kill();
+
+    ASSERT_NO_FATAL_FAILURE(unplug());
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    EXPECT_TRUE(program_.process().wait_for_test_point("given-up-staging-swept", std::chrono::seconds(120)));
+    EXPECT_EQ(program_.query("SELECT scope FROM given_up_staging"), std::vector<std::string>{scope})
+        << program_.process().output() << program_.process().errors();
+    program_.kill();
+
+    ASSERT_NO_FATAL_FAILURE(plug_back());
+    ASSERT_TRUE(fs::exists(partials)) << "what the run left came back with the disk";
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    EXPECT_TRUE(program_.process().wait_for_test_point("given-up-staging-swept", std::chrono::seconds(120)));
+    EXPECT_TRUE(program_.query("SELECT scope FROM given_up_staging").empty());
+    EXPECT_FALSE(fs::exists(partials));
 }
 
 }  // namespace disk_roads

@@ -7,9 +7,7 @@
 #include "platform/run_fence.hpp"
 #include "tasks/destination_disk.hpp"
 
-#include <cerrno>
 #include <memory>
-#include <sys/stat.h>
 
 namespace kelvarin::tasks {
 
@@ -25,19 +23,10 @@ PendingCleanUp remove_dismissed_copy_partials(const store::Db& db, const std::st
         }
         // Where the record of its disk's mount point is damaged, a missing folder may be its disk
         // away as well as the folder deleted: what the copy left stays recorded until it is known.
-        if (destination_mount_unknown(db, destination)) {
-            auto missing = core::call_with_deadline<bool>(destination, core::kStorageDeadline, [destination]() -> Result<bool> {
-                struct stat info {};
-                return ::lstat(destination.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
-            });
-            if (missing.is_error()) {
-                pending.unanswered.push_back(destination);
-                continue;
-            }
-            if (*missing) {
-                pending.unidentified.push_back(destination);
-                continue;
-            }
+        auto unknown = missing_with_its_disk_unknown(db, destination);
+        if (unknown.is_error() || *unknown) {
+            (unknown.is_error() ? pending.unanswered : pending.unidentified).push_back(destination);
+            continue;
         }
         // The clean-up runs under a fence of its own, carried onto the deadline's helper: once the
         // dismissal has answered that this destination did not answer, the helper stuck there
