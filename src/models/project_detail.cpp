@@ -66,6 +66,8 @@ core::OrderedJson project_detail_to_json(const ProjectDetail& detail)
     if (detail.creation_recovery_path)
         object["creationRecoveryPath"] = *detail.creation_recovery_path;
     object["localCopyState"] = detail.local_copy_state;
+    if (detail.root_disk)
+        object["rootDisk"] = *detail.root_disk;
     object["releasableBytes"] = detail.releasable_bytes;
     return object;
 }

@@ -55,16 +55,18 @@ struct ProjectDetail {
     std::vector<DirectoryNode> directory_tree;    // empty when the root was not walked
     bool root_exists = false;
     std::optional<std::string> creation_recovery_path;
-    // "present", "cleaned", "cleanupInterrupted", "missingUnexpectedly", "legacyUnknown", or
-    // "unavailable" while the storage that holds the root does not answer
+    // "present", "cleaned", "cleanupInterrupted", "diskNotConnected", "missingUnexpectedly",
+    // "legacyUnknown", or "unavailable" while the storage that holds the root does not answer
     std::string local_copy_state;
+    // With "diskNotConnected": the disk the root lies on, named as every road names a disk away.
+    std::optional<std::string> root_disk;
     std::uint64_t releasable_bytes = 0;
 
     bool operator==(const ProjectDetail&) const = default;
 };
 
 // Optional texts of a session are written as null; the detail leaves out creationRecoveryPath
-// when there is none.
+// and rootDisk when there is none.
 core::OrderedJson copy_session_summary_to_json(const CopySessionSummary& session);
 core::OrderedJson camera_summary_to_json(const CameraSummary& camera);
 core::OrderedJson project_detail_to_json(const ProjectDetail& detail);

@@ -13,6 +13,7 @@
 #include "core/mhl/mhl_creator.hpp"
 #include "core/ownership/owned_directory.hpp"
 #include "core/pipeline/copy_run.hpp"
+#include "core/pipeline/io_failure.hpp"
 #include "core/pipeline/source_failure.hpp"
 #include "core/power.hpp"
 #include "core/test_point.hpp"
@@ -92,37 +93,76 @@ const core::OwnedDirectory* held_at(const JobContext& context, std::size_t index
                         : nullptr;
 }
 
+// The end of a run that stopped before anything was copied for the destinations `lost` (each with
+// the failure that found it): each gets its line saying what happened and what to do, and the
+// message names the first. Nothing when none is lost.
+std::optional<JobEnd> lost_before_copy_end(const CopyJob& job, const JobContext& context,
+                                           const std::vector<std::pair<std::size_t, AppError>>& lost)
+{
+    if (lost.empty())
+        return std::nullopt;
+    auto lines = job.dest_status();
+    std::optional<std::string> message;
+    for (const auto& [i, error] : lost) {
+        auto described = describe_destination_lost_before_copy(job, i, held_at(context, i), error);
+        if (i < lines.size()) {
+            lines[i].ok = false;
+            lines[i].note = std::move(described.note);
+        }
+        if (!message)
+            message = std::move(described.reason);
+    }
+    return JobEnd{TaskState::Failed, bare_result(job, 0), std::move(*message), std::move(lines)};
+}
+
 // The end of a run whose start checks found a destination no longer the program's (its records
-// removed or half removed, the folder replaced): each such destination, asked alone, gets its line
-// saying what happened and what to do, and the message names the first. Nothing when the check
-// fails without any destination asked (the card, the job's own records) or for none alone.
+// removed or half removed, the folder replaced): each such destination, asked alone, is lost.
+// Nothing when the check fails without any destination asked (the card, the job's own records) or
+// for none alone.
 std::optional<JobEnd> lost_destination_end(const CopyJob& job, const JobContext& context,
                                            const StorageCheck& revalidate_storage, const std::vector<bool>& removed)
 {
     const std::vector<bool> none_asked(job.destinations.size(), true);
     if (revalidate_storage(job, context.root_guard.get(), context.backup_guard.get(), none_asked).is_error())
         return std::nullopt;
-    auto lines = job.dest_status();
-    std::optional<std::string> message;
+    std::vector<std::pair<std::size_t, AppError>> lost;
     for (std::size_t i = 0; i < job.destinations.size(); ++i) {
         if (removed[i])
             continue;
         auto alone = none_asked;
         alone[i] = false;
-        auto checked = revalidate_storage(job, context.root_guard.get(), context.backup_guard.get(), alone);
-        if (!checked.is_error())
-            continue;
-        auto lost = describe_destination_lost_before_copy(job, i, held_at(context, i), checked.error());
-        if (i < lines.size()) {
-            lines[i].ok = false;
-            lines[i].note = std::move(lost.note);
-        }
-        if (!message)
-            message = std::move(lost.reason);
+        if (auto checked = revalidate_storage(job, context.root_guard.get(), context.backup_guard.get(), alone);
+            checked.is_error())
+            lost.emplace_back(i, checked.error());
     }
-    if (!message)
-        return std::nullopt;
-    return JobEnd{TaskState::Failed, bare_result(job, 0), std::move(message), std::move(lines)};
+    return lost_before_copy_end(job, context, lost);
+}
+
+// Why destination `index` failed the check of its folder, which reads its records (their owner
+// record opened for writing): its disk went away or stopped taking writes, said as such, or else
+// the folder is no longer this project's.
+AppError failed_check(const CopyJob& job, std::size_t index, const AppError& error)
+{
+    const auto& destination = job.destinations.at(index);
+    if (auto away = core::device::disk_not_connected(destination.path, destination.label))
+        return core::pipeline::io_failure(core::pipeline::CopyIoKind::NotFound, std::move(*away));
+    if (error.os_error() == EROFS || destination_turned_read_only(destination.path))
+        return core::pipeline::io_failure(core::pipeline::CopyIoKind::ReadOnlyFilesystem,
+                                          std::string(core::pipeline::kReadOnlyText));
+    return AppError::other(std::string(kNoLongerOwnedText));
+}
+
+// The end of a run whose copy could not begin at any destination (`error`): those whose disk went
+// away or stopped taking writes since the start checks are lost, as the start checks tell it.
+std::optional<JobEnd> lost_as_the_copy_began(const CopyJob& job, const JobContext& context, const AppError& error)
+{
+    std::vector<std::pair<std::size_t, AppError>> lost;
+    for (std::size_t i = 0; i < job.destinations.size(); ++i) {
+        const auto& path = job.destinations[i].path;
+        if (!core::device::mount_available_for_path(path) || destination_turned_read_only(path))
+            lost.emplace_back(i, error);
+    }
+    return lost_before_copy_end(job, context, lost);
 }
 
 // Start checks: nothing is written and no phase is announced when one fails.
@@ -221,13 +261,15 @@ public:
                    core::pipeline::DestinationCheckDepth depth) -> Result<void> {
             const auto* held = held_at(context_, i);
             if (depth == core::pipeline::DestinationCheckDepth::BeforePublishing) {
-                if (held && held->records_still_there().is_error())
-                    return AppError::other(std::string(kNoLongerOwnedText));
+                if (held)
+                    if (auto there = held->records_still_there(); there.is_error())
+                        return failed_check(job_, i, there.error());
                 return {};
             }
             TRY(job_.check_destination_device(i, pinned));
-            if (held && held->revalidate().is_error())
-                return AppError::other(std::string(kNoLongerOwnedText));
+            if (held)
+                if (auto checked = held->revalidate(); checked.is_error())
+                    return failed_check(job_, i, checked.error());
             return {};
         };
         // Published in batches: a card of many small files would otherwise wait on the disk
@@ -235,8 +277,11 @@ public:
         auto copied = core::pipeline::run_plan_for_verification(plan, *context_.progress, *context_.cancel, std::nullopt,
                                                                 device_check, job_.verify_mode,
                                                                 core::pipeline::Publication::Together);
-        if (copied.is_error())
+        if (copied.is_error()) {
+            if (auto lost = lost_as_the_copy_began(job_, context_, copied.error()))
+                return *lost;
             return {TaskState::Failed, bare_result(job_, elapsed()), copied.error().message(), job_.dest_status()};
+        }
         outcome_ = copied.release_value();
         lines_ = dest_status_after(job_, outcome_);
         given_up_.assign(job_.destinations.size(), false);

@@ -2,6 +2,7 @@
 
 #include "commands/project/project_lifecycle.hpp"
 #include "core/archive/archive_target.hpp"
+#include "core/device/disk_not_connected.hpp"
 #include "core/fs/durability.hpp"
 #include "core/fs/path_components.hpp"
 #include "core/fs/path_resolution.hpp"
@@ -15,6 +16,7 @@
 #include "store/projects/project_record.hpp"
 #include "tasks/card_copy/copy_destinations.hpp"
 #include "tasks/card_copy/lost_destination.hpp"
+#include "tasks/destination_disk.hpp"
 #include "tasks/project/project_root_access.hpp"
 
 #include <cerrno>
@@ -113,6 +115,12 @@ Result<tasks::archive::PreparedArchive> prepare_archive_when_idle(store::Connect
     // A damaged record of the project's folders is refused naming the record before its disk is
     // looked at.
     TRY(tasks::ensure_project_folder_records(connection, project_id, record.project.name, record.project.root_path));
+    // A folder whose disk is away is said so before anything looks at it: the empty folder it was
+    // mounted on, left on the disk above, would be taken for it (a target on the project's disk, a
+    // folder replaced).
+    for (const auto& folder : {std::string_view(record.project.root_path), std::string_view(target_dir)})
+        if (auto away = core::device::disk_not_connected(folder))
+            return AppError::other(std::move(*away));
     auto root_path = TRY(core::normalize_owned_path(record.project.root_path, "项目根目录"));
     // The archive writes the project's records into its folder as it begins: a project disk that
     // takes no writes (mounted or failed read-only, a FUSE disk refusing changes) is named by the
@@ -144,6 +152,9 @@ Result<tasks::archive::PreparedArchive> prepare_archive_when_idle(store::Connect
         return read_only();
     auto guard = TRY(core::device::CopyStorageGuard::prepare(root.path(), {archive_dir}, *storage.facts,
                                                                   core::device::CopyKind::ProjectArchive, read_only));
+    // The target's disk is kept where it is mounted, as a copy's destination's is: gone away later,
+    // the attempt and its retry say it is not connected, wherever it was mounted.
+    TRY(tasks::remember_destination_disks(connection, {selected.string()}));
 
     struct stat info {};
     const bool exists = ::stat(archive_dir.c_str(), &info) == 0;

@@ -102,6 +102,7 @@ Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string>
     std::vector<std::string> pending;
     std::vector<std::string> unanswered;
     std::vector<std::string> absent;
+    std::vector<std::string> unidentified;
     auto name_once = [](std::vector<std::string>& names, std::string name) {
         if (std::find(names.begin(), names.end(), name) == names.end())
             names.push_back(std::move(name));
@@ -115,6 +116,8 @@ Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string>
             name_once(unanswered, tasks::storage_name(destination));
         for (const auto& destination : left.absent)
             name_once(absent, tasks::absent_storage_name(destination, tasks::kept_destination_mount(*db, destination)));
+        for (const auto& destination : left.unidentified)
+            name_once(unidentified, destination);
     }
     // Every refusal is named: one left out would read as if its copy had been dismissed.
     auto refused = [&damaged](std::optional<std::string> unreached) -> Result<void> {
@@ -135,11 +138,19 @@ Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string>
             TRY(connection->execute("UPDATE copy_sessions SET status = 'interrupted' WHERE id = ?1 AND status = 'abandoned'",
                                     session));
     }
+    // A destination missing whose disk's kept mount point was damaged: the record is named, and the
+    // way on is the disk, which brings the folder back if it went with it.
+    for (const auto& destination : unidentified)
+        damaged.push_back(fmt::format(
+            "目的地“{}”不在原处，而它所在磁盘的挂载位置记录已损坏（已原样保留），无法确认是磁盘未连接还是文件夹已被删除：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请连接这块磁盘后再放弃一次",
+            destination));
     std::vector<std::string> unreached;
     if (!unanswered.empty())
         unreached.push_back(fmt::format("{} 没有响应", fmt::join(unanswered, "、")));
     if (!absent.empty())
         unreached.push_back(fmt::format("{} 未连接", fmt::join(absent, "、")));
+    if (unreached.empty())
+        return refused(std::nullopt);
     return refused(fmt::format("{}，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可",
                                fmt::join(unreached, "，")));
 }

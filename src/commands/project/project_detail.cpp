@@ -6,6 +6,7 @@
 #include "commands/project/project_sessions.hpp"
 #include "commands/project/project_tree.hpp"
 #include "core/deadline_call.hpp"
+#include "core/device/disk_not_connected.hpp"
 #include "core/fs/path_resolution.hpp"
 #include "core/ownership/owned_nesting.hpp"
 #include "core/release/owner_release.hpp"
@@ -58,6 +59,15 @@ Result<models::ProjectDetail> unavailable(store::Connection& connection, models:
     detail.cameras = camera_summaries(detail.sessions);
     detail.local_copy_state = "unavailable";
     return detail;
+}
+
+// What the page says of the local copy, with the disk it went away with named.
+Result<void> tell_local_copy(models::ProjectDetail& detail, const store::ProjectRecord& record, bool root_exists)
+{
+    detail.local_copy_state = TRY(project_local_copy_state(record, root_exists));
+    if (detail.local_copy_state == "diskNotConnected")
+        detail.root_disk = core::device::away_disk_name(record.project.root_path);
+    return {};
 }
 
 // The walk of an owned root, which must be this project's, be nested in nothing owned and hold
@@ -134,7 +144,7 @@ Result<models::ProjectDetail> get_project_detail_in_connection(store::Connection
         detail.sessions = TRY(list_sessions(connection, record.project.id));
         detail.cameras = camera_summaries(detail.sessions);
         detail.creation_recovery_path = TRY(pending_creation_recovery_path(record, storage));
-        detail.local_copy_state = TRY(project_local_copy_state(record, root_exists));
+        TRY(tell_local_copy(detail, record, root_exists));
         if (record.project.status == "archived" && root_exists)
             detail.releasable_bytes = counted(record.project.total_bytes);
         return detail;
@@ -142,7 +152,7 @@ Result<models::ProjectDetail> get_project_detail_in_connection(store::Connection
     if (!root_exists) {
         detail.sessions = TRY(list_sessions(connection, record.project.id));
         detail.cameras = camera_summaries(detail.sessions);
-        detail.local_copy_state = TRY(project_local_copy_state(record, false));
+        TRY(tell_local_copy(detail, record, false));
         return detail;
     }
     if (record.root_state == "trashing")

@@ -11,8 +11,10 @@
 #include "core/transfer/revalidate_pending.hpp"
 #include "shell/application.hpp"
 #include "store/transfer/transfer_record_json.hpp"
+#include "tasks/destination_disk.hpp"
 #include "tasks/manager.hpp"
 #include "tasks/operation_gate.hpp"
+#include "tasks/transfer/run_failures.hpp"
 #include "tasks/transfer/transfer_service.hpp"
 #include "tasks/update_gate.hpp"
 
@@ -83,8 +85,10 @@ Result<CommandAnswer> plan_file_copy_answer(const TransferService& service, Tran
                                             std::optional<PreviewComposer> composer)
 {
     TRY(look_at_request_folders(req));
-    return save_and_answer(service, TRY(plan_with_deadline(std::move(req), std::nullopt, service.environment().volumes)),
-                           std::move(composer));
+    auto plan = TRY(plan_with_deadline(std::move(req), std::nullopt, service.environment().volumes));
+    TRY(tasks::transfer::check_roots_take_writes(plan));
+    tasks::keep_planned_destination_disks(core::transfer::root_paths(plan));
+    return save_and_answer(service, std::move(plan), std::move(composer));
 }
 
 CommandAnswer plan_file_copy(State<TransferService> service, TransferRequest req,
@@ -119,6 +123,7 @@ Result<std::string> start_plan(const TransferService& service, TransferPlan plan
     }
     const std::vector<std::uint64_t> required(plan.roots.size(), plan.preview.bytes_total);
     plan = TRY(core::transfer::revalidated_with_deadline(std::move(plan), required, service.environment().volumes));
+    TRY(tasks::transfer::check_roots_take_writes(plan));
     if (plan.project_id) {
         core::assets::AssetDirectories folders(plan.asset_directories.begin(), plan.asset_directories.end());
         const auto mapping = core::to_compact_json(core::assets::asset_directories_to_json(folders));

@@ -28,7 +28,7 @@ std::string disk_label(const std::filesystem::path& path)
 
 namespace {
 
-std::string away_disk_name(const std::filesystem::path& path, std::string_view label)
+std::string name_of_away_disk(const std::filesystem::path& path, std::string_view label)
 {
     if (auto mount_point = kept_mount_point_of(path))
         return mount_folder_label(*mount_point);
@@ -42,7 +42,7 @@ std::optional<std::string> mounted_elsewhere(const std::filesystem::path& folder
     const auto moved = disk_elsewhere(folder);
     if (!moved)
         return std::nullopt;
-    const auto name = away_disk_name(folder, label);
+    const auto name = name_of_away_disk(folder, label);
     const auto now = lossy_utf8(moved->now.native());
     const auto then = lossy_utf8(moved->then.native());
     if (retry)
@@ -54,13 +54,20 @@ std::optional<std::string> mounted_elsewhere(const std::filesystem::path& folder
 
 }  // namespace
 
+std::optional<std::string> away_disk_name(const std::filesystem::path& folder)
+{
+    if (mount_available_for_path(folder))
+        return std::nullopt;
+    return name_of_away_disk(folder, disk_label(folder));
+}
+
 std::optional<std::string> disk_not_connected(const std::filesystem::path& folder, std::string_view label)
 {
     if (mount_available_for_path(folder))
         return std::nullopt;
     if (auto elsewhere = mounted_elsewhere(folder, label, false))
         return elsewhere;
-    return fmt::format("目标盘“{}”未挂载，请重新连接后再试", away_disk_name(folder, label));
+    return fmt::format("目标盘“{}”未挂载，请重新连接后再试", name_of_away_disk(folder, label));
 }
 
 std::optional<std::string> disk_not_connected(const std::filesystem::path& folder)
@@ -74,7 +81,7 @@ std::optional<std::string> disk_not_connected_for_retry(const std::filesystem::p
         return std::nullopt;
     if (auto elsewhere = mounted_elsewhere(folder, label, true))
         return elsewhere;
-    return fmt::format("目标盘“{}”未挂载，请重新连接后再重试", away_disk_name(folder, label));
+    return fmt::format("目标盘“{}”未挂载，请重新连接后再重试", name_of_away_disk(folder, label));
 }
 
 }  // namespace kelvarin::core::device

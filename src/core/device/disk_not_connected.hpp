@@ -14,6 +14,10 @@ namespace kelvarin::core::device {
 // The name a destination is shown by: the volume below a media root, else its own folder name.
 std::string disk_label(const std::filesystem::path& path);
 
+// The name of the disk `folder` (a destination root, or a folder below one) lies on while that disk
+// is away, as the sentences below name it; nothing while the disk is there.
+std::optional<std::string> away_disk_name(const std::filesystem::path& folder);
+
 // "目标盘“<name>”未挂载，请重新连接后再试" for `folder` (a destination root, or a folder below one)
 // shown as `label` while its disk is away; nothing while the disk is there. A disk a run wrote to
 // that is mounted at another folder now is told where it is, with the way on (`disk_elsewhere`). The disk is named as its

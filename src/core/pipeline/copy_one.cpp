@@ -225,7 +225,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
         auto checked = context.destination_holds(k);
         if (checked.is_error()) {
             failed[k] = true;
-            outcomes[k] = DestOutcome::failed(checked.error().message());
+            outcomes[k] = DestOutcome::failed(destination_lost_text(plan.destinations[k], checked.error()));
             return false;
         }
         return true;

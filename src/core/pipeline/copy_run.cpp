@@ -165,9 +165,10 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
                 continue;
             if (!plan.destinations_exist)
                 return checked.release_error();
-            // No longer the caller's (another disk under its path, its owner's records gone): given
-            // up alone, like a root found removed, and the others are still copied to.
-            removed[k] = checked.error().message();
+            // No longer the caller's (another disk under its path, its owner's records gone, the
+            // disk away or taking no writes): given up alone, like a root found removed, and the
+            // others are still copied to.
+            removed[k] = io_text(checked.error());
         }
     }
     if (plan.destinations_exist && every_root_removed())

@@ -1,5 +1,6 @@
 #include "core/pipeline/io_failure.hpp"
 
+#include "core/device/disk_not_connected.hpp"
 #include "core/device/volume_queries.hpp"
 #include "core/fs/vanished_folder.hpp"
 #include "core/pipeline/copy_outcome.hpp"
@@ -66,6 +67,15 @@ std::string describe_io(const AppError& error)
     case CopyIoKind::StorageFull: return std::string(kStorageFullText);
     default: return io_text(error);
     }
+}
+
+std::string destination_lost_text(const std::filesystem::path& root, const AppError& error)
+{
+    if (auto away = device::disk_not_connected(root))
+        return std::move(*away);
+    if (copy_io_kind(error) == CopyIoKind::ReadOnlyFilesystem)
+        return std::string(kReadOnlyText);
+    return io_text(error);
 }
 
 AppError folder_missing(const AppError& error, const std::filesystem::path& root)

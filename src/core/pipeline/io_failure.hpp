@@ -46,6 +46,11 @@ inline constexpr std::string_view kReadOnlyText = "目标盘是只读的";
 // The text shown to the user for a writer's I/O failure.
 std::string describe_io(const AppError& error);
 
+// Why destination `root` stopped taking files, as the files it did not take say it: its disk not
+// connected (named as every road names it) where it went away with the disk, its disk read-only
+// where `error` refused a write so, else `error`'s own text.
+std::string destination_lost_text(const std::filesystem::path& root, const AppError& error);
+
 // `error` met on a folder of the run's below `root`, which the run had made or found there: a
 // missing folder (NotFound) while the disk of `root` is still there was removed under the run,
 // and is the vanished-folder failure; a disk that went away, or any other failure, is told as it is.

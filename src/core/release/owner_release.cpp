@@ -66,10 +66,14 @@ Result<void> merge_prepared_identity(std::optional<ProjectOwner>& merged, const 
 
 Result<std::optional<std::filesystem::path>> existing_directory_for_owner_release(const std::filesystem::path& path,
                                                                                   std::string_view label,
-                                                                                  const ReleaseVolumeQueries& volumes)
+                                                                                  const ReleaseVolumeQueries& volumes,
+                                                                                  bool recorded_disk_there)
 {
     using Found = std::optional<std::filesystem::path>;
-    if (!volumes.mount_available_for_path(path))
+    // A disk under the media roots is there or not by its folder there; elsewhere the folder a disk
+    // was kept mounted on may stand empty while the recorded disk holds the path's place itself.
+    const bool kept_mount_overruled = recorded_disk_there && !volumes.path_requires_volume_identity(path);
+    if (!kept_mount_overruled && !volumes.mount_available_for_path(path))
         return release_refusal(label, "所在的磁盘当前未挂载，不能删除项目记录");
     struct stat info {};
     if (sys().fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -95,7 +99,8 @@ Result<PreparedOwnerRelease> prepare_owner_release(const std::filesystem::path& 
     // A record older than volume identities can only be trusted on a volume directory through
     // an owner found in the directory itself.
     bool legacy_on_volume = !expected_volume_id && volumes.path_requires_volume_identity(path);
-    auto canonical = TRY(existing_directory_for_owner_release(path, label, volumes));
+    // The recorded volume was found just above where the path lies.
+    auto canonical = TRY(existing_directory_for_owner_release(path, label, volumes, expected_volume_id.has_value()));
     if (!canonical) {
         if (presence_required)
             return release_refusal(label, "已离开登记路径，不能假定 owner 已被删除");
@@ -126,7 +131,8 @@ Result<void> revalidate_prepared_owner_release(const PreparedOwnerRelease& prepa
     if (!TRY(same_volume_as_prepared(prepared, volumes)))
         return release_refusal(label, "所在卷在预检后被替换");
     if (!TRY(prepared_as_present(prepared))) {
-        if (TRY(existing_directory_for_owner_release(prepared.path, label, volumes)))
+        // Still on the volume the preparation found there.
+        if (TRY(existing_directory_for_owner_release(prepared.path, label, volumes, true)))
             return release_refusal(label, "在预检后出现，已停止操作");
         return {};
     }
@@ -146,7 +152,7 @@ Result<void> release_prepared_directory_ownership(const PreparedOwnerRelease& pr
         return release_refusal(label, "所在卷在预检后被替换，已停止解除 owner");
 
     if (!prepared.canonical_path && !prepared.guard && !prepared.snapshot) {
-        if (TRY(existing_directory_for_owner_release(prepared.path, label, volumes)))
+        if (TRY(existing_directory_for_owner_release(prepared.path, label, volumes, true)))
             return release_refusal(label, "在预检后出现，已停止解除 owner");
         return {};
     }

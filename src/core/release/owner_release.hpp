@@ -64,10 +64,13 @@ Result<PreparedOwnerRelease> prepare_owner_release(
     const platform::FilesystemTypes& types = platform::system_filesystem_types());
 
 // The canonical path of the real directory at `path`, or nullopt when nothing is there; refused
-// while its volume is not mounted or when something else than a directory is there.
+// when something else than a directory is there, and while its volume is not mounted unless
+// `recorded_disk_there` (the disk the path was recorded on was found holding its place) for a path
+// outside the media roots, whatever the folder that disk was kept mounted on shows.
 Result<std::optional<std::filesystem::path>> existing_directory_for_owner_release(const std::filesystem::path& path,
                                                                                   std::string_view label,
-                                                                                  const ReleaseVolumeQueries& volumes);
+                                                                                  const ReleaseVolumeQueries& volumes,
+                                                                                  bool recorded_disk_there = false);
 
 // For the road on which nothing is released: the prepared directory is unchanged.
 Result<void> revalidate_prepared_owner_release(const PreparedOwnerRelease& prepared, const ReleaseVolumeQueries& volumes);

@@ -295,6 +295,14 @@ void write_plan_without_items(JsonSink& out, const TransferPlan& plan)
     write_plan_with(out, plan, /*with_items=*/false);
 }
 
+std::vector<std::string> root_paths(const TransferPlan& plan)
+{
+    std::vector<std::string> roots;
+    for (const auto& root : plan.roots)
+        roots.push_back(root.path);
+    return roots;
+}
+
 OrderedJson entry_to_json(const TransferEntry& entry)
 {
     JsonBuilder json;

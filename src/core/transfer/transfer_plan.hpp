@@ -76,6 +76,9 @@ struct TransferPlan {
     bool operator==(const TransferPlan&) const = default;
 };
 
+// The folders the plan writes into, as the record keeps them.
+std::vector<std::string> root_paths(const TransferPlan& plan);
+
 OrderedJson entry_to_json(const TransferEntry& entry);
 // The preview the page is answered with: each top entry with the tree below it, written from the
 // plan's items (a plan keeps no other tree), which are in walk order. For a large transfer its

@@ -68,4 +68,17 @@ Result<std::optional<std::string>> destination_mount(Connection& connection, con
     return std::optional<std::string>(std::move(mount->second));
 }
 
+Result<bool> destination_mount_damaged(Connection& connection, const std::string& root)
+{
+    auto statement = TRY(connection.prepare(
+        "SELECT root, mount_point FROM destination_mounts WHERE CAST(root AS BLOB) = CAST(?1 AS BLOB)"));
+    TRY(statement.bind_all(root));
+    while (TRY(statement.step()))
+        if (!readable_mount(statement)) {
+            log_damaged(statement);
+            return true;
+        }
+    return false;
+}
+
 }  // namespace kelvarin::store

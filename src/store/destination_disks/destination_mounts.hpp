@@ -35,4 +35,8 @@ Result<std::vector<KeptDestinationMount>> destination_mounts(Connection& connect
 // none).
 Result<std::optional<std::string>> destination_mount(Connection& connection, const std::string& root);
 
+// Whether the catalogue keeps a row for `root` (its root text, or the same bytes stored as another
+// type) that was damaged outside the program: where `root`'s disk was mounted is then not known.
+Result<bool> destination_mount_damaged(Connection& connection, const std::string& root);
+
 }  // namespace kelvarin::store

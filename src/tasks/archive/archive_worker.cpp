@@ -2,6 +2,7 @@
 
 #include "core/archive/archive_files.hpp"
 #include "core/archive/archive_target.hpp"
+#include "core/device/disk_not_connected.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/mhl/mhl_creator.hpp"
 #include "core/mhl/mhl_writer.hpp"
@@ -13,10 +14,13 @@
 #include "tasks/archive/archive_proofs.hpp"
 #include "platform/run_fence.hpp"
 #include "tasks/archive/archive_state.hpp"
+#include "tasks/card_copy/copy_destinations.hpp"
+#include "tasks/card_copy/lost_destination.hpp"
 #include "tasks/storage_watch/given_up_run.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <fmt/format.h>
 
 namespace kelvarin::tasks::archive {
@@ -291,12 +295,35 @@ std::string cancelled_text(const Attempt& attempt)
     return text;
 }
 
+// A disk that ended the attempt, said as what happened: the archive target's or the project's gone
+// away or taking no writes, named as the start names them. Whatever failed first there (a folder's
+// check, a write, the flush after it) says nothing more the user can act on. Nothing while both
+// disks are there and take writes.
+std::optional<std::string> disk_that_ended(const Attempt& attempt)
+{
+    const fs::path target(attempt.work.request.target_dir);
+    for (const auto* folder : {&target, &attempt.folder})
+        if (auto away = core::device::disk_not_connected(*folder))
+            return away;
+    const std::pair<const fs::path*, std::string_view> roles[] = {{&target, "归档目标"}, {&attempt.folder, "项目目录"}};
+    for (const auto& [folder, role] : roles)
+        if (auto read_only = turned_read_only_within_deadline(*folder); !read_only.is_error() && *read_only)
+            return read_only_folder_refusal(destination_spec(*folder), role).message();
+    return std::nullopt;
+}
+
+// The failed attempt's end: `error`, or the disk that ended it.
+std::string failure_text(const Attempt& attempt, const AppError& error)
+{
+    return disk_that_ended(attempt).value_or(error.message()) + attempt.set_aside;
+}
+
 void fail_before_commit(Attempt& attempt, const AppError& error)
 {
     if (attempt.cancelled())
         set_state(attempt.manager, attempt.cell, ArchiveTaskState::Cancelled, cancelled_text(attempt) + attempt.set_aside);
     else
-        set_state(attempt.manager, attempt.cell, ArchiveTaskState::Failed, error.message() + attempt.set_aside);
+        set_state(attempt.manager, attempt.cell, ArchiveTaskState::Failed, failure_text(attempt, error));
 }
 
 void run_attempt(Attempt& attempt)
@@ -314,8 +341,7 @@ void run_attempt(Attempt& attempt)
             set_state(attempt.manager, attempt.cell, ArchiveTaskState::Cancelled,
                       std::string(kCancelledBeforeCommit) + attempt.set_aside);
         else
-            set_state(attempt.manager, attempt.cell, ArchiveTaskState::Failed,
-                      committed.error().message() + attempt.set_aside);
+            set_state(attempt.manager, attempt.cell, ArchiveTaskState::Failed, failure_text(attempt, committed.error()));
         return;
     }
 

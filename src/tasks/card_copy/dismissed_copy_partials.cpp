@@ -21,6 +21,13 @@ PendingCleanUp remove_dismissed_copy_partials(const store::Db& db, const std::st
             pending.absent.push_back(destination);
             continue;
         }
+        // Where the record of its disk's mount point is damaged, a missing folder may be its disk
+        // away as well as the folder deleted: what the copy left stays recorded until it is known.
+        auto unknown = missing_with_its_disk_unknown(db, destination);
+        if (unknown.is_error() || *unknown) {
+            (unknown.is_error() ? pending.unanswered : pending.unidentified).push_back(destination);
+            continue;
+        }
         // The clean-up runs under a fence of its own, carried onto the deadline's helper: once the
         // dismissal has answered that this destination did not answer, the helper stuck there
         // removes nothing when its call returns. The copy is then listed as interrupted again, and

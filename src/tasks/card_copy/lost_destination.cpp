@@ -1,5 +1,6 @@
 #include "tasks/card_copy/lost_destination.hpp"
 
+#include "core/deadline_call.hpp"
 #include "core/device/copy_storage.hpp"
 #include "core/device/volume_queries.hpp"
 #include "core/encoding/lossy_utf8.hpp"
@@ -233,6 +234,12 @@ bool destination_turned_read_only(const std::filesystem::path& path)
     // publish check asks it, with a probe that is named and removed again.
     auto publishes = core::supports_atomic_publish_handle(folder->get());
     return publishes.is_error() && publishes.error().os_error() == EROFS;
+}
+
+Result<bool> turned_read_only_within_deadline(const std::filesystem::path& path)
+{
+    return core::call_with_deadline<bool>(path.string(), core::kStorageDeadline,
+                                          [path]() -> Result<bool> { return destination_turned_read_only(path); });
 }
 
 LostDestination describe_lost_destination(const CopyJob& job, std::size_t index, const core::OwnedDirectory* held,

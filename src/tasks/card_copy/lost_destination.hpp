@@ -96,4 +96,8 @@ bool copy_refused_as_read_only(const core::pipeline::CopyOutcome& outcome, std::
 // the last two a mount's flags do not show).
 bool destination_turned_read_only(const std::filesystem::path& path);
 
+// The same asked within the storage deadline, for a run's own thread: a disk that does not answer
+// is told so instead of holding the run.
+Result<bool> turned_read_only_within_deadline(const std::filesystem::path& path);
+
 }  // namespace kelvarin::tasks

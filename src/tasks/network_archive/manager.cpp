@@ -1,5 +1,7 @@
 #include "tasks/network_archive/manager.hpp"
 
+#include "core/deadline_call.hpp"
+#include "core/device/disk_not_connected.hpp"
 #include "core/encoding/uuid.hpp"
 #include "core/fs/path_rules.hpp"
 #include "core/guarded.hpp"
@@ -302,14 +304,29 @@ Result<std::string> NetworkArchiveManager::start(const models::ArchiveRequest& r
     auto lease = TRY(inner_->gate.try_exclusive(request.project_id, ProjectOperationGate::kNetworkArchive));
 
     std::string project_name;
+    std::string project_root;
     {
         auto connection = TRY(inner_->db.lock());
         auto statement = TRY(connection->prepare(
-            "SELECT name FROM projects WHERE id=?1 AND status IN ('active','completed') AND recycled_at IS NULL"));
+            "SELECT name, root_path FROM projects WHERE id=?1 AND status IN ('active','completed') AND recycled_at IS NULL"));
         TRY(statement.bind_all(request.project_id));
         if (!TRY(statement.step()))
             return AppError::db(0, "Query returned no rows");
         project_name = TRY(statement.text(0));
+        // A folder record that does not read is the preparation's to refuse, naming the record.
+        if (auto root = statement.text(1); !root.is_error())
+            project_root = root.release_value();
+    }
+    // A project whose disk is away is refused as a copy of it is, naming the disk, before an attempt
+    // is made that could only fail finding its folder missing. Asked within the page's deadline, as
+    // this start answers on the commands' own thread: a disk that does not answer is left to the
+    // preparation, which names it.
+    if (!project_root.empty()) {
+        auto away = core::call_with_deadline<std::optional<std::string>>(
+            project_root, core::kPageReadDeadline,
+            [project_root]() -> Result<std::optional<std::string>> { return core::device::disk_not_connected(project_root); });
+        if (!away.is_error() && *away)
+            return AppError::other(std::move(**away));
     }
 
     const auto attempt_id = core::Uuid::random_v4().hyphenated();

@@ -58,6 +58,18 @@ void sweep(const store::Db& db)
     }
     using State = core::pipeline::ScopeLeftovers::State;
     for (const auto& staging : *stagings) {
+        // A missing root whose disk's kept mount point does not read may be that disk away: what
+        // the record names is not taken for gone.
+        auto unknown = missing_with_its_disk_unknown(db, staging.root);
+        if (unknown.is_error()) {
+            sweep_logger()->warn("{} 没有响应，放弃的任务 {} 留在那里的临时文件留待以后清理", staging.root, staging.scope);
+            continue;
+        }
+        if (*unknown) {
+            sweep_logger()->warn("放弃的任务 {} 留在 {} 的临时文件留待以后清理：那里不在原处，而它所在磁盘的挂载位置记录已损坏",
+                                 staging.scope, staging.root);
+            continue;
+        }
         // A disk away from where it was mounted is not looked at: its root's folder went with it.
         auto cleared =
             destination_disk_away(db, staging.root)

@@ -2,8 +2,10 @@
 
 #include "core/descriptor_budget.hpp"
 #include "core/fs/path_rules.hpp"
+#include "core/pipeline/io_failure.hpp"
 #include "tasks/transfer/directory_preparation.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -140,15 +142,25 @@ std::size_t prepare_folders_from(const TransferService& service, Record& record,
     for (auto& batch : checked)
         by_root.push_back(std::move(batch.failures));
     for (std::size_t at = 0; at < outcomes.size(); ++at) {
-        const auto& attempted = checked[prepared_root[at]].attempted;
-        auto& failures = by_root[prepared_root[at]];
+        const auto root = prepared_root[at];
+        const auto& attempted = checked[root].attempted;
+        auto& failures = by_root[root];
+        // A root whose disk refused a folder as read-only takes nothing more of the run: each of its
+        // folders of the batch that failed, and everything after, says so by the disk.
+        const bool read_only = std::any_of(outcomes[at].begin(), outcomes[at].end(), [](const FolderOutcome& outcome) {
+            return outcome.kind == FolderOutcome::Kind::Failed && outcome.reason == core::pipeline::kReadOnlyText;
+        });
+        if (read_only)
+            guards[root] = read_only_root_text(record.plan, root);
         for (std::size_t n = 0; n < outcomes[at].size(); ++n) {
             if (outcomes[at][n].made)
-                made.add(prepared_root[at], folders[attempted[n]]);
-            if (outcomes[at][n].kind == FolderOutcome::Kind::Failed)
-                failures[attempted[n]] = FolderFailure{outcomes[at][n].reason};
-            else if (outcomes[at][n].kind == FolderOutcome::Kind::ParentFailed)
-                failures[attempted[n]] = FolderFailure{std::string(kParentUnavailable), false};
+                made.add(root, folders[attempted[n]]);
+            if (outcomes[at][n].kind == FolderOutcome::Kind::Failed || outcomes[at][n].kind == FolderOutcome::Kind::ParentFailed) {
+                const bool blocks = outcomes[at][n].kind == FolderOutcome::Kind::Failed;
+                failures[attempted[n]] = read_only ? FolderFailure{std::get<std::string>(guards[root]), blocks}
+                                         : blocks  ? FolderFailure{outcomes[at][n].reason}
+                                                   : FolderFailure{std::string(kParentUnavailable), false};
+            }
         }
     }
     // Recorded folder by folder, as the run records the failures of its files.

@@ -3,6 +3,8 @@
 #include "core/device/disk_not_connected.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/transfer/identity.hpp"
+#include "tasks/card_copy/copy_destinations.hpp"
+#include "tasks/card_copy/lost_destination.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +25,26 @@ std::optional<std::string> root_moved_away(const store::transfer::Record& record
     if (!core::transfer::same_directory_identity(*identity, planned.identity))
         return core::device::disk_not_connected(planned.path).value_or(std::string(kRootReplaced));
     return std::nullopt;
+}
+
+std::string read_only_root_text(const core::transfer::TransferPlan& plan, std::size_t root)
+{
+    const auto& path = plan.roots.at(root).path;
+    // An import writes into its project's folder, which is its one root.
+    return read_only_folder_refusal(destination_spec(path), plan.project_id ? "项目目录" : "传输目的地").message();
+}
+
+Result<bool> root_takes_no_writes(const core::transfer::TransferPlan& plan, std::size_t root)
+{
+    return turned_read_only_within_deadline(plan.roots.at(root).path);
+}
+
+Result<void> check_roots_take_writes(const core::transfer::TransferPlan& plan)
+{
+    for (std::size_t root = 0; root < plan.roots.size(); ++root)
+        if (TRY(root_takes_no_writes(plan, root)))
+            return AppError::other(read_only_root_text(plan, root));
+    return {};
 }
 
 std::string changed_after_copy_text(std::string_view relative)

@@ -29,6 +29,21 @@ inline constexpr std::string_view kRootGone = "目的地文件夹已被删除或
 // planned folder.
 std::optional<std::string> root_moved_away(const store::transfer::Record& record, std::size_t root);
 
+// Why nothing can be written at `root` of `plan` while its disk takes no writes (mounted or failed
+// read-only, a FUSE disk refusing changes): the root's role (an import's project folder, else the
+// transfer's destination) and its disk, with what to do, as a card copy's destination is refused.
+std::string read_only_root_text(const core::transfer::TransferPlan& plan, std::size_t root);
+
+// Whether the disk of `root` of `plan` takes no writes, asked of the disk itself within the
+// storage deadline (a disk that does not answer is told so).
+Result<bool> root_takes_no_writes(const core::transfer::TransferPlan& plan, std::size_t root);
+
+// Every root of `plan` can take files: the first whose disk takes none is refused with
+// `read_only_root_text`, before anything is written. The plan, the start and the retry ask this one
+// question; a run that meets such a disk gives up that root alone, in the same words, and still
+// copies to the others.
+Result<void> check_roots_take_writes(const core::transfer::TransferPlan& plan);
+
 // Why a file an earlier attempt completed fails now: at `relative` (below its root) it holds other
 // bytes than were published there, and it stays as it is. Named with the way on: once it is moved
 // away, a retry copies the file again.

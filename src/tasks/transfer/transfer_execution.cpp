@@ -1,16 +1,19 @@
 #include "tasks/transfer/transfer_execution.hpp"
 
 #include "core/descriptor_budget.hpp"
+#include "core/device/disk_not_connected.hpp"
 #include "core/disproved/disproved_verdicts.hpp"
 #include "core/fs/path_rules.hpp"
 #include "core/fs/stable_directory_guard.hpp"
 #include "core/pipeline/copy_run.hpp"
+#include "core/pipeline/io_failure.hpp"
 #include "core/pipeline/source_failure.hpp"
 #include "core/verify/destination_verification.hpp"
 #include "platform/files/file_calls.hpp"
 #include "platform/free_memory.hpp"
 #include "store/owned_paths/copy_admission.hpp"
 #include "store/transfer/transfer_record_json.hpp"
+#include "tasks/card_copy/lost_destination.hpp"
 #include "tasks/transfer/folder_claims.hpp"
 #include "tasks/transfer/publication_recovery.hpp"
 #include "tasks/transfer/run_failures.hpp"
@@ -172,23 +175,6 @@ Result<core::FileTime> modification_time(const TransferItem& item)
     return core::FileTime{info.st_mtim.tv_sec, static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
 }
 
-Result<std::optional<core::OwnedProjectRoot>> check_project(const TransferService& service, const Record& record)
-{
-    if (!record.plan.project_id)
-        return std::optional<core::OwnedProjectRoot>{};
-    if (!service.environment().projects.load_root)
-        return AppError::internal();
-    // The root is looked at while it is loaded: on a connection of its own, so a root on a share
-    // that stopped answering never holds the shared writer.
-    auto root = TRY(store::with_own_write_connection(
-        service.db(), [&](store::Connection& connection) -> Result<core::OwnedProjectRoot> {
-            TRY(store::ensure_project_accepts_copy(connection, *record.plan.project_id));
-            return service.environment().projects.load_root(connection, *record.plan.project_id);
-        }));
-    TRY(root.revalidate());
-    return std::optional<core::OwnedProjectRoot>(std::move(root));
-}
-
 std::vector<RootGuard> pin_roots(const TransferService& service, const Record& record)
 {
     std::vector<RootGuard> guards;
@@ -210,6 +196,56 @@ std::vector<RootGuard> pin_roots(const TransferService& service, const Record& r
     return guards;
 }
 
+// Whether `error`, met writing at `root`, came of its disk taking no writes: refused as read-only,
+// or the disk found so when asked.
+bool taken_no_writes(const Record& record, std::size_t root, const AppError& error)
+{
+    if (error.os_error() == EROFS)
+        return true;
+    auto asked = root_takes_no_writes(record.plan, root);
+    return !asked.is_error() && *asked;
+}
+
+// A check of the import's project folder that failed: its disk gone away or taking no writes (its
+// records are opened for writing to be checked) ends the run saying so, never by the system's error.
+AppError project_check_failure(const Record& record, const AppError& error)
+{
+    if (record.plan.roots.empty())
+        return error;
+    if (auto away = core::device::disk_not_connected(record.plan.roots[0].path))
+        return AppError::other(std::move(*away));
+    if (taken_no_writes(record, 0, error))
+        return AppError::other(read_only_root_text(record.plan, 0));
+    return error;
+}
+
+// The import's project folder, looked at again before each file.
+Result<void> recheck_project(const core::OwnedProjectRoot& root, const Record& record)
+{
+    if (auto checked = root.revalidate(); checked.is_error())
+        return project_check_failure(record, checked.error());
+    return {};
+}
+
+Result<std::optional<core::OwnedProjectRoot>> check_project(const TransferService& service, const Record& record)
+{
+    if (!record.plan.project_id)
+        return std::optional<core::OwnedProjectRoot>{};
+    if (!service.environment().projects.load_root)
+        return AppError::internal();
+    // The root is looked at while it is loaded: on a connection of its own, so a root on a share
+    // that stopped answering never holds the shared writer.
+    auto root = store::with_own_write_connection(
+        service.db(), [&](store::Connection& connection) -> Result<core::OwnedProjectRoot> {
+            TRY(store::ensure_project_accepts_copy(connection, *record.plan.project_id));
+            return service.environment().projects.load_root(connection, *record.plan.project_id);
+        });
+    if (root.is_error())
+        return project_check_failure(record, root.error());
+    TRY(recheck_project(*root, record));
+    return std::optional<core::OwnedProjectRoot>(root.release_value());
+}
+
 // Every destination flushed to its medium before the transfer says it is done, as a card copy's
 // are: an fsync ends with the device's cache flush, which the batches' flush of the whole file
 // system does not issue on every kind of disk. A failure fails that destination.
@@ -219,9 +255,14 @@ void flush_destinations(Record& record, const std::vector<RootGuard>& guards)
         const auto* pinned = std::get_if<std::shared_ptr<const StableDirectoryGuard>>(&guards[root]);
         if (!pinned)
             continue;
-        if (auto flushed = platform::full_sync((*pinned)->fd()); flushed.is_error())
-            record.snapshot.failed.push_back({"（目的地完整刷盘）", record.plan.roots[root].path,
-                                              fmt::format("目的地完整刷盘失败:{}", flushed.error().message())});
+        auto flushed = platform::full_sync((*pinned)->fd());
+        if (!flushed.is_error())
+            continue;
+        // A disk that stopped taking writes is named as such, as every other failure there is.
+        const auto reason = taken_no_writes(record, root, flushed.error())
+                                ? read_only_root_text(record.plan, root)
+                                : fmt::format("目的地完整刷盘失败:{}", flushed.error().message());
+        record.snapshot.failed.push_back({"（目的地完整刷盘）", record.plan.roots[root].path, reason});
     }
 }
 
@@ -664,13 +705,18 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     }
     if (run.is_error()) {
         FailedDirectories unused;
+        for (auto root : needed)
+            if (taken_no_writes(record, root, run.error()))
+                guards[root] = read_only_root_text(record.plan, root);
         for (const auto index : batch.items) {
             if (TRY(settle_unreadable(index)))
                 continue;
             const auto item = record.plan.items[index];
             record.snapshot.current_file = item.source;
-            for (auto root : needed)
-                record_failure(record, unused, item, root, run.error().message());
+            for (auto root : needed) {
+                const auto* given_up = std::get_if<std::string>(&guards[root]);
+                record_failure(record, unused, item, root, given_up ? *given_up : run.error().message());
+            }
             TRY(finish_file_item(record, index, false, publisher));
         }
         return {};
@@ -678,11 +724,21 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     const auto& outcome = *run;
     BatchProofs met{proofs, core::disproved::judge_disproved(outcome, plan.files, core::disproved::SourceWords::Folder)};
     proofs.met(needed, met.verdicts);
-    // A root moved away during the copy was given up by the engine from then on.
+    // A root moved away during the copy was given up by the engine from then on; so was one whose
+    // disk stopped taking writes, which takes nothing more of the run and whose every file of the
+    // batch says so by its disk (one written before was not made durable there).
     std::vector<std::optional<std::string>> replaced;
-    for (auto root : needed)
-        replaced.push_back(root_replaced(guards, record, root) ? std::optional(lost_root_reason(guards, root))
-                                                               : std::nullopt);
+    for (std::size_t position = 0; position < needed.size(); ++position) {
+        const auto root = needed[position];
+        if (root_replaced(guards, record, root)) {
+            replaced.push_back(lost_root_reason(guards, root));
+        } else if (copy_refused_as_read_only(outcome, position)) {
+            guards[root] = read_only_root_text(record.plan, root);
+            replaced.push_back(lost_root_reason(guards, root));
+        } else {
+            replaced.push_back(std::nullopt);
+        }
+    }
     std::vector<const pipeline::FileResult*> results(plan.files.size(), nullptr);   // by the plan's place
     for (const auto& file : outcome.files)
         if (file.planned_index() < results.size())
@@ -788,7 +844,7 @@ Result<void> execute_files(const TransferService& service, Record& record, const
         if (cancel.load())
             return AppError::other(std::string(kCancelled));
         if (project_root)
-            TRY(project_root->revalidate());
+            TRY(recheck_project(*project_root, record));
         // The run ends at a source that is gone or changed; the files checked into the batch
         // before it are still copied and keep their receipts.
         auto source = core::transfer::read_identity(item.source);
@@ -824,12 +880,14 @@ Result<void> execute_files(const TransferService& service, Record& record, const
         std::optional<Result<void>> contained;
         for (std::size_t root = 0; root < record.plan.roots.size(); ++root) {
             const auto& root_path = record.plan.roots[root].path;
-            if (failed_directories.covers(root, item.relative)) {
-                record.snapshot.failed.push_back({std::string(item.source), root_path, "上级目录落点不可用"});
-                continue;
-            }
+            // A root given up takes nothing for the reason it was given up for, also beneath a
+            // folder that failed there.
             if (const auto* text = std::get_if<std::string>(&guards[root])) {
                 record_failure(record, failed_directories, item, root, *text);
+                continue;
+            }
+            if (failed_directories.covers(root, item.relative)) {
+                record.snapshot.failed.push_back({std::string(item.source), root_path, "上级目录落点不可用"});
                 continue;
             }
             // A completed file is verified again where it lies: its root is looked up afresh.

@@ -6,6 +6,7 @@
 #include "core/encoding/time_text.hpp"
 #include "core/encoding/uuid.hpp"
 #include "tasks/transfer/publication_recovery.hpp"
+#include "tasks/transfer/run_failures.hpp"
 #include "tasks/transfer/transfer_service.hpp"
 
 #include <set>
@@ -103,6 +104,7 @@ Result<std::string> TransferService::retry(std::string_view id, TaskManager& tas
     const auto required = store::transfer::required_bytes(chain_end);
     chain_end.plan = TRY(core::transfer::revalidated_with_deadline(std::move(chain_end.plan), required,
                                                                    inner_->environment.volumes));
+    TRY(check_roots_take_writes(chain_end.plan));
     reset_as_new_attempt(chain_end);
     return enqueue(std::move(chain_end), tasks, std::move(lease));
 }

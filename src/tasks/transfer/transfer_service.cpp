@@ -40,14 +40,6 @@ AppError unreadable_record(std::string_view id)
     return AppError::other(fmt::format("这条传输任务记录无法读取，已原样保留，不能继续操作：{}", id));
 }
 
-// The folders the plan writes into, as the record keeps them.
-std::vector<std::string> root_paths(const TransferPlan& plan)
-{
-    std::vector<std::string> roots;
-    for (const auto& root : plan.roots)
-        roots.push_back(root.path);
-    return roots;
-}
 
 }  // namespace
 
@@ -156,7 +148,7 @@ void TransferService::abandon(const std::string& id, const std::optional<std::st
         transfer_service_logger()->error("传输取消状态保存失败：{}", stored.error().message());
     } else {
         // Its partials are named after the task; the fenced run can never take them away itself.
-        record_given_up_staging(inner_->db, id, root_paths(stored->plan));
+        record_given_up_staging(inner_->db, id, core::transfer::root_paths(stored->plan));
         // The run can no longer name what it set aside: its end names it from what the run noted.
         auto named = [&]() -> Result<void> {
             auto connection = TRY(inner_->db.lock());
@@ -404,7 +396,7 @@ Result<std::string> TransferService::enqueue(Record record, TaskManager& tasks,
         // and its retry, not deleted: its disk's mount point is kept as a card copy keeps its
         // destinations'.
         auto connection = TRY(inner_->db.lock());
-        TRY(remember_destination_disks(*connection, root_paths(record.plan)));
+        TRY(remember_destination_disks(*connection, core::transfer::root_paths(record.plan)));
     }
     TRY(remember(record, kStateEvent));
 

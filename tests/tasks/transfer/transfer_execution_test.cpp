@@ -1017,7 +1017,8 @@ TEST_F(TransferRunTest, OnAnExclusiveVolumeAFolderWhoseCreationWasRecordedIsTake
 
 
 // A destination whose disk takes no writes (here mounted again read-only after the plan) fails
-// alone, saying its disk is read-only, not that its folders are taken; the other is done.
+// alone, its every folder and file saying its disk is read-only by its name, not that its folders
+// are taken or their parent unusable; the other is done.
 TEST_F(TransferRunTest, ADestinationOnADiskTakingNoWritesFailsAloneSayingItIsReadOnly)
 {
     kelvarin::testing::ScratchVolume disk(kelvarin::testing::ScratchVolume::Kind::Memory, temp / "dst1");
@@ -1026,16 +1027,17 @@ TEST_F(TransferRunTest, ADestinationOnADiskTakingNoWritesFailsAloneSayingItIsRea
     Record record = plan();
     ASSERT_TRUE(disk.remount_read_only());
     ASSERT_OK(run(record));
+    constexpr std::string_view kReadOnly =
+        "传输目的地所在的磁盘“dst1”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试";
     EXPECT_EQ(record.snapshot.state, "failed");
     ASSERT_EQ(record.snapshot.destinations.size(), 2u);
     EXPECT_EQ(record.snapshot.destinations[0].state, "failed");
-    EXPECT_EQ(record.snapshot.destinations[0].message.value_or(""), "目标盘是只读的");
+    EXPECT_EQ(record.snapshot.destinations[0].message.value_or(""), kReadOnly);
     EXPECT_EQ(record.snapshot.destinations[1].state, "done");
     ASSERT_FALSE(record.snapshot.failed.empty());
-    EXPECT_EQ(record.snapshot.failed[0].reason, "目标盘是只读的");
     for (const auto& failed : record.snapshot.failed) {
         EXPECT_EQ(failed.destination, (temp / "dst1").string());
-        EXPECT_TRUE(failed.reason == "目标盘是只读的" || failed.reason == "上级目录落点不可用") << failed.reason;
+        EXPECT_EQ(failed.reason, kReadOnly);
     }
     EXPECT_EQ(read_file(temp / "dst2" / "Shoot" / "Audio" / "b.wav"), std::string(70000, 'b'));
 }

@@ -305,6 +305,10 @@ const kTrouble: { text: string; en?: string }[] = [
     text: "归档目标所在的磁盘“备份盘”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试",
     en: "The archive folder lies on disk “备份盘”, which is read-only and cannot be written to. Use a writable disk, or mount it again as writable, then retry.",
   },
+  {
+    text: "传输目的地所在的磁盘“备份盘”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试",
+    en: "The destination folder lies on disk “备份盘”, which is read-only and cannot be written to. Use a writable disk, or mount it again as writable, then retry.",
+  },
   { text: "目标盘是只读的，请更换可写磁盘后重试" },
   { text: `目的地文件夹“${kFolder}”已不在（被删除或移走），请放回原处后再重试，或重新预检` },
   {

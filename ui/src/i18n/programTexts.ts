@@ -398,7 +398,7 @@ const kForms: Form[] = [
   { pattern: /^目标盘已中止，这个文件尚未写入$/, render: (t) => t("ingest.reason.destStoppedBefore") },
   { pattern: /^目标盘“(.*)”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试$/, render: (t, m) => t("ingest.reason.destReadOnlyNamed", { label: m[1] }) },
   {
-    pattern: /^(项目目录|第二备份目录|归档目标)所在的(?:磁盘“(.*)”|挂载于“(.*)”的磁盘|磁盘)是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试$/,
+    pattern: /^(项目目录|第二备份目录|归档目标|传输目的地)所在的(?:磁盘“(.*)”|挂载于“(.*)”的磁盘|磁盘)是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试$/,
     render: (t, m) =>
       t("ingest.reason.destReadOnlyRole", { folder: t(kFolderKeys[m[1]]), disk: diskInSentence(t, m[2], m[3]) }),
   },

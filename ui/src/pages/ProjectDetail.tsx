@@ -252,7 +252,10 @@ export default function ProjectDetail() {
   const creating = status === "creating";
   // The folder's figures are counted from the folder: one not where it was, or not answering, is
   // not an empty project, so no count is shown for it.
-  const folderCounted = detail.localCopyState !== "missingUnexpectedly" && detail.localCopyState !== "unavailable";
+  const folderCounted =
+    detail.localCopyState !== "missingUnexpectedly" &&
+    detail.localCopyState !== "diskNotConnected" &&
+    detail.localCopyState !== "unavailable";
   const archiveRunning = (archiveTask !== null && kActiveArchiveStates.includes(archiveTask.state)) || nasActive;
 
   const resumeCreation = () =>
@@ -377,6 +380,9 @@ export default function ProjectDetail() {
         {detail.localCopyState === "unavailable" && <p className="pd-notice red">{t("detail.rootUnavailable")}</p>}
         {detail.localCopyState === "missingUnexpectedly" && !creating && (
           <p className="pd-notice red">{t("detail.rootMissing", { path: project.rootPath })}</p>
+        )}
+        {detail.localCopyState === "diskNotConnected" && !creating && (
+          <p className="pd-notice red">{t("detail.rootDiskAway", { path: project.rootPath, disk: detail.rootDisk ?? "" })}</p>
         )}
       </div>
 

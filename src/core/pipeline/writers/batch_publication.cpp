@@ -280,7 +280,8 @@ private:
             return;
         if (auto checked = context_.destination_still_checked(destination); checked.is_error()) {
             failed_[destination] = true;
-            give_up_destination(destination, io_failure(CopyIoKind::InvalidInput, checked.error().message()));
+            give_up_destination(destination, io_failure(CopyIoKind::InvalidInput,
+                                                       destination_lost_text(plan_.destinations[destination], checked.error())));
         }
     }
 
@@ -293,7 +294,8 @@ private:
         if (!checked.is_error())
             return true;
         failed_[destination] = true;
-        give_up_destination(destination, io_failure(CopyIoKind::InvalidInput, checked.error().message()));
+        give_up_destination(destination, io_failure(CopyIoKind::InvalidInput,
+                                                       destination_lost_text(plan_.destinations[destination], checked.error())));
         return false;
     }
 
@@ -306,7 +308,8 @@ private:
         if (!held.is_error())
             return true;
         failed_[destination] = true;
-        give_up_destination(destination, io_failure(CopyIoKind::InvalidInput, held.error().message()));
+        give_up_destination(destination, io_failure(CopyIoKind::InvalidInput,
+                                                       destination_lost_text(plan_.destinations[destination], held.error())));
         return false;
     }
 

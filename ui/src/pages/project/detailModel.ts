@@ -41,6 +41,7 @@ export type LocalCopyState =
   | "present"
   | "cleaned"
   | "cleanupInterrupted"
+  | "diskNotConnected"
   | "missingUnexpectedly"
   | "legacyUnknown"
   | "unavailable";
@@ -64,6 +65,8 @@ export interface ProjectDetail {
   rootExists: boolean;
   creationRecoveryPath?: string;
   localCopyState: LocalCopyState;
+  // With "diskNotConnected": the disk the project folder lies on.
+  rootDisk?: string;
   releasableBytes: number;
 }
 

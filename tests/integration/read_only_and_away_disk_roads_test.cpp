@@ -1,0 +1,520 @@
+// A disk that stops taking writes (its ext4 failed into read-only after an error) or goes away
+// (unplugged from the folder it was mounted on), met by every road that writes to it, through the
+// real program: a card copy into a project on the disk, a file copy to a folder on it, an import
+// into a project on it, and a local archive onto it. Whenever the disk turns so (once the work was
+// planned, as its run starts, in the middle of its run), what the road says names the disk and what
+// became of it, never the system's error text or a folder taken for deleted, replaced or no longer
+// the project's; and what cannot succeed there is refused up front: the start, the retry and a new
+// plan to the same folder, each naming the disk. The disk away is told by name on the project page
+// and by a NAS archive's start and a purge too, and a dismissal or start-up sweep that cannot tell it
+// away (the record of where it was mounted damaged) keeps what a run left there recorded.
+
+#include "support/card_copy_program.hpp"
+#include "support/scratch_volume.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+using namespace kelvarin;
+using namespace kelvarin::testing;
+using kelvarin::core::Json;
+namespace fs = std::filesystem;
+
+// Named apart: the suites of one folder are compiled together.
+namespace disk_roads {
+
+constexpr int kFiles = 40;
+constexpr std::string_view kDisk = "T7";
+
+enum class Road { CardCopy, FileCopy, Import, LocalArchive };
+
+enum class DiskState {
+    ReadOnlyOncePlanned,     // failed into read-only between the plan and the start
+    ReadOnlyAsTheRunStarts,  // failed into read-only as the run makes its first folder or pins its destination
+    ReadOnlyMidRun,          // failed into read-only once ten files have their final names
+    AwayOncePlanned,         // unplugged between the plan and the start
+    AwayMidRun,              // unplugged once ten files have their final names
+};
+
+struct Case {
+    Road road;
+    DiskState state;
+};
+
+std::string road_name(Road road)
+{
+    switch (road) {
+    case Road::CardCopy: return "CardCopy";
+    case Road::FileCopy: return "FileCopy";
+    case Road::Import: return "Import";
+    case Road::LocalArchive: return "LocalArchive";
+    }
+    return "";
+}
+
+std::string state_name(DiskState state)
+{
+    switch (state) {
+    case DiskState::ReadOnlyOncePlanned: return "ReadOnlyOncePlanned";
+    case DiskState::ReadOnlyAsTheRunStarts: return "ReadOnlyAsTheRunStarts";
+    case DiskState::ReadOnlyMidRun: return "ReadOnlyMidRun";
+    case DiskState::AwayOncePlanned: return "AwayOncePlanned";
+    case DiskState::AwayMidRun: return "AwayMidRun";
+    }
+    return "";
+}
+
+bool read_only(DiskState state)
+{
+    return state == DiskState::ReadOnlyOncePlanned || state == DiskState::ReadOnlyAsTheRunStarts ||
+           state == DiskState::ReadOnlyMidRun;
+}
+
+bool once_planned(DiskState state)
+{
+    return state == DiskState::ReadOnlyOncePlanned || state == DiskState::AwayOncePlanned;
+}
+
+// Words that never stand where the disk's state is what happened: the system's error texts, and
+// the folder told as deleted, replaced, no longer the project's or missing.
+constexpr std::string_view kNeverSaid[] = {
+    "os error", "文件操作失败", "不再是这个项目的", "上级目录落点不可用", "不存在或不可用", "已被删除或移走", "身份变化",
+};
+
+// The program with a USB disk of its own, an ext4 image mounted outside the media roots where its
+// owner chose (its folder "T7" names it), a card full of photos and folders of files to copy.
+class OwnDisk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SKIP_WITHOUT_TEST_SEAMS();
+        disk_ = std::make_unique<ScratchVolume>(ScratchVolume::Kind::Ext4Image, disk_path());
+        if (!disk_->ready())
+            GTEST_SKIP() << disk_->why_not();
+        struct stat mounted {};
+        ASSERT_EQ(::stat(disk_path().c_str(), &mounted), 0);
+        program_.disks().add_disk("sde", major(mounted.st_dev), minor(mounted.st_dev), kUsbBus);
+        program_.disks().link_uuid("sde", "1057-0094");
+        ASSERT_NO_FATAL_FAILURE(list_disk());
+        program_.put_photos(kFiles);
+        for (int i = 0; i < kFiles; ++i) {
+            CardCopyProgram::put(sources() / fmt::format("roll-{}", i % 4) / fmt::format("clip-{:03}.bin", i),
+                                 std::string(2048 + i * 37, static_cast<char>('a' + i % 26)));
+            CardCopyProgram::put(stills() / fmt::format("still-{:03}.jpg", i), std::string(2048 + i * 41, 's'));
+        }
+    }
+
+    fs::path disk_path() const { return program_.base() / "srv" / std::string(kDisk); }
+    fs::path sources() const { return program_.base() / "src" / "Shoot"; }
+    fs::path stills() const { return program_.base() / "stills"; }
+    fs::path copy_folder() const { return disk_path() / "拷贝"; }
+
+    // The disk in the mount table the program reads, mounted where it is.
+    void list_disk()
+    {
+        struct stat mounted {};
+        ASSERT_EQ(::stat(disk_path().c_str(), &mounted), 0);
+        program_.disks().add_mount(disk_path(), major(mounted.st_dev), minor(mounted.st_dev), "ext4", "/dev/sde");
+    }
+
+    // Unplugged as `umount -l` takes it with the run's folders open there: its mount point an empty
+    // folder again and the mount table (rebuilt with the card) without it.
+    void unplug()
+    {
+        ASSERT_TRUE(disk_->unplug(true));
+        program_.mount_card(program_.card(), "sdb1", 17);
+        ASSERT_TRUE(fs::is_empty(disk_path()));
+    }
+
+    void plug_back()
+    {
+        ASSERT_TRUE(disk_->plug_back());
+        ASSERT_NO_FATAL_FAILURE(list_disk());
+    }
+
+    // A photo project "夜景" made in `parent`; answers its id and keeps its folder in `project_root_`.
+    std::string make_project(const fs::path& parent)
+    {
+        auto created = create_photo_project(program_.page(), "夜景", parent);
+        EXPECT_EQ(created.status, 200) << created.body;
+        project_root_ = created.body.value("rootPath", "");
+        return created.body.value("id", "");
+    }
+
+    static std::string message_of(const CommandReply& reply)
+    {
+        return reply.body.is_object() ? reply.body.value("message", "") : reply.body.dump();
+    }
+
+    CardCopyProgram program_;
+    std::unique_ptr<ScratchVolume> disk_;
+    std::string project_;
+    fs::path project_root_;
+};
+
+class DiskRoads : public OwnDisk, public ::testing::WithParamInterface<Case> {
+protected:
+    Road road() const { return GetParam().road; }
+
+    // The refusal of work on the disk while it takes no writes: the folder's role and the disk.
+    std::string read_only_refusal() const
+    {
+        const auto role = road() == Road::FileCopy       ? "传输目的地"
+                          : road() == Road::LocalArchive ? "归档目标"
+                                                         : "项目目录";
+        return fmt::format("{}所在的磁盘“{}”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试", role, kDisk);
+    }
+    // The refusal while it is away, by the folder it was mounted on ("…再试", or "…再重试" for a retry).
+    static std::string away_refusal() { return fmt::format("目标盘“{}”未挂载，请重新连接后再", kDisk); }
+
+    void expect_refused_up_front(const CommandReply& reply, std::string_view what) const
+    {
+        EXPECT_EQ(reply.status, 400) << what << ": " << reply.body;
+        const auto message = message_of(reply);
+        if (read_only(GetParam().state)) {
+            EXPECT_EQ(message, read_only_refusal()) << what;
+        } else {
+            EXPECT_TRUE(message.starts_with(away_refusal())) << what << ": " << message;
+        }
+    }
+
+    // Makes what the road needs before anything is planned: the project, on the disk or (for an
+    // archive) on the work disk with the files to archive.
+    void prepare()
+    {
+        if (road() == Road::CardCopy || road() == Road::Import) {
+            project_ = make_project(disk_path());
+        } else if (road() == Road::LocalArchive) {
+            project_ = make_project(program_.work());
+            for (int i = 0; i < kFiles; ++i)
+                CardCopyProgram::put(project_root_ / "01_素材" / fmt::format("clip-{:03}.mov", i),
+                                     std::string(2048 + i * 43, 'm'));
+        } else {
+            fs::create_directories(copy_folder());
+        }
+    }
+
+    Json card_request() const { return program_.request(project_); }
+    Json file_copy_request() const
+    {
+        return {{"sources", {sources().string()}}, {"destinations", {copy_folder().string()}}, {"verify", "quick"}};
+    }
+    Json import_request() const
+    {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(stills()))
+            files.push_back(entry.path().string());
+        std::sort(files.begin(), files.end());
+        return {{"projectId", project_}, {"sources", files}, {"destinations", Json::array()}, {"verify", "quick"}};
+    }
+    Json archive_request() const { return {{"projectId", project_}, {"targetDir", disk_path().string()}}; }
+
+    // A new plan of the same work (an archive's is its start).
+    CommandReply plan()
+    {
+        switch (road()) {
+        case Road::CardCopy: return program_.plan_copy(card_request());
+        case Road::FileCopy: return program_.invoke("plan_file_copy", {{"req", file_copy_request()}});
+        case Road::Import: return program_.invoke("plan_asset_import", {{"req", import_request()}});
+        case Road::LocalArchive: return program_.invoke("start_archive", {{"req", archive_request()}});
+        }
+        return {};
+    }
+
+    // The start of what `planned` answered (an archive's plan was its start).
+    CommandReply start(const CommandReply& planned)
+    {
+        switch (road()) {
+        case Road::CardCopy:
+            return program_.invoke("start_copy", {{"req", card_request()},
+                                                  {"scanDigest", planned.body["scanDigest"]},
+                                                  {"expectedCardId", planned.body["cardId"]}});
+        case Road::FileCopy: return program_.invoke("start_file_copy", {{"previewId", planned.body["previewId"]}});
+        case Road::Import: return program_.invoke("start_asset_import", {{"previewId", planned.body["previewId"]}});
+        case Road::LocalArchive: return planned;
+        }
+        return {};
+    }
+
+    CommandReply retry(const std::string& id)
+    {
+        switch (road()) {
+        case Road::CardCopy: return program_.invoke("retry_failed_task", {{"id", id}});
+        case Road::FileCopy:
+        case Road::Import: return program_.invoke("retry_transfer_task", {{"id", id}});
+        case Road::LocalArchive: return program_.invoke("retry_archive", {{"id", id}});
+        }
+        return {};
+    }
+
+    // The run's end as the page reads it, once it ended: the task, the transfer's snapshot, or the
+    // archive attempt.
+    Json ended(const std::string& id)
+    {
+        switch (road()) {
+        case Road::CardCopy: {
+            EXPECT_EQ(program_.wait_until_finished(id), "failed") << program_.process().errors();
+            for (const auto& task : program_.invoke("list_tasks").body)
+                if (task["id"] == id)
+                    return task;
+            return Json::object();
+        }
+        case Road::FileCopy:
+        case Road::Import: return wait_for_transfer_end(program_.page(), id);
+        case Road::LocalArchive: {
+            Json last;
+            eventually(
+                [&] {
+                    for (const auto& attempt : program_.invoke("list_archive_tasks").body)
+                        if (attempt.value("id", "") == id)
+                            last = attempt;
+                    const auto state = last.is_null() ? "" : last.value("state", "");
+                    return state == "done" || state == "failed" || state == "cancelled";
+                },
+                std::chrono::minutes(2), std::chrono::milliseconds(10));
+            return last;
+        }
+        }
+        return Json::object();
+    }
+
+    // The point the run waits at while the disk changes under it.
+    std::string hold_point() const
+    {
+        if (GetParam().state == DiskState::ReadOnlyAsTheRunStarts)
+            return road() == Road::FileCopy ? "transfer-folder-made" : "copy-run-starting";
+        return "file-renamed";
+    }
+    int hold_pass() const { return GetParam().state == DiskState::ReadOnlyAsTheRunStarts ? 1 : 10; }
+
+    // The disk turned read-only or taken away.
+    void change_disk()
+    {
+        if (read_only(GetParam().state)) {
+            ASSERT_TRUE(disk_->fail_into_read_only());
+            return;
+        }
+        ASSERT_NO_FATAL_FAILURE(unplug());
+    }
+
+    // What the ended run says of the disk: its name and what became of it, in the road's words.
+    void expect_told(const Json& end) const
+    {
+        const auto text = end.dump();
+        const bool card_copy_lost = road() == Road::CardCopy;
+        if (read_only(GetParam().state)) {
+            const auto named = card_copy_lost ? fmt::format("（磁盘“{}”）所在的文件系统变成了只读", kDisk) : read_only_refusal();
+            EXPECT_NE(text.find(named), std::string::npos) << "the end names the disk read-only: " << text;
+        } else {
+            const auto named = card_copy_lost ? fmt::format("（磁盘“{}”）已不在（被拔出", kDisk)
+                                              : fmt::format("目标盘“{}”未挂载，请重新连接后再试", kDisk);
+            EXPECT_NE(text.find(named), std::string::npos) << "the end names the disk away: " << text;
+        }
+        for (auto never : kNeverSaid)
+            EXPECT_EQ(text.find(never), std::string::npos) << "“" << never << "” in " << text;
+    }
+};
+
+TEST_P(DiskRoads, TellTheDiskAndRefuseUpFrontWhatCannotSucceed)
+{
+    const auto& [road, state] = GetParam();
+    const auto release = program_.base() / "release";
+    write_file(release, "");
+    std::vector<std::string> seams;
+    if (!once_planned(state))
+        seams = {fmt::format("KELVARIN_TEST_POINT={}:{}", hold_point(), hold_pass()),
+                 "KELVARIN_TEST_POINT_RELEASE=" + release.string()};
+    ASSERT_TRUE(program_.start(seams)) << program_.process().errors();
+    ASSERT_NO_FATAL_FAILURE(prepare());
+
+    if (once_planned(state)) {
+        // Planned while the disk takes writes; its start is refused once it does not, naming it.
+        const auto planned = road == Road::LocalArchive ? CommandReply{} : plan();
+        ASSERT_TRUE(road == Road::LocalArchive || planned.status == 200) << planned.body;
+        ASSERT_NO_FATAL_FAILURE(change_disk());
+        expect_refused_up_front(road == Road::LocalArchive ? plan() : start(planned), "the start");
+        expect_refused_up_front(plan(), "a new plan");
+        return;
+    }
+
+    auto started = start(plan());
+    ASSERT_EQ(started.status, 200) << started.body;
+    const auto id = started.body.get<std::string>();
+    ASSERT_TRUE(program_.process().wait_for_test_point(fmt::format("{} {}", hold_point(), hold_pass())))
+        << program_.process().errors();
+    ASSERT_NO_FATAL_FAILURE(change_disk());
+    fs::remove(release);
+    const auto end = ended(id);
+    ASSERT_FALSE(end.is_null()) << "the run did not end; " << program_.process().errors();
+    EXPECT_EQ(end.value("state", ""), "failed") << end.dump();
+    expect_told(end);
+
+    expect_refused_up_front(retry(id), "the retry");
+    expect_refused_up_front(plan(), "a new plan");
+}
+
+std::vector<Case> every_case()
+{
+    std::vector<Case> cases;
+    for (auto road : {Road::CardCopy, Road::FileCopy, Road::Import, Road::LocalArchive})
+        for (auto state : {DiskState::ReadOnlyOncePlanned, DiskState::ReadOnlyAsTheRunStarts, DiskState::ReadOnlyMidRun,
+                           DiskState::AwayOncePlanned, DiskState::AwayMidRun})
+            // An archive is planned by its start: a disk away before any work there is only an
+            // empty folder, which nothing tells from one.
+            if (road != Road::LocalArchive || state != DiskState::AwayOncePlanned)
+                cases.push_back({road, state});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(RoadsAndStates, DiskRoads, ::testing::ValuesIn(every_case()),
+                         [](const auto& info) { return road_name(info.param.road) + state_name(info.param.state); });
+
+// The project page of a project whose disk is away names the disk, as a plan to it does, before and
+// after a restart (which knows where the disk was mounted from the catalogue alone), never a folder
+// gone without explanation; and an archive of it to the NAS is refused up front naming the disk.
+TEST_F(OwnDisk, AProjectWhoseDiskIsAwayIsToldByItsDisk)
+{
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    project_ = make_project(disk_path());
+    ASSERT_FALSE(project_.empty());
+    ASSERT_NO_FATAL_FAILURE(unplug());
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "after a restart" : "as the disk went");
+        if (restarted) {
+            program_.kill();
+            ASSERT_TRUE(program_.start()) << program_.process().errors();
+        }
+        auto page = program_.invoke("get_project_detail", {{"id", project_}});
+        ASSERT_EQ(page.status, 200) << page.body;
+        EXPECT_EQ(page.body["localCopyState"], "diskNotConnected") << page.body;
+        EXPECT_EQ(page.body.value("rootDisk", ""), kDisk) << page.body;
+        EXPECT_EQ(page.body["rootExists"], false) << page.body;
+
+        auto nas = program_.invoke("start_network_archive",
+                                   {{"req", {{"projectId", project_}, {"targetDir", (program_.base() / "nas").string()}}}});
+        EXPECT_EQ(nas.status, 400) << nas.body;
+        EXPECT_EQ(message_of(nas), fmt::format("目标盘“{}”未挂载，请重新连接后再试", kDisk));
+    }
+    ASSERT_NO_FATAL_FAILURE(plug_back());
+    auto page = program_.invoke("get_project_detail", {{"id", project_}});
+    ASSERT_EQ(page.status, 200) << page.body;
+    EXPECT_EQ(page.body["localCopyState"], "present") << page.body;
+    EXPECT_FALSE(page.body.contains("rootDisk")) << page.body;
+}
+
+// A purge of a project in the recycle bin whose folder is missing: while its disk is away it is
+// refused naming the disk; once the folder is gone from the disk it was recorded on, which is there,
+// it goes ahead, also where the folder the disk was kept mounted on is a plain folder now.
+TEST_F(OwnDisk, APurgeTellsADiskAwayFromAFolderGoneFromADiskThatIsThere)
+{
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    project_ = make_project(disk_path());
+    ASSERT_FALSE(project_.empty());
+    ASSERT_EQ(program_.invoke("trash_project", {{"id", project_}}).status, 200);
+    const auto purge = [&] { return program_.invoke("purge_recycled_project", {{"id", project_}, {"deleteRoot", true}}); };
+
+    ASSERT_NO_FATAL_FAILURE(unplug());
+    auto refused = purge();
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(message_of(refused), fmt::format("项目根目录所在的磁盘“{}”未挂载，请连接原盘后重试", kDisk));
+    EXPECT_EQ(program_.query("SELECT id FROM projects"), std::vector<std::string>{project_}) << "nothing was purged";
+
+    ASSERT_NO_FATAL_FAILURE(plug_back());
+    fs::remove_all(project_root_);
+    const auto plain = program_.base() / "srv" / "plain";
+    fs::create_directories(plain);
+    program_.execute(fmt::format("UPDATE destination_mounts SET mount_point = '{}' WHERE root = '{}'", plain.string(),
+                                 project_root_.string()));
+    program_.kill();
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    auto purged = purge();
+    EXPECT_EQ(purged.status, 200) << purged.body;
+    EXPECT_TRUE(program_.query("SELECT id FROM projects").empty());
+}
+
+// An interrupted card copy whose backup lies on the disk, the record of where that disk was mounted
+// damaged outside the program: while the disk is away its dismissal is refused naming the record,
+// the copy stays interrupted and what its run left stays recorded; with the disk back it is
+// dismissed and what the run left is cleaned up.
+TEST_F(OwnDisk, ADismissalThatCannotTellItsDiskAwayIsRefusedNamingTheRecord)
+{
+    // Killed once the copy is well into both destinations: at the 120th file-system call at each.
+    const auto backups = disk_path() / "夜景备份";
+    fs::create_directories(backups);
+    ASSERT_TRUE(program_.start({"KELVARIN_TEST_CRASH_POINT=copying:120",
+                                "KELVARIN_TEST_CRASH_AT_EACH=" + program_.work().string() + "|" + backups.string()}))
+        << program_.process().errors();
+    project_ = make_project(program_.work());
+    ASSERT_FALSE(project_.empty());
+    auto req = program_.request(project_);
+    req["backupDir"] = backups.string();
+    const auto id = program_.start_copy(req);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(program_.process().wait_for_test_point("crash-point copying 120")) << program_.process().errors();
+    program_.kill();
+    fs::path backup;
+    for (const auto& root : program_.query("SELECT root FROM destination_mounts"))
+        if (root.starts_with(disk_path().string() + "/"))
+            backup = root;
+    ASSERT_FALSE(backup.empty()) << "the copy kept where its backup's disk is mounted";
+    fs::path scope;
+    for (const auto& entry : fs::recursive_directory_iterator(backup))
+        if (entry.path().filename() == id && entry.path().parent_path().filename() == "copy-partials")
+            scope = entry.path();
+    ASSERT_FALSE(scope.empty()) << "the stop left the run's scope at the backup";
+    program_.execute(fmt::format("UPDATE destination_mounts SET mount_point = 'mnt' WHERE root = '{}'", backup.string()));
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    ASSERT_EQ(program_.session_value(id, "status"), "interrupted");
+
+    ASSERT_NO_FATAL_FAILURE(unplug());
+    auto refused = program_.invoke("dismiss_interrupted", {{"id", id}});
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(message_of(refused),
+              fmt::format("目的地“{}”不在原处，而它所在磁盘的挂载位置记录已损坏（已原样保留），无法确认是磁盘未连接还是文件夹已被删除：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请连接这块磁盘后再放弃一次",
+                          backup.string()));
+    EXPECT_EQ(program_.session_value(id, "status"), "interrupted");
+
+    ASSERT_NO_FATAL_FAILURE(plug_back());
+    ASSERT_TRUE(fs::exists(scope)) << "what the run left came back with the disk";
+    auto dismissed = program_.invoke("dismiss_interrupted", {{"id", id}});
+    EXPECT_EQ(dismissed.status, 200) << dismissed.body;
+    EXPECT_EQ(program_.session_value(id, "status"), "abandoned");
+    EXPECT_FALSE(fs::exists(scope));
+}
+
+// The start-up sweep of what a given-up run left on the disk meets the same damaged record: while
+// the disk is away the record of what the run left stays, never taken for cleaned; once the disk is
+// back the next start clears it and forgets the record.
+TEST_F(OwnDisk, AStartUpSweepThatCannotTellItsDiskAwayKeepsTheRecord)
+{
+    const auto root = disk_path() / "备份";
+    const std::string scope = "5b0c1d2e-3f40-4a51-9b62-7c83d94ea0f1";
+    const auto partials = root / ".kelvarin/copy-partials" / scope;
+    write_file_creating_folders(partials / ".owner", "kelvarin-copy-partials-v1\nscope=" + scope + "\npid=2147483646\n");
+    write_file(partials / "0d9f3c1a-7e2b-4f6a-8c5d-1b2a3c4d5e6f.kvpart", std::string(4096, 'p'));
+    // Recorded as a give-up records it, the mount point of its disk damaged outside the program.
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    program_.execute(fmt::format("INSERT INTO given_up_staging (scope, root) VALUES ('{0}', '{1}');"
+                                 "INSERT INTO destination_mounts (root, mount_point) VALUES ('{1}', 'mnt');",
+                                 scope, root.string()));
+    program_.kill();
+
+    ASSERT_NO_FATAL_FAILURE(unplug());
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    EXPECT_TRUE(program_.process().wait_for_test_point("given-up-staging-swept", std::chrono::seconds(120)));
+    EXPECT_EQ(program_.query("SELECT scope FROM given_up_staging"), std::vector<std::string>{scope})
+        << program_.process().output() << program_.process().errors();
+    program_.kill();
+
+    ASSERT_NO_FATAL_FAILURE(plug_back());
+    ASSERT_TRUE(fs::exists(partials)) << "what the run left came back with the disk";
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    EXPECT_TRUE(program_.process().wait_for_test_point("given-up-staging-swept", std::chrono::seconds(120)));
+    EXPECT_TRUE(program_.query("SELECT scope FROM given_up_staging").empty());
+    EXPECT_FALSE(fs::exists(partials));
+}
+
+}  // namespace disk_roads
