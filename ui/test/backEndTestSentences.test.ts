@@ -68,6 +68,7 @@ const kTestData = new Set([
   // A NAS run's own errors before the run names the share and the folder in what it says.
   "NAS 共享上的归档文件在完整校验后发生变化，停止提交确认：A001/C0001.MXF",
   "文件操作失败:项目文件夹：项目文件与归档计划不符：B002.MOV",
+  "不存在或不可用", // words a test makes sure are never said where a disk's state is what happened
 ]);
 // A failure's file the test puts before its reason ("DCIM/A001.MOV: 目标盘空间不足").
 const kFileBeforeReason = /^[\w./-]+: /;
