@@ -2187,39 +2187,26 @@ TEST_F(CopyRunTogether, AFailedFlushOfTheFileSystemFailsEveryFileOfTheBatchOnIt)
 // are on the disk and land.
 TEST_F(CopyRunTogether, AWriteBackFailureReportedFirstToAnotherFlushStillFailsTheFileItHitAndOnlyIt)
 {
-    for (const auto* name : {"A/a.mov", "A/b.mov", "B/c.mov"})
-        add(name, pattern(2000, name[2]));
-    const auto disk = [&](int n) { return fs::canonical(dir / ("disk" + std::to_string(n))).string() + "/"; };
-    const auto path_of = [](int fd) { return kelvarin::testing::SysCall{0, nullptr, fd}.fd_path(); };
+    // Each file of a size of its own, by which its partial is found.
+    const char* names[] = {"A/a.mov", "A/b.mov", "B/c.mov"};
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        add(names[i], pattern(2000 + i, names[i][2]));
     for (auto mode : {verify::VerifyMode::None, verify::VerifyMode::Quick, verify::VerifyMode::Full})
         for (int hit : {1, 2}) {
             SCOPED_TRACE(fmt::format("{}, hit at {}", verify::verify_mode_text(mode), hit));
             for (int n : {1, 2})
                 fs::remove_all(dest(n) / "CARD");
             std::optional<Result<CopyOutcome>> outcome;
-            bool reported_elsewhere = false;
             {
-                WriteBackErrors errors;
-                // Someone else's descriptor on the disk, opened before the failure.
-                platform::UniqueFd other(::open(disk(2).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-                ASSERT_GE(other.get(), 0);
-                std::atomic<bool> raised{false};
-                errors.before_write([&](int fd) {
-                    const auto path = path_of(fd);
-                    if (!(path + "/").starts_with(disk(hit)) || !path.ends_with(".kvpart") || raised.exchange(true))
-                        return;
-                    errors.raise(fd);
-                    reported_elsewhere = platform::sys().syncfs(other.get()) != 0 && errno == EIO;
-                });
+                kelvarin::testing::PartialWriteBackFailures failures(dir / ("disk" + std::to_string(hit)), {2000});
                 outcome.emplace(run_together(std::nullopt, mode));
+                ASSERT_EQ(failures.raised(), 1u);
             }
-            ASSERT_TRUE(reported_elsewhere);
             ASSERT_OK(*outcome);
             for (const auto& file : (*outcome)->files)
                 for (int n : {1, 2}) {
                     const auto rel = relative(plan, file);
                     const auto& reached = file.outcomes[n - 1];
-                    // Each destination is written in plan order: the first partial written there is A/a.mov's.
                     if (n == hit && rel == "A/a.mov") {
                         EXPECT_EQ(reached.tag, Tag::Failed) << rel << " " << n;
                         EXPECT_NE(reached.text.view().find("发布前同步临时文件失败"), std::string::npos) << reached.text;
@@ -2239,7 +2226,8 @@ TEST_F(CopyRunTogether, AWriteBackFailureReportedFirstToAnotherFlushStillFailsTh
 // back or not.
 TEST_F(CopyRunTogether, WithOneDestinationAWriteBackFailureReportedElsewhereStillFailsTheFilesItHit)
 {
-    const char* names[] = {"A/a.mov", "A/b.mov", "B/c.mov"};
+    // Each file of a size of its own, by which its partial is found.
+    const std::map<std::string, std::uint64_t> sizes = {{"A/a.mov", 2000}, {"A/b.mov", 2001}, {"B/c.mov", 2002}};
     const std::set<std::string> one = {"A/a.mov"}, two = {"A/a.mov", "B/c.mov"};
     for (auto mode : {verify::VerifyMode::None, verify::VerifyMode::Quick, verify::VerifyMode::Full})
         for (const auto* hit : {&one, &two}) {
@@ -2248,34 +2236,20 @@ TEST_F(CopyRunTogether, WithOneDestinationAWriteBackFailureReportedElsewhereStil
             contents.clear();
             fs::remove_all(dir / "disk1");
             fs::create_directories(dir / "disk1");
-            for (const auto* name : names)
-                add(name, pattern(2000, name[2]));
+            for (const auto& [name, size] : sizes)
+                add(name, pattern(size, name[2]));
             plan.destinations = {dest(1)};
-            const auto disk = fs::canonical(dir / "disk1").string() + "/";
-            const auto path_of = [](int fd) { return kelvarin::testing::SysCall{0, nullptr, fd}.fd_path(); };
+            std::set<std::uint64_t> hit_sizes;
+            for (const auto& name : *hit)
+                hit_sizes.insert(sizes.at(name));
             std::optional<Result<CopyOutcome>> outcome;
-            bool reported_elsewhere = false;
             {
-                WriteBackErrors errors;
-                platform::UniqueFd other(
-                    platform::sys().openat(AT_FDCWD, disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-                ASSERT_GE(other.get(), 0);
-                // The partials are written in plan order, one writer at a time.
-                std::set<std::string> partials;
-                errors.before_write([&](int fd) {
-                    const auto path = path_of(fd);
-                    if (!(path + "/").starts_with(disk) || !path.ends_with(".kvpart") || !partials.insert(path).second)
-                        return;
-                    if (!hit->contains(names[partials.size() - 1]))
-                        return;
-                    errors.raise(fd);
-                    reported_elsewhere = platform::sys().syncfs(other.get()) != 0 && errno == EIO;
-                });
+                kelvarin::testing::PartialWriteBackFailures failures(dir / "disk1", hit_sizes);
                 outcome.emplace(run_together(std::nullopt, mode));
+                ASSERT_EQ(failures.raised(), hit->size());
             }
-            ASSERT_TRUE(reported_elsewhere);
             ASSERT_OK(*outcome);
-            ASSERT_EQ((*outcome)->files.size(), std::size(names));
+            ASSERT_EQ((*outcome)->files.size(), sizes.size());
             for (const auto& file : (*outcome)->files) {
                 const auto rel = relative(plan, file);
                 const auto& reached = file.outcomes[0];
