@@ -128,4 +128,36 @@ inline double minor_faults(pid_t pid)
     return std::strtod(stat_fields(pid, 8)[7].c_str(), nullptr);
 }
 
+// A disk whose flushes are slow, as a USB, spinning or RAID disk's are (2–15 ms where this
+// machine's takes 0.1 ms): the environment ("NAME=value") under which each fsync, fdatasync, syncfs
+// and sync of a process and of its children returns `delay_us` later and is counted in `log`
+// (slow_flush.c, preloaded from `library`). bench/suite.py's slow-flush rows do the same.
+inline std::vector<std::string> slow_flush_environment(const std::filesystem::path& library, long delay_us,
+                                                       const std::filesystem::path& log)
+{
+    return {"LD_PRELOAD=" + library.string(), "KELVARIN_BENCH_FLUSH_DELAY_US=" + std::to_string(delay_us),
+            "KELVARIN_BENCH_FLUSH_LOG=" + log.string()};
+}
+
+// The same before a shell command line: "env NAME=value … ".
+inline std::string slow_flush_prefix(const std::filesystem::path& library, long delay_us,
+                                     const std::filesystem::path& log)
+{
+    std::string prefix = "env";
+    for (const auto& entry : slow_flush_environment(library, delay_us, log)) {
+        prefix += ' ';
+        prefix += shell_quoted(entry);
+    }
+    prefix += ' ';
+    return prefix;
+}
+
+// The flushing calls counted in `log` so far (one byte each).
+inline std::uintmax_t flushing_calls(const std::filesystem::path& log)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(log, error);
+    return error ? 0 : size;
+}
+
 }  // namespace kelvarin::bench

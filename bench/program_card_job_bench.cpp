@@ -17,8 +17,12 @@
 //
 // TMPDIR decides where card and destinations live (a tmpfs or a disk). KELVARIN_BENCH_ROUNDS
 // (default 5). KELVARIN_BENCH_SMALL_FILES (default 20000) files of KELVARIN_BENCH_SMALL_FILE_KIB
-// (default 16) KiB, a thousand to a folder; KELVARIN_BENCH_CLIP_MB instead makes three large clips
-// of that many MiB together.
+// (default 16) KiB, a thousand to a folder; KELVARIN_BENCH_CLIP_MB instead makes
+// KELVARIN_BENCH_CLIPS (default 3) large clips of that many MiB together. KELVARIN_BENCH_VERIFY:
+// the job's verification ("full" by default, or "quick"). KELVARIN_BENCH_FLUSH_DELAY_US: a disk
+// whose flushes are slow, for the program and the tools alike (slow_flush.c, preloaded into the
+// program and into the tools' copy and sync): every flushing call of theirs that many microseconds
+// longer, and each row prints its flushing calls per job.
 //   bench_program_card_job   (runs the program of its own build, which needs KELVARIN_TEST_HOOKS)
 
 #include "bench_support.hpp"
@@ -56,12 +60,16 @@ using kelvarin::bench::Run;
 using kelvarin::bench::seconds_since;
 using kelvarin::bench::shell;
 using kelvarin::bench::shell_quoted;
+using kelvarin::bench::flushing_calls;
+using kelvarin::bench::slow_flush_environment;
+using kelvarin::bench::slow_flush_prefix;
 
 using kelvarin::bench::write_random;
 
 constexpr int kFilesPerFolder = 1000;
 constexpr double kGoalRatioDisk = 1.5;   // the job against the cold tools, on a disk
 constexpr double kGoalRatioTmpfs = 1.3;  // and in memory, where the program's own CPU is all there is
+constexpr double kGoalRatioSlowFlush = 1.2;   // on a disk whose flushes are slow: as on this one
 
 bool on_tmpfs(const fs::path& folder)
 {
@@ -94,7 +102,15 @@ int main()
     const char* small_text = std::getenv("KELVARIN_BENCH_SMALL_FILES");
     const char* clip_text = std::getenv("KELVARIN_BENCH_CLIP_MB");
     const int small_files = clip_text ? 0 : small_text ? std::atoi(small_text) : 20000;
-    const std::size_t clip_bytes = clip_text ? std::strtoull(clip_text, nullptr, 10) * 1024 * 1024 / 3 : 0;
+    const char* clips_text = std::getenv("KELVARIN_BENCH_CLIPS");
+    const int clips = clips_text ? std::max(1, std::atoi(clips_text)) : 3;
+    const std::size_t clip_bytes = clip_text ? std::strtoull(clip_text, nullptr, 10) * 1024 * 1024 / clips : 0;
+    const char* verify_text = std::getenv("KELVARIN_BENCH_VERIFY");
+    const std::string verify = verify_text && *verify_text ? verify_text : "full";
+    const char* delay_text = std::getenv("KELVARIN_BENCH_FLUSH_DELAY_US");
+    // Microseconds added to every flushing call; none when negative.
+    const long flush_delay_us = delay_text && *delay_text ? std::atol(delay_text) : -1;
+    const bool flush_delay = flush_delay_us >= 0;
     const char* small_kib_text = std::getenv("KELVARIN_BENCH_SMALL_FILE_KIB");
     const std::size_t small_file_kib = small_kib_text ? std::max(1, std::atoi(small_kib_text)) : 16;
     const std::size_t small_file_bytes = small_file_kib * 1024;
@@ -114,7 +130,7 @@ int main()
             }
         } else {
             fs::create_directories(card / "CLIPS");
-            for (int i = 0; i < 3; ++i) {
+            for (int i = 0; i < clips; ++i) {
                 write_random(card / "CLIPS" / fmt::format("C{}.MXF", i), clip_bytes, random);
                 total += clip_bytes;
             }
@@ -127,9 +143,15 @@ int main()
     programs["program"] = &program;
     if (before_binary && *before_binary)
         programs["program before"] = &before.emplace();
+    std::map<std::string, fs::path> logs;   // each program's flushing calls, with a slow disk
     for (auto& [row, copier] : programs) {
         make_card(copier->card());
-        if (!copier->start({}, row == "program" ? fs::path(KELVARIN_BINARY) : fs::path(before_binary))) {
+        std::vector<std::string> environment;
+        if (flush_delay) {
+            logs[row] = copier->base() / "flushes.log";
+            environment = slow_flush_environment(KELVARIN_SLOW_FLUSH_LIBRARY, flush_delay_us, logs[row]);
+        }
+        if (!copier->start(environment, row == "program" ? fs::path(KELVARIN_BINARY) : fs::path(before_binary))) {
             std::fprintf(stderr, "the %s did not start: %s\n", row.c_str(), copier->process().errors().c_str());
             return 1;
         }
@@ -140,9 +162,11 @@ int main()
     // program's card as that program's last job left it.
     const fs::path tools_card = program.base() / "tools card";
     const fs::path tools_base = program.base() / "tools";
+    const fs::path tools_log = program.base() / "tools flushes.log";
     make_card(tools_card);
 
     std::map<std::string, std::vector<Run>> runs;
+    std::map<std::string, std::vector<double>> flushes;   // per job
     std::vector<std::string> rows = {"program", "tools, cold", "tools, hot"};
     if (before)
         rows.insert(rows.begin() + 1, "program before");
@@ -157,6 +181,8 @@ int main()
                 const pid_t copier_pid = copier.process().pid();
                 const auto project = copier.create_project("bench " + std::to_string(round));
                 auto req = copier.request(project);
+                req["verify"] = verify;
+                const auto flushed_before = flush_delay ? flushing_calls(logs[row]) : 0;
                 const auto backup = copier.backup_disk() / ("backup " + std::to_string(round));
                 fs::create_directories(backup);
                 req["backupDir"] = backup.string();
@@ -168,6 +194,8 @@ int main()
                 run.seconds = seconds_since(start);
                 run.cpu_seconds = cpu_seconds(copier_pid) - cpu_before;
                 run.peak_mib = peak_rss_mib(copier_pid);
+                if (flush_delay)
+                    flushes[row].push_back(static_cast<double>(flushing_calls(logs[row]) - flushed_before));
                 if (status != "done") {
                     std::fprintf(stderr, "the job ended %s: %s\n", status.c_str(), copier.process().errors().c_str());
                     return 1;
@@ -180,11 +208,17 @@ int main()
                 const auto& card = tools_card;
                 if (row == "tools, cold")
                     drop_pages(card);
+                const auto copy = "cp -r " + shell_quoted(card) + " " + shell_quoted(tools_base / "d1") + " && cp -r " +
+                                  shell_quoted(card) + " " + shell_quoted(tools_base / "d2") + " && sync";
                 auto start = std::chrono::steady_clock::now();
-                if (!shell("cp -r " + shell_quoted(card) + " " + shell_quoted(tools_base / "d1") + " && cp -r " +
-                           shell_quoted(card) + " " + shell_quoted(tools_base / "d2") + " && sync"))
+                const auto flushed_before = flush_delay ? flushing_calls(tools_log) : 0;
+                if (!shell(flush_delay ? slow_flush_prefix(KELVARIN_SLOW_FLUSH_LIBRARY, flush_delay_us, tools_log) +
+                                             "sh -c \"" + copy + "\""
+                                       : copy))
                     return 1;
                 run.seconds = seconds_since(start);
+                if (flush_delay)
+                    flushes[row].push_back(static_cast<double>(flushing_calls(tools_log) - flushed_before));
                 if (row == "tools, cold") {
                     drop_pages(card);
                     drop_pages(tools_base);
@@ -200,13 +234,17 @@ int main()
     }
     fs::remove_all(tools_base);
     fs::remove_all(tools_card);
+    fs::remove(tools_log);
 
+    const auto flush_text = flush_delay ? fmt::format("; every flushing call {:g} ms longer", flush_delay_us / 1000.0) : "";
     if (small_files > 0)
-        std::printf("card: %d files of %zu KiB (%.0f MB), two destinations, full verification; %d rounds\n",
-                    small_files, small_file_kib, total / 1e6, rounds);
+        std::printf("card: %d files of %zu KiB (%.0f MB), two destinations, %s verification; %d rounds%s\n",
+                    small_files, small_file_kib, total / 1e6, verify.c_str(), rounds, flush_text.c_str());
     else
-        std::printf("card: 3 clips, %.0f MB, two destinations, full verification; %d rounds\n", total / 1e6, rounds);
-    std::printf("%-14s %9s %17s %7s %8s %11s\n", "", "median s", "min-max s", "load", "CPU s", "peak RSS");
+        std::printf("card: %d clips, %.0f MB, two destinations, %s verification; %d rounds%s\n", clips, total / 1e6,
+                    verify.c_str(), rounds, flush_text.c_str());
+    std::printf("%-14s %9s %17s %7s %8s %11s%s\n", "", "median s", "min-max s", "load", "CPU s", "peak RSS",
+                flush_delay ? "  flushing calls" : "");
     std::map<std::string, double> medians;
     for (const auto& row : rows) {
         std::vector<double> seconds, cpu;
@@ -222,10 +260,14 @@ int main()
                     runs[row].front().load);
         if (programs.count(row))
             std::printf(" %8.2f %7.1f MiB", median(cpu), peak);
+        else if (flush_delay)
+            std::printf(" %8s %11s", "", "");
+        if (flush_delay)
+            std::printf(" %15.0f", median(flushes[row]));
         std::printf("\n");
     }
     const double peak = runs["program"].back().peak_mib;
-    const double goal_ratio = on_tmpfs(program.base()) ? kGoalRatioTmpfs : kGoalRatioDisk;
+    const double goal_ratio = flush_delay ? kGoalRatioSlowFlush : on_tmpfs(program.base()) ? kGoalRatioTmpfs : kGoalRatioDisk;
     std::printf("ratio program / tools cold: %.2f (goal <= %.1f); / tools hot: %.2f\n",
                 medians["program"] / medians["tools, cold"], goal_ratio, medians["program"] / medians["tools, hot"]);
     if (before)

@@ -34,7 +34,11 @@ result's first page of 20,000 reports, to compare with the same rows at 2,000; c
 there, for the program's resident size before, at its peak and after. The start-up row also starts the
 program on homes whose catalogue holds HISTORY_TRANSFERS ended transfers of HISTORY_TRANSFER_FILES
 files (one run by bench_transfer, the others cloned from its rows), against a later start on an
-empty one.
+empty one. The slow-flush rows run a card job (SLOW_FLUSH_CARDS, quick and full verification,
+bench_program_card_job) and the transfer-20000 row's transfer against the same tools as their rows, on
+a disk whose every flushing call (fsync, fdatasync, syncfs, sync) returns SLOW_FLUSH_DELAYS_US later,
+in the program and in the tools alike (bench/slow_flush.c, preloaded), with the flushing calls each
+made per run; the transfer also on the disk as it is.
 
 Environment:
   KELVARIN_BENCH_DIR    disk folder for the data (default: /var/tmp)
@@ -51,6 +55,10 @@ Environment:
   KELVARIN_BENCH_DEEP_FILES files of 4–64 KiB in the deep-tree transfer row (default 1500: one chain of
                         six nested folders per six files, 1,500 folders)
   KELVARIN_BENCH_FLAT_FILES files of 16 KiB in one folder in the flat transfer row (default 2000)
+  KELVARIN_BENCH_SLOW_FLUSH_LIBRARY the preloaded slow disk of the slow-flush rows (bench/run builds it)
+  KELVARIN_BENCH_SLOW_FLUSH_DELAYS_US, KELVARIN_BENCH_SLOW_FLUSH_VERIFY the slow-flush rows' delays
+                        (default 2000,10000) and verifications (default quick,full); KELVARIN_BENCH_ONLY
+                        slow-flush-stills, slow-flush-clips or slow-flush-transfer picks one kind of row
   KELVARIN_BENCH_BEFORE_PROGRAM another build of the program (say, of the previous commit): the
                         card-job and program-transfer rows run the same work through it in the same
                         rounds, and its start-up and idle rows run beside this build's
@@ -706,6 +714,88 @@ def program_transfer_rows(program_transfer, disk):
         clear(disk)
 
 
+# The slow-flush rows: a wrangler's USB, spinning or RAID disk flushes in 2–15 ms, this machine's in 0.1 ms.
+SLOW_FLUSH_DELAYS_US = tuple(int(d) for d in os.environ.get("KELVARIN_BENCH_SLOW_FLUSH_DELAYS_US", "2000,10000").split(","))
+SLOW_FLUSH_VERIFY = tuple(os.environ.get("KELVARIN_BENCH_SLOW_FLUSH_VERIFY", "quick,full").split(","))
+SLOW_FLUSH_ROUNDS = 3
+# (name, label, environment of bench_program_card_job): stills and clips.
+SLOW_FLUSH_CARDS = (("slow-flush-stills", "20,000 files of 16 KiB", {}),
+                    ("slow-flush-clips", "4 clips of 192 MiB", {"KELVARIN_BENCH_CLIP_MB": "768", "KELVARIN_BENCH_CLIPS": "4"}))
+SLOW_FLUSH_CARD_GOAL = 1.2
+SLOW_FLUSH_TRANSFER_GOAL = 2
+SLOW_FLUSH_TRANSFER_FILES = 20000
+
+
+def slow_flush_environment(delay_us, log):
+    """What a command's environment gains to run on the slow disk, its flushing calls counted in `log`."""
+    return {"LD_PRELOAD": os.environ["KELVARIN_BENCH_SLOW_FLUSH_LIBRARY"], "KELVARIN_BENCH_FLUSH_DELAY_US": str(delay_us),
+            "KELVARIN_BENCH_FLUSH_LOG": log}
+
+
+def slow_flush_card_rows(program_card_job, disk):
+    """Card jobs through the program against the cold tools, both on the slow disk (the program's own
+    benchmark prints each table, with its flushing calls per job)."""
+    rounds = min(ROUNDS, SLOW_FLUSH_ROUNDS)
+    for delay in SLOW_FLUSH_DELAYS_US:
+        for name, card, card_env in SLOW_FLUSH_CARDS:
+            if ONLY and "slow-flush" not in ONLY and "slow-flush-card-job" not in ONLY and name not in ONLY:
+                continue
+            for verify in SLOW_FLUSH_VERIFY:
+                print(f"\n[slow-flush-card-job] {card}, {verify} verification, every flushing call {delay / 1000:g} ms "
+                      f"longer, {rounds} rounds (goal: <= {SLOW_FLUSH_CARD_GOAL}x the cold tools; flushing calls "
+                      f"growing with the batches, not the files)", flush=True)
+                env = dict(os.environ, TMPDIR=disk, KELVARIN_BENCH_ROUNDS=str(rounds), KELVARIN_BENCH_VERIFY=verify,
+                           KELVARIN_BENCH_FLUSH_DELAY_US=str(delay), **card_env)
+                subprocess.run([program_card_job], env=env, check=True)
+                clear(disk)
+
+
+def slow_flush_transfer_rows(transfer, disk):
+    """The transfer-20000 row's transfer against cp -r to both + sync, on the disk as it is and on the
+    slow disk, interleaved in a rotating order, with each run's flushing calls."""
+    q = shlex.quote
+    files = max(12, int(SLOW_FLUSH_TRANSFER_FILES * SCALE))
+    rounds = min(ROUNDS, SLOW_FLUSH_ROUNDS)
+    src, d1, d2, catalogue = (os.path.join(disk, f"slow-{x}") for x in ("src", "d1", "d2", "catalogue"))
+    log = os.path.join(disk, "flushes.log")
+    make_foldered(src, files)
+    contenders = [("transfer: two destinations, durable", f"{transfer} {q(catalogue)} {q(src)} {q(d1)} {q(d2)}", True),
+                  ("cp -r to both + sync", f"cp -r {q(src)} {q(d1)}/ && cp -r {q(src)} {q(d2)}/ && sync", False)]
+    before = os.environ.get("KELVARIN_BENCH_TRANSFER_BEFORE")
+    if before:
+        contenders.append(("transfer before", contenders[0][1].replace(transfer, before, 1), True))
+    print(f"\n[slow-flush-transfer] transfer of {files:,} files of 4 KiB in {max(1, files // 5):,} folders to two "
+          f"destinations, on disk, {rounds} rounds, every flushing call of the transfer and of the tools 0 (the disk "
+          f"as it is), " + " and ".join(f"{d / 1000:g}" for d in SLOW_FLUSH_DELAYS_US) + f" ms longer (goal: <= "
+          f"{SLOW_FLUSH_TRANSFER_GOAL}x cp -r + sync at every flush time)")
+    print(f"{'':52s} {'median s':>9s} {'min-max s':>15s} {'÷ cp':>6s} {'flushes':>8s} {'CPU s':>7s} {'load':>5s}")
+    for delay in (0,) + SLOW_FLUSH_DELAYS_US:
+        results = {label: [] for label, _, _ in contenders}
+        calls = {label: [] for label, _, _ in contenders}
+        for round_index in range(rounds):
+            for k in range(len(contenders)):
+                label, command, _ = contenders[(k + round_index) % len(contenders)]
+                empty(d1, d2, catalogue)()
+                subprocess.run(["sync"])
+                read_through([src])
+                if os.path.exists(log):
+                    os.remove(log)
+                env = dict(os.environ if label.startswith("transfer") else TOOLS_ENV,
+                           **slow_flush_environment(delay, log))
+                results[label].append(run(command, env))
+                calls[label].append(os.path.getsize(log) if os.path.exists(log) else 0)
+        cp = statistics.median(r[0] for r in results["cp -r to both + sync"])
+        for label, _, _ in contenders:
+            runs = results[label]
+            median = statistics.median(r[0] for r in runs)
+            ratio = f"{median / cp:.2f}" if label != "cp -r to both + sync" else ""
+            spread = f"{min(r[0] for r in runs):.3f}-{max(r[0] for r in runs):.3f}"
+            print(f"{label + f', +{delay / 1000:g} ms':52s} {median:9.3f} {spread:>15s} {ratio:>6s} "
+                  f"{statistics.median(calls[label]):8.0f} {statistics.median(r[2] for r in runs):7.2f} "
+                  f"{runs[0][3]:5.1f}", flush=True)
+    clear(disk)
+
+
 def cleanup_rows(cleanup, resume, disk):
     """A small-file project's cleanup against a clip project's, and a resumed small-file copy (their
     drivers print the rows)."""
@@ -786,6 +876,12 @@ def main():
                       "program peak <= 64 MiB)", flush=True)
                 subprocess.run([program_card_job], env=dict(os.environ, TMPDIR=folder), check=True)
                 clear(folder)
+        if os.environ.get("KELVARIN_BENCH_SLOW_FLUSH_LIBRARY"):
+            if program_card_job and (not ONLY or any(n.startswith("slow-flush") and n != "slow-flush-transfer"
+                                                     for n in ONLY)):
+                slow_flush_card_rows(program_card_job, disk)
+            if transfer and (not ONLY or "slow-flush" in ONLY or "slow-flush-transfer" in ONLY):
+                slow_flush_transfer_rows(transfer, disk)
         if program_card_job and (not ONLY or "card-job-large" in ONLY):
             large_card_rows(program_card_job, mem_dir or disk)
         if plan and (not ONLY or "plan" in ONLY):

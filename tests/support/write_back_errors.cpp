@@ -1,6 +1,7 @@
 #include "support/write_back_errors.hpp"
 
 #include "platform/syscalls.hpp"
+#include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
 
 #include <cassert>
@@ -252,6 +253,34 @@ void WriteBackErrors::writing(int fd)
     }
     if (hook)
         hook(fd);
+}
+
+PartialWriteBackFailures::PartialWriteBackFailures(const std::filesystem::path& folder, std::set<std::uint64_t> sizes)
+    // Opened through the double's table, so it is sampled before any failure is raised.
+    : other_(platform::sys().openat(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0))
+{
+    const auto below = std::filesystem::canonical(folder).string() + "/";
+    errors_.before_write([this, below, sizes = std::move(sizes)](int fd) {
+        const auto path = SysCall{0, nullptr, fd}.fd_path();
+        auto info = status_of(fd);
+        if (!path.starts_with(below) || !path.ends_with(".kvpart") || !info ||
+            !sizes.contains(static_cast<std::uint64_t>(info->st_size)))
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            if (!written_.insert(path).second)
+                return;
+        }
+        errors_.raise(fd);
+        if (platform::sys().syncfs(other_) != 0 && errno == EIO)
+            ++raised_;
+    });
+}
+
+PartialWriteBackFailures::~PartialWriteBackFailures()
+{
+    if (other_ >= 0)
+        ::close(other_);
 }
 
 }  // namespace kelvarin::testing

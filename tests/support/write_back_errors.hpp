@@ -13,11 +13,15 @@
 // its flush's descriptor too late cannot pass by going around the table. Descriptors open when
 // the double is put in force predate every error it raises.
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sys/types.h>
 #include <utility>
 
@@ -79,6 +83,28 @@ private:
     std::map<int, Sample> samples_;   // by descriptor, as last opened
     std::function<void(int)> before_write_;
     std::function<void(int)> before_syncfs_;
+};
+
+// Write-back failures of chosen partials (".kvpart") below `folder`, as a road's test meets them:
+// each raised at the partial's first write and reported first to a flush of someone else's (a
+// descriptor on `folder` opened before it), as another program's syncfs would take it. A partial is
+// chosen by the size its writer gives it before writing it (one of `sizes`).
+class PartialWriteBackFailures {
+public:
+    PartialWriteBackFailures(const std::filesystem::path& folder, std::set<std::uint64_t> sizes);
+    ~PartialWriteBackFailures();
+    PartialWriteBackFailures(const PartialWriteBackFailures&) = delete;
+    PartialWriteBackFailures& operator=(const PartialWriteBackFailures&) = delete;
+
+    // How many were raised, each reported to the other flush first.
+    std::size_t raised() const { return raised_; }
+
+private:
+    WriteBackErrors errors_;
+    int other_ = -1;
+    std::mutex mutex_;
+    std::set<std::string> written_;
+    std::atomic<std::size_t> raised_{0};
 };
 
 }  // namespace kelvarin::testing

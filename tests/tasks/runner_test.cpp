@@ -6,6 +6,7 @@
 #include "support/syscall_faults.hpp"
 #include "support/silent_bus.hpp"
 #include "support/test_support.hpp"
+#include "support/write_back_errors.hpp"
 
 #include <condition_variable>
 #include <filesystem>
@@ -454,6 +455,45 @@ TEST_F(CardCopyJobTest, FailuresAtOneOfTwoSameNamedDestinationsAreToldByTheirDes
     EXPECT_EQ(report["destinations"][0]["state"], "done") << report.dump();
     EXPECT_EQ(report["destinations"][0]["verification"], "passed");
     EXPECT_EQ(report["destinations"][1]["state"], "failed");
+}
+
+// A write-back failure of one file's copy, met while its batch is written and reported first to
+// someone else's flush of that disk, fails that file at that destination alone, whether the copies
+// are read back quickly or in full: the batch's one flush of the disk says that something failed,
+// and the file's own flush tells which. Every other copy lands and is read back.
+TEST_F(CardCopyJobTest, AWriteBackFailureInsideAVerifiedBatchFailsOnlyTheFileItHit)
+{
+    for (auto mode : {core::verify::VerifyMode::Quick, core::verify::VerifyMode::Full}) {
+        const std::string id(core::verify::verify_mode_text(mode));
+        SCOPED_TRACE(id);
+        for (const auto& root : {work(), backup()})
+            fs::remove_all(root / "A");
+        auto j = job(id, mode);
+        j.card_id = "card-" + id;   // a card the ledger has not seen: every file is copied
+        std::vector<TaskSnapshot> states;
+        {
+            kelvarin::testing::PartialWriteBackFailures failures(backup(), {5'000});   // DCIM/A002.MOV's copy
+            states = run(std::move(j));
+            EXPECT_EQ(failures.raised(), 1u);
+        }
+        const auto& end = states.back();
+        EXPECT_EQ(end.state, TaskState::Failed);
+        ASSERT_TRUE(end.result.has_value());
+        ASSERT_EQ(end.result->failed.size(), 1u);
+        const auto& failed = end.result->failed.front();
+        EXPECT_EQ(failed.rel_path, "DCIM/A002.MOV");
+        EXPECT_EQ(failed.dest_index, std::optional<std::size_t>(1));
+        EXPECT_NE(failed.reason.find("发布前同步临时文件失败"), std::string::npos) << failed.reason;
+        EXPECT_FALSE(fs::exists(backup() / "A/R01/DCIM/A002.MOV"));
+        for (const auto& root : {work(), backup()}) {
+            EXPECT_EQ(kelvarin::testing::read_file(root / "A/R01/DCIM/A001.MOV"), std::string(300'000, 'v')) << root;
+            EXPECT_EQ(kelvarin::testing::read_file(root / "A/R01/DCIM/A001.XML"), "<clip/>") << root;
+        }
+        EXPECT_EQ(kelvarin::testing::read_file(work() / "A/R01/DCIM/A002.MOV"), std::string(5'000, 'w'));
+        auto report = core::parse_json_strict(text("SELECT report_json FROM copy_sessions WHERE id='" + id + "'")).value();
+        ASSERT_EQ(report["destinations"].size(), 2u) << report.dump();
+        EXPECT_EQ(report["destinations"][0]["verification"], "passed") << report.dump();
+    }
 }
 
 TEST_F(CardCopyJobTest, ACardPulledBeforeTheCopyIsToldGoneByItsLabel)

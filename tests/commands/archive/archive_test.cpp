@@ -12,6 +12,7 @@
 #include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
 #include "support/test_trash.hpp"
+#include "support/write_back_errors.hpp"
 #include "tasks/archive/archive_cell.hpp"
 #include "tasks/archive/archive_state.hpp"
 #include "tasks/operation_gate.hpp"
@@ -381,6 +382,36 @@ TEST_F(LocalArchive, AFailingFileFailsTheAttemptWithCountsAndARetryCompletesInto
     EXPECT_ERROR_TEXT(retry_archive(update_gate_, *manager_, failed_id, storage()), "这次归档已经建立了重试任务");
     EXPECT_ERROR_TEXT(retry_archive(update_gate_, *manager_, *retry, storage()), "只能重试已停止的本地归档");
     EXPECT_ERROR_TEXT(retry_archive(update_gate_, *manager_, "nope", storage()), "找不到要重试的本地归档");
+}
+
+// A write-back failure of one file's copy, met while its batch is written and reported first to
+// someone else's flush of the archive disk, fails that file alone under the archive's full
+// verification; the files beside it land, and the retry archives it.
+TEST_F(LocalArchive, AWriteBackFailureInsideAVerifiedBatchFailsOnlyTheFileItHit)
+{
+    add_project();
+    put(root() / "B/still.jpg", std::string(777, 's'));
+    std::string failed_id;
+    {
+        kelvarin::testing::PartialWriteBackFailures failures(archive_disk_, {777});
+        auto id = start();
+        ASSERT_OK(id);
+        failed_id = *id;
+        auto snapshot = finished(*id);
+        EXPECT_EQ(failures.raised(), 1u);
+        EXPECT_EQ(snapshot.state, models::ArchiveTaskState::Failed);
+        const auto message = snapshot.message.value_or("");
+        EXPECT_TRUE(message.starts_with("归档没有完整完成，已有 3 个文件安全落盘，1 个文件失败：“B/still.jpg”（发布前同步临时文件失败"))
+            << message;
+    }
+    EXPECT_FALSE(fs::exists(archived() / "B/still.jpg"));
+    EXPECT_EQ(read_file(archived() / "A001/clip.mov"), "clip-bytes");
+    EXPECT_EQ(read_file(archived() / "sound/take.wav"), "wave");
+    auto retry = retry_archive(update_gate_, *manager_, failed_id, storage());
+    ASSERT_OK(retry);
+    auto done = finished(*retry);
+    ASSERT_EQ(done.state, models::ArchiveTaskState::Done) << done.message.value_or("");
+    EXPECT_EQ(read_file(archived() / "B/still.jpg"), std::string(777, 's'));
 }
 
 // Another attempt of the project whose snapshot no longer parses costs only itself: the retry of a

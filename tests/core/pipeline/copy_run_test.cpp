@@ -2116,10 +2116,11 @@ TEST_F(CopyRunTogether, PartialNamesAreUniqueAndATakenOneIsPassedOver)
 }
 
 // A batch's partials, then the folders its renames touched, are made durable by one flush of their
-// file system each, shared by the destinations on it: when the first fails no file is published
-// there (none may appear before it is on the disk), when the second fails none is reported as
-// landed there (its name might not survive a stop). A destination on that file system loses the
-// batch with the other; one on a disk of its own keeps its own flushes and is unharmed.
+// file system each, shared by the destinations on it, read back later or not. When the first fails
+// and no file's own flush tells the failure as its own (here no file holds one), no file is
+// published there (none may appear before it is shown on the disk); when the second fails none is
+// reported as landed there (its name might not survive a stop). A destination on that file system
+// loses the batch with the other; one on a disk of its own keeps its own flushes and is unharmed.
 TEST_F(CopyRunTogether, AFailedFlushOfTheFileSystemFailsEveryFileOfTheBatchOnIt)
 {
     for (const auto* name : {"A/a.mov", "B/b.mov", "C/c.mov"})
@@ -2136,8 +2137,9 @@ TEST_F(CopyRunTogether, AFailedFlushOfTheFileSystemFailsEveryFileOfTheBatchOnIt)
         {1, "发布前同步临时文件失败", false, true},
         {2, "正式文件发布后的目录同步失败", true, true},
     };
+    for (auto mode : {verify::VerifyMode::None, verify::VerifyMode::Quick, verify::VerifyMode::Full})
     for (const auto& c : cases) {
-        SCOPED_TRACE(fmt::format("{}{}", c.text, c.own_disk ? ", own disk" : ""));
+        SCOPED_TRACE(fmt::format("{}{}, {}", c.text, c.own_disk ? ", own disk" : "", verify::verify_mode_text(mode)));
         for (int n : {1, 2})
             fs::remove_all(dest(n) / "CARD");
         std::optional<kelvarin::testing::ScratchVolume> own;
@@ -2156,7 +2158,7 @@ TEST_F(CopyRunTogether, AFailedFlushOfTheFileSystemFailsEveryFileOfTheBatchOnIt)
             faults.on(Sys::syncfs, [&, seen = std::make_shared<int>(0)](const kelvarin::testing::SysCall& call) {
                 return on_disk(call, 1) && ++*seen == c.nth ? EIO : 0;
             });
-            outcome.emplace(run_together(std::nullopt));
+            outcome.emplace(run_together(std::nullopt, mode));
         }
         ASSERT_OK(*outcome);
         for (const auto& file : (*outcome)->files) {
@@ -2178,83 +2180,90 @@ TEST_F(CopyRunTogether, AFailedFlushOfTheFileSystemFailsEveryFileOfTheBatchOnIt)
 }
 
 // syncfs reports a write-back failure of its file system once to each descriptor opened before
-// anyone reported it. One met while the first destination's lane writes its batch, and reported
-// first to a flush of someone else's (both destinations are on that one disk), still fails the
-// batch it hit at both destinations: the batch's own flush predates it, and nothing of it is
-// published.
-TEST_F(CopyRunTogether, AWriteBackFailureReportedFirstToAnotherFlushStillFailsTheBatchItHit)
+// anyone reported it. One met while a destination's lane writes its batch, and reported first to a
+// flush of someone else's (both destinations are on that one disk), still fails the file it hit
+// there, read back later or not: the batch's own flush predates it, and the file's own flush then
+// tells it as that file's. The batch's other files, at that destination and at the other lane's,
+// are on the disk and land.
+TEST_F(CopyRunTogether, AWriteBackFailureReportedFirstToAnotherFlushStillFailsTheFileItHitAndOnlyIt)
 {
-    for (const auto* name : {"A/a.mov", "A/b.mov", "B/c.mov"})
-        add(name, pattern(2000, name[2]));
-    const auto disk = [&](int n) { return fs::canonical(dir / ("disk" + std::to_string(n))).string() + "/"; };
-    const auto path_of = [](int fd) { return kelvarin::testing::SysCall{0, nullptr, fd}.fd_path() + "/"; };
-    std::optional<Result<CopyOutcome>> outcome;
-    bool reported_elsewhere = false;
-    {
-        WriteBackErrors errors;
-        // Someone else's descriptor on the disk, opened before the failure.
-        platform::UniqueFd other(::open(disk(2).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        ASSERT_GE(other.get(), 0);
-        std::atomic<bool> raised{false};
-        errors.before_write([&](int fd) {
-            const auto path = path_of(fd);
-            if (!path.starts_with(disk(1)) || !path.ends_with(".kvpart/") || raised.exchange(true))
-                return;
-            errors.raise(fd);
-            reported_elsewhere = platform::sys().syncfs(other.get()) != 0 && errno == EIO;
-        });
-        outcome.emplace(run_together(std::nullopt));
-    }
-    ASSERT_TRUE(reported_elsewhere);
-    ASSERT_OK(*outcome);
-    for (const auto& file : (*outcome)->files)
-        for (int n : {1, 2}) {
-            const auto& reached = file.outcomes[n - 1];
-            EXPECT_EQ(reached.tag, Tag::Failed) << relative(plan, file) << " " << n;
-            EXPECT_NE(reached.text.view().find("发布前同步临时文件失败"), std::string::npos) << reached.text;
-            EXPECT_FALSE(fs::exists(dest(n) / ("CARD/" + relative(plan, file)))) << relative(plan, file) << " " << n;
+    // Each file of a size of its own, by which its partial is found.
+    const char* names[] = {"A/a.mov", "A/b.mov", "B/c.mov"};
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        add(names[i], pattern(2000 + i, names[i][2]));
+    for (auto mode : {verify::VerifyMode::None, verify::VerifyMode::Quick, verify::VerifyMode::Full})
+        for (int hit : {1, 2}) {
+            SCOPED_TRACE(fmt::format("{}, hit at {}", verify::verify_mode_text(mode), hit));
+            for (int n : {1, 2})
+                fs::remove_all(dest(n) / "CARD");
+            std::optional<Result<CopyOutcome>> outcome;
+            {
+                kelvarin::testing::PartialWriteBackFailures failures(dir / ("disk" + std::to_string(hit)), {2000});
+                outcome.emplace(run_together(std::nullopt, mode));
+                ASSERT_EQ(failures.raised(), 1u);
+            }
+            ASSERT_OK(*outcome);
+            for (const auto& file : (*outcome)->files)
+                for (int n : {1, 2}) {
+                    const auto rel = relative(plan, file);
+                    const auto& reached = file.outcomes[n - 1];
+                    if (n == hit && rel == "A/a.mov") {
+                        EXPECT_EQ(reached.tag, Tag::Failed) << rel << " " << n;
+                        EXPECT_NE(reached.text.view().find("发布前同步临时文件失败"), std::string::npos) << reached.text;
+                        EXPECT_FALSE(fs::exists(dest(n) / ("CARD/" + rel))) << rel << " " << n;
+                        continue;
+                    }
+                    EXPECT_EQ(reached, DestOutcome::copied("CARD/" + rel)) << rel << " " << n << ": " << reached.text;
+                    EXPECT_EQ(read_file(dest(n) / ("CARD/" + rel)), contents[rel]) << rel << " " << n;
+                }
+            expect_no_partials();
         }
-    expect_no_partials();
 }
 
 // A run with one destination (a local archive, a transfer into one folder) publishes its batches
-// the same way: a write-back failure met while its batch is written, and reported first to
-// someone else's flush, still fails the file it hit, whether the batch is read back or not.
-TEST_F(CopyRunTogether, WithOneDestinationAWriteBackFailureReportedElsewhereStillFailsTheFileItHit)
+// the same way: write-back failures met while its batch is written, and reported first to
+// someone else's flush, still fail each file they hit, and only those, whether the batch is read
+// back or not.
+TEST_F(CopyRunTogether, WithOneDestinationAWriteBackFailureReportedElsewhereStillFailsTheFilesItHit)
 {
-    for (auto mode : {verify::VerifyMode::None, verify::VerifyMode::Full}) {
-        SCOPED_TRACE(verify::verify_mode_text(mode));
-        plan = {};
-        contents.clear();
-        fs::remove_all(dir / "disk1");
-        fs::create_directories(dir / "disk1");
-        add("A/a.mov", pattern(2000, 'a'));
-        plan.destinations = {dest(1)};
-        const auto disk = fs::canonical(dir / "disk1").string() + "/";
-        const auto path_of = [](int fd) { return kelvarin::testing::SysCall{0, nullptr, fd}.fd_path() + "/"; };
-        std::optional<Result<CopyOutcome>> outcome;
-        bool reported_elsewhere = false;
-        {
-            WriteBackErrors errors;
-            platform::UniqueFd other(platform::sys().openat(AT_FDCWD, disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-            ASSERT_GE(other.get(), 0);
-            std::atomic<bool> raised{false};
-            errors.before_write([&](int fd) {
-                const auto path = path_of(fd);
-                if (!path.starts_with(disk) || !path.ends_with(".kvpart/") || raised.exchange(true))
-                    return;
-                errors.raise(fd);
-                reported_elsewhere = platform::sys().syncfs(other.get()) != 0 && errno == EIO;
-            });
-            outcome.emplace(run_together(std::nullopt, mode));
+    // Each file of a size of its own, by which its partial is found.
+    const std::map<std::string, std::uint64_t> sizes = {{"A/a.mov", 2000}, {"A/b.mov", 2001}, {"B/c.mov", 2002}};
+    const std::set<std::string> one = {"A/a.mov"}, two = {"A/a.mov", "B/c.mov"};
+    for (auto mode : {verify::VerifyMode::None, verify::VerifyMode::Quick, verify::VerifyMode::Full})
+        for (const auto* hit : {&one, &two}) {
+            SCOPED_TRACE(fmt::format("{}, {} hit", verify::verify_mode_text(mode), hit->size()));
+            plan = {};
+            contents.clear();
+            fs::remove_all(dir / "disk1");
+            fs::create_directories(dir / "disk1");
+            for (const auto& [name, size] : sizes)
+                add(name, pattern(size, name[2]));
+            plan.destinations = {dest(1)};
+            std::set<std::uint64_t> hit_sizes;
+            for (const auto& name : *hit)
+                hit_sizes.insert(sizes.at(name));
+            std::optional<Result<CopyOutcome>> outcome;
+            {
+                kelvarin::testing::PartialWriteBackFailures failures(dir / "disk1", hit_sizes);
+                outcome.emplace(run_together(std::nullopt, mode));
+                ASSERT_EQ(failures.raised(), hit->size());
+            }
+            ASSERT_OK(*outcome);
+            ASSERT_EQ((*outcome)->files.size(), sizes.size());
+            for (const auto& file : (*outcome)->files) {
+                const auto rel = relative(plan, file);
+                const auto& reached = file.outcomes[0];
+                if (hit->contains(rel)) {
+                    EXPECT_EQ(reached.tag, Tag::Failed) << rel << ": " << reached.text;
+                    EXPECT_NE(reached.text.view().find("发布前同步临时文件失败"), std::string::npos) << reached.text;
+                    EXPECT_FALSE(fs::exists(dest(1) / ("CARD/" + rel))) << rel;
+                } else {
+                    EXPECT_EQ(reached, DestOutcome::copied("CARD/" + rel)) << rel << ": " << reached.text;
+                    EXPECT_EQ(read_file(dest(1) / ("CARD/" + rel)), contents[rel]) << rel;
+                }
+            }
+            expect_no_partials();
         }
-        ASSERT_TRUE(reported_elsewhere);
-        ASSERT_OK(*outcome);
-        ASSERT_EQ((*outcome)->files.size(), 1u);
-        EXPECT_EQ((*outcome)->files[0].outcomes[0].tag, Tag::Failed) << (*outcome)->files[0].outcomes[0].text;
-        EXPECT_FALSE(fs::exists(dest(1) / "CARD/A/a.mov"));
-        expect_no_partials();
-    }
 }
 
 // The double sees every open, also one made around the system-call table: a folder opened that
@@ -2701,15 +2710,54 @@ TEST_F(CopyRunInBatches, WhatEndsAPublicationInALaterReadBatchKeepsTheFilesOfThe
     }
 }
 
-// Files read back later are each flushed on their own, many at once: on the run's threads,
-// kept from batch to batch, never a fresh set of threads per batch.
+// On a local disk a batch's partials are made durable by one flush of their file system, whether
+// the copies are read back later or not: no partial is flushed on its own, and the flushes grow
+// with the batches, not with the files.
+TEST_F(CopyRunInBatches, ABatchOnALocalDiskWaitsForTheDiskPerBatchNotPerFileUnderEveryVerification)
+{
+    add_files(kBatchFiles * 2 + 3);
+    for (auto mode : {verify::VerifyMode::None, verify::VerifyMode::Quick, verify::VerifyMode::Full}) {
+        SCOPED_TRACE(verify::verify_mode_text(mode));
+        for (int n : {1, 2})
+            fs::remove_all(dest(n));
+        std::atomic<int> partial_flushes{0}, flushes{0};
+        std::optional<Result<CopyOutcome>> outcome;
+        {
+            SyscallFaults faults;
+            for (auto call : {Sys::fsync, Sys::fdatasync, Sys::syncfs})
+                faults.on(call, [&](const kelvarin::testing::SysCall& at) {
+                    ++flushes;
+                    if (at.fd_path().ends_with(".kvpart"))
+                        ++partial_flushes;
+                    return 0;
+                });
+            outcome.emplace(run_together(std::nullopt, mode));
+        }
+        ASSERT_OK(*outcome);
+        EXPECT_EQ(partial_flushes.load(), 0);
+        // Three batches, each flushing its partials and then its renamed folders once per disk
+        // (both destinations lie on one), with the run's own folders besides.
+        EXPECT_LE(flushes.load(), 20);
+        for (const auto& file : (*outcome)->files)
+            for (int n : {1, 2})
+                ASSERT_EQ(file.outcomes[n - 1], DestOutcome::copied("CARD/" + relative(plan, file)));
+    }
+}
+
+// Where one flush of their file system does not reach every file (FUSE, network clients), a
+// batch's files are each flushed on their own, many at once: on the run's threads, kept from batch
+// to batch, never a fresh set of threads per batch.
 TEST_F(CopyRunInBatches, EveryBatchFlushesItsFilesOnTheRunsOwnThreads)
 {
     add_files(kBatchFiles * 4 + 3);
     std::mutex threads_mutex;
     std::set<pid_t> threads;
     SyscallFaults faults;
-    faults.on(Sys::fsync, [&](const kelvarin::testing::SysCall&) {
+    for (int n : {1, 2})
+        faults.report_filesystem_type(fs::canonical(dir / ("disk" + std::to_string(n))).string(), kFuseblkMagic);
+    faults.on(Sys::fsync, [&](const kelvarin::testing::SysCall& call) {
+        if (!call.fd_path().ends_with(".kvpart"))
+            return 0;
         std::lock_guard lock(threads_mutex);
         threads.insert(::gettid());
         return 0;

@@ -7,6 +7,7 @@
 #include "core/encoding/uuid.hpp"
 #include "support/null_task_sink.hpp"
 #include "support/syscall_faults.hpp"
+#include "support/write_back_errors.hpp"
 #include "tasks/manager.hpp"
 #include "tasks/transfer/transfer_execution.hpp"
 #include "tasks/transfer/transfer_runner.hpp"
@@ -154,6 +155,56 @@ TEST_F(TransferBatchFault, AFileFailingInTheMiddleOfABatchLeavesTheOthersPublish
     expect_every_file_equal_once();
 }
 
+// A write-back failure of one file's copy, met while its batch is written and reported first to
+// someone else's flush of that disk, fails that file at that destination alone, read back quickly
+// or in full: the other files keep true receipts at both destinations, and the retry lands it.
+TEST_F(TransferBatchFault, AWriteBackFailureInsideAVerifiedBatchFailsOnlyTheFileItHitAndTheRetryLandsIt)
+{
+    for (const auto* verify : {"quick", "full"}) {
+        SCOPED_TRACE(verify);
+        fresh();
+        make_tree(2, 12);
+        fs::create_directories(temp / "dst2");
+        // Every file has a size of its own: roll-0/clip-5.bin's is 3000 + 97 × 5.
+        const auto hit = source() / "roll-0" / "clip-5.bin";
+        auto record = testing::plan_record(source(), {temp / "dst", temp / "dst2"}, verify);
+        auto service = TransferService::setup(testing::open_test_catalogue(temp),
+                                              std::make_shared<testing::RecordingTransferSink>(),
+                                              testing::test_transfer_environment());
+        ASSERT_OK(service);
+        std::atomic<bool> cancel{false};
+        {
+            testing::PartialWriteBackFailures failures(temp / "dst", {fs::file_size(hit)});
+            ProgressSlot slot;
+            ASSERT_OK(testing::run_files(*service, record, cancel, slot));
+            EXPECT_EQ(failures.raised(), 1u);
+        }
+        EXPECT_EQ(record.snapshot.state, "failed");
+        ASSERT_EQ(record.snapshot.failed.size(), 1u);
+        EXPECT_EQ(record.snapshot.failed[0].source_path, hit.string());
+        EXPECT_EQ(record.snapshot.failed[0].destination, (temp / "dst").string());
+        EXPECT_NE(record.snapshot.failed[0].reason.find("发布前同步临时文件失败"), std::string::npos)
+            << record.snapshot.failed[0].reason;
+        EXPECT_FALSE(fs::exists(copy_of(hit)));
+        for (const auto& file : source_files())
+            for (std::size_t root : {0u, 1u}) {
+                const auto receipt = receipt_at(record, root, file.string());
+                if (file == hit && root == 0) {
+                    EXPECT_FALSE(receipt.has_value());
+                    continue;
+                }
+                ASSERT_TRUE(receipt.has_value()) << file << " at " << root;
+                EXPECT_EQ(read_file(temp / (root == 0 ? "dst" : "dst2") / receipt->relative), read_file(file));
+            }
+
+        record.snapshot.failed.clear();
+        ProgressSlot slot;
+        ASSERT_OK(testing::run_files(*service, record, cancel, slot));
+        EXPECT_EQ(record.snapshot.state, "done");
+        expect_every_file_equal_once();
+    }
+}
+
 struct KillPoint {
     const char* what;
     // Installs hooks that end the process at the chosen moment.
@@ -173,9 +224,10 @@ std::function<int(const SysCall&)> kill_at(int nth, std::function<bool(const Sys
 
 bool is_partial(const SysCall& call) { return call.name && std::string_view(call.name).ends_with(".kvpart"); }
 
-// Matches the open of a partial for its check before the batch is flushed: a partial's first open
-// creates it, the second opens it for that check. The checks run on several threads at once.
-std::function<bool(const SysCall&)> partial_checked()
+// Matches a partial's second open: its first creates it, the second opens it for its own flush
+// (where one flush of the file system does not reach every file, or after that flush failed) or,
+// after the file system's flush, to drop its pages. These run on several threads at once.
+std::function<bool(const SysCall&)> partial_opened_again()
 {
     struct Seen {
         std::mutex mutex;
@@ -190,22 +242,37 @@ std::function<bool(const SysCall&)> partial_checked()
     };
 }
 
+// Whether `call` acts on a partial through its descriptor (its own flush).
+bool on_partial(const SysCall& call) { return call.fd_path().ends_with(".kvpart"); }
+
 std::vector<KillPoint> kill_points()
 {
+    // Set once a partial was looked at by name before the batch's flush of its file system.
+    auto looked_at = [](SyscallFaults& faults) {
+        auto looked = std::make_shared<std::atomic<bool>>(false);
+        faults.on(Sys::fstatat, [looked](const SysCall& call) {
+            if (is_partial(call))
+                *looked = true;
+            return 0;
+        });
+        return looked;
+    };
     return {
-        {"partials being flushed, nothing announced",
-         [](SyscallFaults& faults) {
-             faults.on(Sys::openat, kill_at(10, partial_checked()));
+        {"partials looked at, their file system being flushed, nothing announced",
+         [looked_at](SyscallFaults& faults) {
+             auto looked = looked_at(faults);
+             faults.on(Sys::syncfs, kill_at(1, [looked](const SysCall&) { return looked->load(); }));
          }},
-        {"partials checked, their file system being flushed, nothing announced",
-         [](SyscallFaults& faults) {
-             auto checked = std::make_shared<std::atomic<bool>>(false);
-             faults.on(Sys::openat, [checked, matches = partial_checked()](const SysCall& call) {
-                 if (matches(call))
-                     *checked = true;
-                 return 0;
+        {"partials flushed, their pages being dropped, nothing announced",
+         [](SyscallFaults& faults) { faults.on(Sys::openat, kill_at(10, partial_opened_again())); }},
+        {"the file system's flush failed, its partials being flushed one by one, nothing announced",
+         [looked_at](SyscallFaults& faults) {
+             auto looked = looked_at(faults);
+             auto failed = std::make_shared<std::atomic<bool>>(false);
+             faults.on(Sys::syncfs, [looked, failed](const SysCall&) {
+                 return looked->load() && !failed->exchange(true) ? EIO : 0;
              });
-             faults.on(Sys::syncfs, kill_at(1, [checked](const SysCall&) { return checked->load(); }));
+             faults.on(Sys::fsync, kill_at(10, on_partial));
          }},
         {"receipts committed, nothing renamed",
          [](SyscallFaults& faults) { faults.on(Sys::renameat2, kill_at(1, is_partial)); }},

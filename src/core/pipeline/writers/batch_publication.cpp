@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <functional>
 #include <map>
 #include <set>
 #include <system_error>
@@ -316,12 +317,12 @@ private:
     // Every staged partial made durable before anything is announced. Where one flush of a file
     // system reaches every file on it (syncfs on a local disk) and that file system was
     // remembered before the batch's first partial was written, a destination's partials and
-    // their names are made durable by that one flush; a failure of it fails every file the
-    // batch staged there. Elsewhere (FUSE, network clients), and for a copy that is read back
-    // later (its pages are dropped right after its own flush) unless its file system keeps its
-    // files in memory (tmpfs: the pages are the medium), each file is flushed itself, many
-    // at once from a few threads so that the file system serves them with a few journal commits,
-    // and a failure is that file's own.
+    // their names are made durable by that one flush, whether the copy is read back later or
+    // not: its pages are clean then, and dropped after it as after a file's own flush, so the
+    // read-back still reads the medium. Elsewhere (FUSE, network clients) each file is flushed
+    // itself, many at once from a few threads so that the file system serves them with a few
+    // journal commits, and a failure is that file's own. A failed flush of a file system is told
+    // as the failing files' own (tell_failed_flush).
     void flush_partials()
     {
         std::map<std::size_t, std::optional<HeldDirectories::Directory>> scopes;   // held by the run
@@ -360,24 +361,13 @@ private:
             if (scope->second)
                 open.push_back(i);
         }
-        const bool read_back = context_.verify_mode != verify::VerifyMode::None;
-        const auto& scope_of = scopes;   // only read while the threads run
-        // Without a read-back, a partial on a file system whose one flush reaches every file needs
-        // no flush of its own: only a look at what its name holds now, which needs no descriptor.
-        // Nor with one where that file system keeps its files in memory: there the pages are the
-        // medium, so no drop of them can make the read-back come from anywhere else.
+        scopes_ = &scopes;
         const auto flushed_with_filesystem = [&](std::size_t i) {
-            const auto device = scope_of.at(staged_[i].destination)->identity.device;
-            return partials_on.reaches_every_file(device) && (!read_back || partials_on.keeps_files_in_memory(device));
+            return partials_on.reaches_every_file(device_of(i));
         };
-        // Only the very file its writer made: anything else at its name (another file, a folder)
-        // was put there by someone else.
-        const auto check_partial = [&](const struct stat& info, const StagedPartial& partial) -> Result<void> {
-            if (!S_ISREG(info.st_mode) || FileIdentity{info.st_dev, info.st_ino} != partial.identity)
-                return io_failure(CopyIoKind::InvalidInput, "临时文件在传输期间被替换");
-            return {};
-        };
-        std::vector<std::optional<AppError>> failures(staged_.size());
+        // A partial that its file system's flush makes durable needs only a look at what its name
+        // holds now, which needs no descriptor.
+        std::vector<OwnFlush> flushes(staged_.size());
         std::vector<std::size_t> to_flush;
         for (auto i : open) {
             if (!flushed_with_filesystem(i)) {
@@ -387,7 +377,7 @@ private:
             const auto& file = staged_[i];
             auto found = [&]() -> Result<void> {
                 struct stat info {};
-                if (platform::sys().fstatat(scope_of.at(file.destination)->fd, file.partial.name.c_str(), &info,
+                if (platform::sys().fstatat(scopes.at(file.destination)->fd, file.partial.name.c_str(), &info,
                                             AT_SYMLINK_NOFOLLOW) != 0)
                     return AppError::io(errno);
                 // A link fails as the open that would not follow it fails.
@@ -396,76 +386,163 @@ private:
                 return check_partial(info, file.partial);
             }();
             if (found.is_error())
-                failures[i] = flush_failure(found.error());
+                flushes[i].failure = flush_failure(found.error());
         }
-        std::atomic<std::size_t> next{0};
-        auto work = [&] {
-            for (std::size_t n = next++; n < to_flush.size(); n = next++) {
-                const auto i = to_flush[n];
-                const auto& file = staged_[i];
-                const auto& scope = *scope_of.at(file.destination);
-                auto flushed = [&]() -> Result<void> {
-                    auto partial = TRY(platform::open_at(scope.fd, file.partial.name.c_str(),
-                                                         O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-                    struct stat info {};
-                    if (platform::sys().fstat(partial.get(), &info) != 0)
-                        return AppError::io(errno);
-                    TRY(check_partial(info, file.partial));
-                    TRY(platform::full_sync(partial.get()));
-                    // A verified copy is read back from the medium later; its written pages,
-                    // clean now, would only push everything else out of memory meanwhile (and a
-                    // volume that cannot drop them is said in the report). Unverified, a file of
-                    // a chunk or more has its pages dropped too, as after the file system flush
-                    // below.
-                    if (read_back && !platform::request_uncached(partial.get()))
-                        context_.uncached_unavailable = true;
-                    else if (!read_back && file.size >= kStreamChunkBytes)
-                        platform::drop_cached_range(partial.get(), 0, 0);
-                    return {};
-                }();
-                if (flushed.is_error())
-                    failures[i] = flush_failure(flushed.error());
-            }
-        };
-        // On the run's own threads, kept from batch to batch: a thread started per batch and
-        // helper made a long card's copy start and end thousands of them.
-        std::vector<std::shared_ptr<WriterCrew::Job>> helpers;
-        for (std::size_t n = 1; n < std::min(to_flush.size(), kFlushThreads); ++n) {
-            try {
-                helpers.push_back(context_.writers.start(work));
-            } catch (const std::system_error&) {
-                break;   // the threads already started and this one share the rest
-            }
-        }
-        work();
-        for (auto& helper : helpers)
-            helper->wait();
+        flush_each(to_flush, flushes);
         for (auto i : open)
-            if (failures[i])
-                give_up(i, *failures[i], false);
+            if (flushes[i].failure)
+                give_up(i, *flushes[i].failure, false);
         // The partials' names too, as a file published alone has them: recovery finds by name
         // whatever a stop leaves unpublished.
         const auto unflushed =
             context_.shared_publication ? context_.shared_publication->flush(partials_on) : partials_on.flush();
-        for (auto& [destination, scope] : scopes)
-            if (scope)
-                if (auto failed = unflushed.find(scope->identity.device); failed != unflushed.end())
-                    give_up_destination(destination, flush_failure(failed->second));
-        // The partials that file system flush made durable are clean now: dropped, their pages
-        // take the next batch's writes, where new pages are what costs (release_written_range).
-        // A file smaller than a chunk is not worth the open. Only advice: no failure counts.
+        tell_failed_flush(open, unflushed);
+        // The partials that file system flush made durable are clean now. Those read back later
+        // are dropped as after their own flush: their pages would only push everything else out
+        // of memory until then (and a volume that cannot drop them is said in the report). Of
+        // the others, those of a chunk or more: dropped, their pages take the next batch's
+        // writes, where new pages are what costs (release_written_range); a smaller file is not
+        // worth the open. Only advice: no failure counts.
+        std::vector<std::size_t> to_drop;
         for (auto i : open) {
-            const auto& file = staged_[i];
-            const auto device = scope_of.at(file.destination)->identity.device;
-            if (failures[i] || file.size < kStreamChunkBytes || !flushed_with_filesystem(i) ||
+            const auto device = device_of(i);
+            if (settled_[i] || (!read_back() && staged_[i].size < kStreamChunkBytes) || !flushed_with_filesystem(i) ||
                 partials_on.keeps_files_in_memory(device) || unflushed.contains(device))
                 continue;
-            platform::UniqueFd partial(::openat(scope_of.at(file.destination)->fd, file.partial.name.c_str(),
-                                                O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-            if (partial.get() >= 0)
-                platform::drop_cached_range(partial.get(), 0, 0);
+            to_drop.push_back(i);
+        }
+        on_flush_threads(to_drop.size(), [&](std::size_t n) {
+            const auto i = to_drop[n];
+            auto partial = platform::open_at(scopes.at(staged_[i].destination)->fd, staged_[i].partial.name.c_str(),
+                                             O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+            if (partial.is_error())
+                return;
+            if (!read_back())
+                platform::drop_cached_range(partial->get(), 0, 0);
+            else if (!platform::request_uncached(partial->get()))
+                context_.uncached_unavailable = true;
+        });
+        scopes_ = nullptr;
+    }
+
+    // A failed flush of a file system says that something on it did not reach the medium, not
+    // what. The system keeps a file's write-back failure with the file until a flush of that file
+    // reports it, so each of the batch's partials there is then flushed on its own: a file whose
+    // own flush fails fails with that failure, the others are on the medium as a file published
+    // alone is. Only where no file of the batch, at any of the lanes sharing the flush, tells the
+    // failure as its own (the device's cache flush failed, another program's file failed, or the
+    // record of it went with a file the system let go of) does it fail every file of the batch
+    // there: none of them can be shown to be on the medium.
+    void tell_failed_flush(const std::vector<std::size_t>& open, const std::map<dev_t, AppError>& unflushed)
+    {
+        std::vector<std::size_t> to_tell;
+        for (auto i : open) {
+            const auto failed = unflushed.find(device_of(i));
+            if (settled_[i] || failed == unflushed.end())
+                continue;
+            // Flushed folder by folder (FUSE, network clients): each file was flushed itself
+            // already, and the failure is that of a folder its name lies in.
+            if (flush_.reaches_every_file(failed->first))
+                to_tell.push_back(i);
+            else
+                give_up(i, flush_failure(failed->second), false);
+        }
+        std::vector<OwnFlush> flushes(staged_.size());
+        flush_each(to_tell, flushes);
+        std::set<dev_t> told;
+        for (auto i : to_tell)
+            if (flushes[i].failure && flushes[i].by_flush)
+                told.insert(device_of(i));
+        // Every lane asks, failed or not, so that the lanes meet at the same steps.
+        if (context_.shared_publication)
+            told = context_.shared_publication->told(told);
+        for (auto i : to_tell) {
+            if (settled_[i])
+                continue;
+            if (flushes[i].failure)
+                give_up(i, *flushes[i].failure, false);
+            else if (!told.contains(device_of(i)))
+                give_up(i, flush_failure(unflushed.at(device_of(i))), false);
         }
     }
+
+    // One staged partial's own flush: its outcome, and whether that came from the flush itself
+    // (rather than from finding the partial replaced or gone).
+    struct OwnFlush {
+        std::optional<AppError> failure;
+        bool by_flush = false;
+    };
+
+    // Flushes each of `which` itself, many at once, into `flushes`. A partial read back later
+    // has its pages dropped right after, clean then.
+    void flush_each(const std::vector<std::size_t>& which, std::vector<OwnFlush>& flushes)
+    {
+        on_flush_threads(which.size(), [&](std::size_t n) {
+            const auto i = which[n];
+            const auto& file = staged_[i];
+            auto& outcome = flushes[i];
+            auto flushed = [&]() -> Result<void> {
+                auto partial = TRY(platform::open_at(scopes_->at(file.destination)->fd, file.partial.name.c_str(),
+                                                     O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+                struct stat info {};
+                if (platform::sys().fstat(partial.get(), &info) != 0)
+                    return AppError::io(errno);
+                TRY(check_partial(info, file.partial));
+                if (auto synced = platform::full_sync(partial.get()); synced.is_error()) {
+                    outcome.by_flush = true;
+                    return synced;
+                }
+                // A verified copy is read back from the medium later; its written pages, clean
+                // now, would only push everything else out of memory meanwhile (and a volume
+                // that cannot drop them is said in the report). Unverified, a file of a chunk or
+                // more has its pages dropped too, as after the file system flush.
+                if (read_back() && !platform::request_uncached(partial.get()))
+                    context_.uncached_unavailable = true;
+                else if (!read_back() && file.size >= kStreamChunkBytes)
+                    platform::drop_cached_range(partial.get(), 0, 0);
+                return {};
+            }();
+            if (flushed.is_error())
+                outcome.failure = flush_failure(flushed.error());
+        });
+    }
+
+    // Runs `work(0)` … `work(count - 1)` on up to kFlushThreads threads at once, this one among
+    // them: on the run's own threads, kept from batch to batch (a thread started per batch and
+    // helper made a long card's copy start and end thousands of them).
+    void on_flush_threads(std::size_t count, const std::function<void(std::size_t)>& work)
+    {
+        std::atomic<std::size_t> next{0};
+        auto share = [&] {
+            for (std::size_t n = next++; n < count; n = next++)
+                work(n);
+        };
+        std::vector<std::shared_ptr<WriterCrew::Job>> helpers;
+        for (std::size_t n = 1; n < std::min(count, kFlushThreads); ++n) {
+            try {
+                helpers.push_back(context_.writers.start(share));
+            } catch (const std::system_error&) {
+                break;   // the threads already started and this one share the rest
+            }
+        }
+        share();
+        for (auto& helper : helpers)
+            helper->wait();
+    }
+
+    // Only the very file its writer made: anything else at its name (another file, a folder) was
+    // put there by someone else.
+    static Result<void> check_partial(const struct stat& info, const StagedPartial& partial)
+    {
+        if (!S_ISREG(info.st_mode) || FileIdentity{info.st_dev, info.st_ino} != partial.identity)
+            return io_failure(CopyIoKind::InvalidInput, "临时文件在传输期间被替换");
+        return {};
+    }
+
+    bool read_back() const { return context_.verify_mode != verify::VerifyMode::None; }
+
+    // The device of staged file i's scope directory (held while the partials are flushed).
+    dev_t device_of(std::size_t i) const { return scopes_->at(staged_[i].destination)->identity.device; }
 
     static AppError flush_failure(const AppError& error)
     {
@@ -568,6 +645,8 @@ private:
     FileSystemFlush flush_;
     TouchedFolders touched_;
     RenamedThrough renamed_through_;
+    // The scope directory of each destination, held while the batch's partials are flushed.
+    const std::map<std::size_t, std::optional<HeldDirectories::Directory>>* scopes_ = nullptr;
 };
 
 }  // namespace

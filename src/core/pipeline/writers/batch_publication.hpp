@@ -7,8 +7,9 @@
 //   1. makes every staged partial durable: with one flush of its file system where that reaches
 //      every file on it (through a descriptor opened before the batch's first partial was written,
 //      so that it reports every write-back failure of the batch, and followed by the device's
-//      cache flush where that flush leaves it out), else each file itself, many at once, so that
-//      the file system merges them;
+//      cache flush where that flush leaves it out), whether the files are read back later or not,
+//      else each file itself, many at once, so that the file system merges them; a failed flush of
+//      the file system is told as the failing files' own by then flushing each file itself;
 //   2. announces all of them in one call of the publish-intent callback (the caller's record of
 //      every publication is durable before any file appears);
 //   3. renames each into place without replacing anything (a name taken meanwhile gets a

@@ -16,6 +16,13 @@ std::map<dev_t, AppError> SharedPublication::flush(const FileSystemFlush& mine)
     return mine.flush(round->flushed);
 }
 
+std::set<dev_t> SharedPublication::told(const std::set<dev_t>& mine)
+{
+    Arrival arrival;
+    arrival.told = &mine;
+    return arrive(std::move(arrival))->told;
+}
+
 Result<void> SharedPublication::record(std::vector<PublishIntent> intents, const PublishIntentCallback& record)
 {
     const bool any = !intents.empty();
@@ -65,6 +72,8 @@ void SharedPublication::run(Round& round) const
     const PublishIntentCallback* record = nullptr;
     for (const auto& arrival : round.arrivals) {
         devices.insert(arrival.devices.begin(), arrival.devices.end());
+        if (arrival.told)
+            round.told.insert(arrival.told->begin(), arrival.told->end());
         if (arrival.intents && !arrival.intents->empty()) {
             intents.insert(intents.end(), std::make_move_iterator(arrival.intents->begin()),
                            std::make_move_iterator(arrival.intents->end()));

@@ -11,8 +11,8 @@
 // others); the last to arrive does the step for all. A file system is flushed through a descriptor
 // opened before any lane started writing (as FileSystemFlush asks), so that its syncfs reports
 // every write-back failure of every lane's writes on it; such a failure is each lane's whose files
-// lie there. A file system whose syncfs leaves the device's cache unflushed (exFAT, FAT…) is still
-// flushed by each lane itself.
+// lie there, and told as one file's own by whichever lane's file it was. A file system whose
+// syncfs leaves the device's cache unflushed (exFAT, FAT…) is still flushed by each lane itself.
 
 #include "core/fs/filesystem_flush.hpp"
 #include "core/pipeline/stream/stream_context.hpp"
@@ -43,6 +43,12 @@ public:
     // done as well: its file systems that the lanes share through one syncfs are flushed once.
     std::map<dev_t, AppError> flush(const FileSystemFlush& mine);
 
+    // After the partials' flush: `mine`, the file systems whose failed flush one of the calling
+    // lane's own files told as its own (batch_publication.cpp), joined with every other lane's.
+    // Every lane asks after every partials' flush, failed or not, so that the lanes meet at the
+    // same steps.
+    std::set<dev_t> told(const std::set<dev_t>& mine);
+
     // `intents` (possibly none) recorded by `record` in one call with every other lane's; its
     // failure is the failure of each lane that had any. They are moved into that one call: a
     // notice per file of every lane, copied again, cost as much as making it.
@@ -56,12 +62,14 @@ private:
         std::set<dev_t> devices;
         std::vector<PublishIntent>* intents = nullptr;   // its lane waits until the step is done
         const PublishIntentCallback* record = nullptr;
+        const std::set<dev_t>* told = nullptr;
     };
     struct Round {
         std::vector<Arrival> arrivals;
         bool done = false;
         std::map<dev_t, std::optional<AppError>> flushed;
         std::optional<AppError> record_failure;
+        std::set<dev_t> told;
         std::exception_ptr crash;
     };
 
