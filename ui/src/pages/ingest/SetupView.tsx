@@ -313,10 +313,14 @@ export function SetupView(p: SetupViewProps) {
               <Spinner size={14} />
               {t("ingest.confirmingCard")}
             </>
-          ) : p.ready && fileCount === 0 ? (
+          ) : !p.ready || !preview ? (
+            // No figure before the plan for this choice has come: one from an earlier plan, or none,
+            // is not what this start would copy.
+            t("ingest.startCopyUnplanned")
+          ) : fileCount === 0 ? (
             t("ingest.nothingToCopy")
           ) : (
-            t("ingest.startCopy", { size: formatBytes(Number(preview?.totalBytes ?? 0)), n: p.options.dualBackup ? 2 : 1 })
+            t("ingest.startCopy", { size: formatBytes(Number(preview.totalBytes ?? 0)), n: p.options.dualBackup ? 2 : 1 })
           )}
         </button>
         <SetupNews
