@@ -11,24 +11,18 @@ describe("the first focus of a page dialog", () => {
   let harness: Awaited<ReturnType<typeof openHarness>>;
   beforeAll(async () => {
     harness = await openHarness("dialogFocus");
-    await harness.page.clock.install();
   }, 120_000);
   afterAll(() => harness?.close());
-  // The page anew, its clock stopped.
-  const openStill = async (query: string) => {
-    await harness.open(query);
-    await harness.page.clock.pauseAt((await harness.page.evaluate(() => Date.now())) + 1_000);
-  };
 
   const kFirstFields = [
     { what: "a first field it names", query: "" },
-    { what: "no first field named: its first stop", query: "?first=none" },
+    { what: "no first field named: its first stop", query: "&first=none" },
   ];
 
   for (const { what, query } of kFirstFields) {
     it(`keeps the caret and the text of a field typed in before its first focus, with ${what}`, async () => {
       const { page } = harness;
-      await openStill(query);
+      await harness.open(query);
       await page.getByRole("button", { name: "Open" }).click();
       const date = page.getByLabel("Date", { exact: true });
       await date.click();
@@ -43,7 +37,7 @@ describe("the first focus of a page dialog", () => {
 
     it(`puts the caret in its first field when the user has not acted, with ${what}`, async () => {
       const { page } = harness;
-      await openStill(query);
+      await harness.open(query);
       await page.getByRole("button", { name: "Open" }).click();
       await page.clock.runFor(5_000);
       expect(await page.getByLabel("Name").evaluate((field) => field === document.activeElement)).toBe(true);

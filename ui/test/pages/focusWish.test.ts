@@ -7,7 +7,6 @@ describe("a move of the focus that waits for what it goes to", () => {
   let harness: Awaited<ReturnType<typeof openHarness>>;
   beforeAll(async () => {
     harness = await openHarness("focusWish");
-    await harness.page.clock.install();
   }, 120_000);
   afterAll(() => harness?.close());
 
@@ -19,7 +18,6 @@ describe("a move of the focus that waits for what it goes to", () => {
     it(`goes to what came only while the focus is where the step left it: ${what}`, async () => {
       const { page } = harness;
       await harness.open();
-      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
       await page.getByRole("button", { name: "Confirm" }).click();
       if (typed !== null) {
         await page.getByLabel("Note").click();

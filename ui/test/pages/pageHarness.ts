@@ -12,7 +12,8 @@ const kHere = new URL(".", import.meta.url).pathname;
 const kOrigin = "http://harness.test";
 const kTypes: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
 
-// Builds `<name>.html` of this folder into a scratch folder and opens a browser that serves it.
+// Builds the pages of this folder into a scratch folder and opens a browser that serves them, to
+// show the page `<name>.page.tsx`.
 export async function openHarness(name: string) {
   const out = mkdtempSync(join(tmpdir(), "kelvarin-harness-"));
   await build({
@@ -21,17 +22,24 @@ export async function openHarness(name: string) {
     logLevel: "warn",
     plugins: [react()],
     // One file for the whole page: it is loaded from memory, never downloaded.
-    build: { outDir: out, emptyOutDir: true, chunkSizeWarningLimit: 4096, rollupOptions: { input: join(kHere, `${name}.html`) } },
+    build: { outDir: out, emptyOutDir: true, chunkSizeWarningLimit: 4096, rollupOptions: { input: join(kHere, "harness.html") } },
   });
   const browser = await openBrowser();
   await browser.page.route(`${kOrigin}/**`, (route) => {
     const path = new URL(route.request().url()).pathname;
     route.fulfill({ body: readFileSync(join(out, path)), contentType: kTypes[extname(path)] ?? "application/octet-stream" });
   });
+  // The page's clock is the test's: it stands still from the moment the page is open until the
+  // test runs it on (`page.clock.runFor`), so what the page would do on a timer or a later frame
+  // happens only when the test says.
+  await browser.page.clock.install();
   return {
     page: browser.page,
-    // The page anew, with `query` ("?first=none") for the harness to read.
-    open: (query = "") => browser.page.goto(`${kOrigin}/${name}.html${query}`),
+    // The page anew, its clock stopped, with `query` ("&first=none") for it to read.
+    async open(query = "") {
+      await browser.page.goto(`${kOrigin}/harness.html?page=${name}${query}`);
+      await browser.page.clock.pauseAt((await browser.page.evaluate(() => Date.now())) + 1_000);
+    },
     async close() {
       await browser.close();
       rmSync(out, { recursive: true, force: true });

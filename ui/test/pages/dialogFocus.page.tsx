@@ -1,5 +1,5 @@
 // A page dialog as the program's dialogs use it: a first field that takes the caret as the dialog
-// opens (or none named, when the page asks for `?first=none`) and a second field that tells, as the
+// opens (or none named, when the address asks for `first=none`) and a second field that tells, as the
 // New Project dialog's date does, once it was left.
 import { useRef, useState } from "react";
 import { createRoot } from "react-dom/client";
