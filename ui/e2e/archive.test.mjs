@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
-import { eventually } from "./support/browser.mjs";
+import { eventually, fillField } from "./support/browser.mjs";
 import { addArchiveDisk, writeDiskFacts } from "./support/disk_facts.mjs";
 import { programJourney } from "./support/programJourney.mjs";
 import { activeProject, createProjectFromDashboard } from "./support/projects.mjs";
@@ -44,7 +44,7 @@ describe("local archive from the project page", () => {
     await page.getByRole("button", { name: "完成并归档" }).click();
     const dialog = page.getByRole("dialog");
     await dialog.getByRole("button", { name: "选择" }).click();
-    await dialog.getByLabel("归档的文件夹路径").fill(archiveDisk);
+    await fillField(dialog.getByLabel("归档的文件夹路径"), archiveDisk);
     await dialog.getByRole("button", { name: "使用此文件夹" }).click();
     await browser.screenshot("archive-dialog");
     await dialog.getByRole("button", { name: "开始归档" }).click();

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
 import { seriousViolations } from "./support/axe.mjs";
-import { eventually } from "./support/browser.mjs";
+import { eventually, fillField } from "./support/browser.mjs";
 import { catalogue } from "./support/catalogue.mjs";
 import { programJourney } from "./support/programJourney.mjs";
 
@@ -74,7 +74,7 @@ describe("the projects dashboard", () => {
     const { page } = journey;
     await page.getByRole("button", { name: /选择分组/ }).click();
     await page.getByRole("button", { name: "新建分组" }).click();
-    await page.getByRole("textbox", { name: "分组名称" }).fill("广告");
+    await fillField(page.getByRole("textbox", { name: "分组名称" }), "广告");
     await page.getByRole("button", { name: "保存", exact: true }).click();
     await eventually(() => sql("SELECT count(*) FROM project_groups WHERE name = '广告'"), (n) => n === "1", {
       what: "the new group in the catalogue",

@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, symlinkSync } from "node:fs";
 import { join } from "node:path";
 import { before, describe, it } from "node:test";
-import { eventually } from "./support/browser.mjs";
+import { eventually, fillField } from "./support/browser.mjs";
 import { programJourney } from "./support/programJourney.mjs";
 
 // The program runs without a window here, as the README's headless mode does: there is no
@@ -36,14 +36,14 @@ describe("folders without a folder dialog", () => {
       [join(disks, "work-link"), "This is a symbolic link. Use the folder it points to instead."],
     ];
     for (const [typed, sentence] of refusals) {
-      await field.fill(typed);
+      await fillField(field, typed);
       await page.getByRole("button", { name: "Use Folder" }).click();
       await page.getByRole("alert").filter({ hasText: sentence }).waitFor();
       assert.notEqual(stored()?.workDir, typed);
     }
     await browser.screenshot("folder-typed-refused-en");
 
-    await field.fill(`${join(disks, "work")}/`);
+    await fillField(field, `${join(disks, "work")}/`);
     await page.getByRole("button", { name: "Use Folder" }).click();
     await eventually(stored, (s) => s?.workDir === join(disks, "work"), { what: "the typed working disk" });
     await field.waitFor({ state: "detached" });
@@ -53,7 +53,7 @@ describe("folders without a folder dialog", () => {
     // Escape closes the field and changes nothing.
     await change.click();
     await field.waitFor();
-    await field.fill("/elsewhere");
+    await fillField(field, "/elsewhere");
     await page.keyboard.press("Escape");
     await field.waitFor({ state: "detached" });
     assert.equal(stored()?.workDir, join(disks, "work"));
@@ -65,17 +65,17 @@ describe("folders without a folder dialog", () => {
     await page.getByRole("button", { name: "New Project" }).first().click();
     const dialog = page.getByRole("dialog");
     await dialog.waitFor();
-    await dialog.getByRole("textbox", { name: "Project name" }).fill("Headless shoot");
+    await fillField(dialog.getByRole("textbox", { name: "Project name" }), "Headless shoot");
     await dialog.getByRole("button", { name: "Choose" }).click();
     const field = dialog.getByRole("textbox", { name: "Folder path for Location" });
-    await field.fill(join(disks, "projects"));
+    await fillField(field, join(disks, "projects"));
     await page.keyboard.press("Escape");
     // Escape in the field closed only the field, never the dialog.
     await field.waitFor({ state: "detached" });
     assert.equal(await dialog.count(), 1);
 
     await dialog.getByRole("button", { name: "Choose" }).click();
-    await field.fill(join(disks, "projects"));
+    await fillField(field, join(disks, "projects"));
     await field.press("Enter");
     await field.waitFor({ state: "detached" });
     await browser.screenshot("new-project-typed-location-en");

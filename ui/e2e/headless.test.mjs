@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
 import { describe, it } from "node:test";
-import { eventually } from "./support/browser.mjs";
+import { eventually, fillField, waitForCaret } from "./support/browser.mjs";
 import { querySql } from "./support/catalogue.mjs";
 import { writeDiskFacts } from "./support/disk_facts.mjs";
 import { programJourney } from "./support/programJourney.mjs";
@@ -33,7 +33,7 @@ describe("without a window", () => {
     await field.waitFor();
 
     // A missing path is refused by the program, names its line, and nothing is added.
-    await field.fill(`${shoot}\n${join(scratch, "in", "missing")}`);
+    await fillField(field, `${shoot}\n${join(scratch, "in", "missing")}`);
     await page.getByRole("button", { name: "添加 2 个路径" }).click();
     const refusal = page.getByRole("alert").filter({ hasText: "missing" });
     await refusal.waitFor();
@@ -41,13 +41,13 @@ describe("without a window", () => {
     assert.equal(await page.locator(".transfer-sources li").count(), 0, "a refused list adds nothing");
 
     // A folder and a plain file both pass.
-    await field.fill(`${shoot}\n${single}\n`);
+    await fillField(field, `${shoot}\n${single}\n`);
     await page.getByRole("button", { name: "添加 2 个路径" }).click();
     await page.locator(".transfer-sources").getByText("DAY02").waitFor();
     await page.locator(".transfer-sources").getByText("notes.txt").waitFor();
     assert.equal(await field.count(), 0, "the typed field closes once its paths are added");
 
-    await page.getByRole("textbox", { name: "目的地 1" }).fill(out);
+    await fillField(page.getByRole("textbox", { name: "目的地 1" }), out);
     const start = page.getByRole("button", { name: "开始拷贝" });
     await eventually(() => start.isEnabled(), Boolean, { what: "a current preview without blockers" });
     await start.click();
@@ -86,10 +86,10 @@ describe("without a window", () => {
     await browser.screenshot("headless-report-path");
 
     // A name without a folder is refused by the program and the field stays for mending.
-    await path.fill(suggested);
+    await fillField(path, suggested);
     await dialog.getByRole("button", { name: "保存报告" }).click();
     await dialog.getByRole("alert").waitFor();
-    await path.fill(offered);
+    await fillField(path, offered);
     await dialog.getByRole("button", { name: "保存报告" }).click();
     await dialog.getByText("报告已保存：").waitFor();
     assert.equal(existsSync(join(reports, suggested)), true, "the report is written where typed");
@@ -105,7 +105,7 @@ describe("without a window", () => {
     await page.getByRole("button", { name: "新建项目" }).first().click();
     const dialog = page.getByRole("dialog");
     const name = dialog.getByLabel("项目名称");
-    await eventually(() => name.evaluate((input) => input === document.activeElement), Boolean, { what: "focus in the name field" });
+    await waitForCaret(name);
     await page.keyboard.type("Headless Day");
 
     // Tab reaches the location's button, its typed path, Cancel and Create, and wraps.
@@ -116,7 +116,7 @@ describe("without a window", () => {
       reached.add(text);
       if (text === "选择") {
         await page.keyboard.press("Enter");
-        await dialog.getByLabel("存放位置的文件夹路径").waitFor();
+        await waitForCaret(dialog.getByLabel("存放位置的文件夹路径"));
         await page.keyboard.type(projects);
         await page.keyboard.press("Enter");
         await dialog.getByLabel("存放位置的文件夹路径").waitFor({ state: "hidden" });

@@ -3,7 +3,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
-import { eventually } from "./support/browser.mjs";
+import { eventually, fillField } from "./support/browser.mjs";
 import { addArchiveDisk, cardReader } from "./support/disk_facts.mjs";
 import { programJourney } from "./support/programJourney.mjs";
 import { activeProject, createProject } from "./support/projects.mjs";
@@ -76,7 +76,7 @@ describe("card ingest", () => {
     assert.ok(await chooser.evaluate((node) => node === document.activeElement), "the start moved the focus to the chooser");
     assert.equal(sql("SELECT count(*) FROM copy_sessions"), "0");
     await chooser.click();
-    await page.getByRole("textbox", { name: "备份盘的文件夹路径" }).fill(backup);
+    await fillField(page.getByRole("textbox", { name: "备份盘的文件夹路径" }), backup);
     await page.getByRole("button", { name: "使用此文件夹" }).click();
     await page.getByText(backup, { exact: true }).waitFor();
     // The plan for the chosen backup folder writes two copies.

@@ -11,11 +11,13 @@ import { programJourney } from "./support/programJourney.mjs";
 import { createProject } from "./support/projects.mjs";
 
 // A user who chose the project aims at the next control while the plan is on its way: when the
-// plan arrives (the work disk's name, its free space, the selection's counts, and whatever news it
-// brings), no control of the set-up may move, or the press lands on another. The page is measured
-// in both of its layouts: two columns from 1260 px, one column below.
+// project is chosen (its folder, its shoot day, its preset's camera slots) and when the plan
+// arrives (the work disk's name, its free space, the selection's counts, and whatever news it
+// brings), no control of the set-up may move, or the press lands on another. Until the plan for
+// the choice has come, the start names no figure it does not know. The page is measured in both
+// of its layouts: two columns from 1260 px, one column below.
 const kLanguages = ["zh-CN", "zh-TW", "en", "ja"];
-const kWidths = [1280, 1259, 1200, 1100, 1024];
+const kWidths = [1440, 1280, 1259, 1200, 1100, 1024];
 // The project folders are named "<date>_<name>": 36 and 57 characters, and a name in Chinese that
 // is twice as wide.
 const kNames = [
@@ -24,7 +26,7 @@ const kNames = [
   { name: "港口夜景外景第二摄制组补拍素材整理归档第一天", folder: 33 },
 ];
 
-describe("the card set-up while its plan arrives", () => {
+describe("the card set-up while its project is chosen and its plan arrives", () => {
   const journey = programJourney({ prefix: "kelvarin-e2e-plan-layout-", env: () => seams, open: "launch", tearDown: () => unmountSmall() });
   const { scratch } = journey;
   const { card, facts, seams } = cardReader(scratch);
@@ -101,6 +103,8 @@ describe("the card set-up while its plan arrives", () => {
       .map((control, i) => ({ ...control, before: before[i] }))
       .filter(({ shown, left, top, height, before }) => !shown || (!rows && left !== before.left) || top !== before.top || height !== before.height);
 
+  const startText = () => journey.page.locator(".ingest-start").textContent();
+
   // Holds the page's next plan until the answered function is called.
   const holdPlan = async () => {
     let letGo;
@@ -132,10 +136,16 @@ describe("the card set-up while its plan arrives", () => {
         await page.reload();
         await page.locator(".ingest-setup").waitFor();
         if (byHand) await page.locator(".ingest-panel-card [role=radiogroup]").first().getByRole("radio").last().click();
+        await animationsSettled(page);
+        const unchosen = await controls(true);
+        assert.doesNotMatch(await startText(), /\d/, `${where}: the start names no figure before a project is chosen`);
+        await shot("unchosen");
         await page.locator(".ingest-project-button").click();
         await page.getByRole("option", { name: new RegExp(project.name) }).click();
         await page.locator('[data-testid="copy-selection"][aria-busy="true"]').waitFor();
         await animationsSettled(page);
+        assert.deepEqual(moved(unchosen, await controls()), [], `${where}, when the project is chosen`);
+        assert.doesNotMatch(await startText(), /\d/, `${where}: the start names no figure before the plan`);
         const waiting = await controls(true);
         assert.ok(waiting.length >= 10, `${where}: the controls are measured`);
         await shot("waiting");
@@ -155,6 +165,7 @@ describe("the card set-up while its plan arrives", () => {
         await page.locator('[data-testid="copy-selection"][aria-busy="true"]').waitFor();
         await animationsSettled(page);
         const replanning = await controls();
+        assert.doesNotMatch(await startText(), /\d/, `${where}: the start names no figure of the plan before`);
         await shot("replanning");
         assert.deepEqual(moved(planned, replanning, { rows: true }), [], `${where}, while it is made`);
         await letReplanGo();
@@ -165,7 +176,7 @@ describe("the card set-up while its plan arrives", () => {
   };
 
   for (const lang of kLanguages)
-    it(`keeps every control where it is when the plan arrives, in ${lang}`, () => measure(lang, roads));
+    it(`keeps every control where it is when the project is chosen and when the plan arrives, in ${lang}`, () => measure(lang, roads));
 
   // The card copied once: every plan of it then brings the notice of that copy, which holds the
   // start until the user confirms, and counts the files copied then as skipped. Last, as the

@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { appendFileSync, closeSync, mkdirSync, openSync, readFileSync, statSync, writeFileSync, ftruncateSync } from "node:fs";
 import { join, relative } from "node:path";
 import { describe, it } from "node:test";
-import { eventually } from "./support/browser.mjs";
+import { eventually, fillField } from "./support/browser.mjs";
 import { writeDiskFacts } from "./support/disk_facts.mjs";
 import { programJourney } from "./support/programJourney.mjs";
 import { activeProject, createProjectFromDashboard } from "./support/projects.mjs";
@@ -57,7 +57,7 @@ function nasJourney({ title, shotPrefix, prepareShare }) {
       await page.getByRole("button", { name: "完成并归档" }).click();
       const dialog = page.getByRole("dialog");
       await dialog.getByRole("button", { name: "选择" }).click();
-      await dialog.getByLabel("归档的文件夹路径").fill(share.path);
+      await fillField(dialog.getByLabel("归档的文件夹路径"), share.path);
       await dialog.getByRole("button", { name: "使用此文件夹" }).click();
       await dialog.getByRole("button", { name: "开始归档" }).click();
       await dialog.waitFor({ state: "hidden" });

@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
-import { eventually } from "./support/browser.mjs";
+import { eventually, fillField, waitForCaret } from "./support/browser.mjs";
 import { writeDiskFacts } from "./support/disk_facts.mjs";
 import { programJourney } from "./support/programJourney.mjs";
 
@@ -28,7 +28,10 @@ describe("the shoot date of a new project", () => {
       await page.reload();
       await page.getByRole("button", { name: lang.newProject }).first().click();
       const dialog = page.getByRole("dialog");
-      await dialog.getByLabel(lang.name).fill("Night Shoot");
+      // The dialog is there for typing once it shows its caret, in its name field.
+      const name = dialog.getByLabel(lang.name);
+      await waitForCaret(name);
+      await fillField(name, "Night Shoot");
       const date = dialog.getByLabel(lang.date);
       const preview = dialog.locator(".preview-root");
       const create = dialog.getByRole("button", { name: lang.create });
@@ -36,7 +39,7 @@ describe("the shoot date of a new project", () => {
 
       // A date in another language's order: nothing is said while it is being typed; once the
       // user leaves the field, it says it cannot read it, and how to type it.
-      await date.fill(lang.order);
+      await fillField(date, lang.order);
       await preview.getByText("····-··-··_Night Shoot").waitFor();
       assert.equal(await hint.count(), 0, "nothing is said while the date is being typed");
       await date.press("Tab");
@@ -48,14 +51,14 @@ describe("the shoot date of a new project", () => {
       assert.equal(await create.isDisabled(), true);
       await browser.screenshot(`new-project-date-unreadable-${lang.code}`);
 
-      await date.fill("");
+      await fillField(date, "");
       await eventually(() => hint.textContent(), (text) => text.startsWith(lang.needed), { what: "the empty date's hint" });
 
       // Year first, the form of the folder names, in every language; full width too, as a Chinese
       // or Japanese input method types it.
       const fullWidth = "２０２６／１２／１７";
       for (const typed of ["2026-12-17", "2026/12/17", fullWidth]) {
-        await date.fill(typed);
+        await fillField(date, typed);
         await preview.getByText("2026-12-17_Night Shoot").waitFor();
         await hint.waitFor({ state: "detached" });
         assert.equal(await date.getAttribute("aria-invalid"), null, typed);
@@ -74,10 +77,12 @@ describe("the shoot date of a new project", () => {
     await page.reload();
     await page.getByRole("button", { name: "New Project" }).first().click();
     const dialog = page.getByRole("dialog");
-    await dialog.getByLabel("Project name").fill("Night Shoot");
-    await dialog.getByLabel("Shoot date").fill("2026-12-17");
+    const name = dialog.getByLabel("Project name");
+    await waitForCaret(name);
+    await fillField(name, "Night Shoot");
+    await fillField(dialog.getByLabel("Shoot date"), "2026-12-17");
     await dialog.getByRole("button", { name: "Choose" }).click();
-    await dialog.getByRole("textbox", { name: "Folder path for Location" }).fill(work);
+    await fillField(dialog.getByRole("textbox", { name: "Folder path for Location" }), work);
     await dialog.getByRole("button", { name: "Use Folder" }).click();
     await dialog.getByRole("button", { name: "Create Project" }).click();
     await dialog.waitFor({ state: "hidden" });

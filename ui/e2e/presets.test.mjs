@@ -3,7 +3,7 @@ import { readdirSync } from "node:fs";
 import { mkdir, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { beforeEach, describe, it } from "node:test";
-import { eventually } from "./support/browser.mjs";
+import { eventually, fillField } from "./support/browser.mjs";
 import { programJourney } from "./support/programJourney.mjs";
 
 // The presets page against the program's real preset commands, with presets.json on disk as the
@@ -53,7 +53,7 @@ describe("the presets page", () => {
     await page.getByRole("option", { name: "视频项目 副本", exact: true, selected: true }).waitFor();
 
     const name = page.getByRole("textbox", { name: "预设名称" });
-    await name.fill("婚礼双机位");
+    await fillField(name, "婚礼双机位");
     await page.getByRole("button", { name: "添加文件夹" }).click();
     await page.getByText("草稿已自动保存").waitFor();
     assert.deepEqual(await draftKeys(), [`kelvarin:preset-draft:${created.id}`]);
@@ -82,7 +82,7 @@ describe("the presets page", () => {
   it("keeps an unsaved edit as a draft across a reload", async () => {
     const { page } = journey;
     await chip("婚礼双机位").click();
-    await page.getByRole("textbox", { name: "预设名称" }).fill("婚礼 · 草稿");
+    await fillField(page.getByRole("textbox", { name: "预设名称" }), "婚礼 · 草稿");
     await page.getByText("草稿已自动保存").waitFor();
     await page.reload();
     await chip("婚礼双机位").waitFor();
@@ -99,7 +99,7 @@ describe("the presets page", () => {
   it("saves a draft as a new preset when the stored one changed meanwhile", async () => {
     const { browser, page } = journey;
     await chip("婚礼双机位").click();
-    await page.getByRole("textbox", { name: "预设名称" }).fill("我的修改");
+    await fillField(page.getByRole("textbox", { name: "预设名称" }), "我的修改");
     await page.getByText("草稿已自动保存").waitFor();
 
     const stored = userPresets()[0];
@@ -124,12 +124,12 @@ describe("the presets page", () => {
   it("shows a refused save as text and keeps the draft", async () => {
     const { browser, page } = journey;
     await chip("我的修改").click();
-    await page.getByRole("textbox", { name: "预设名称" }).fill("坏/名字");
+    await fillField(page.getByRole("textbox", { name: "预设名称" }), "坏/名字");
     await page.getByRole("button", { name: "添加文件夹" }).click();
     const row = page.locator(".tree-row").last();
     await row.hover();
     await row.getByRole("button", { name: "重命名" }).click();
-    await page.getByRole("textbox", { name: "文件夹名称" }).fill("../逃逸");
+    await fillField(page.getByRole("textbox", { name: "文件夹名称" }), "../逃逸");
     await page.keyboard.press("Enter");
     await page.getByRole("button", { name: "保存", exact: true }).click();
     await page.getByRole("alert").waitFor();

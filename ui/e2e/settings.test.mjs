@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
-import { eventually } from "./support/browser.mjs";
+import { eventually, fillField } from "./support/browser.mjs";
 import { programJourney } from "./support/programJourney.mjs";
 
 // The settings page against the program's key-value store, with settings.json on disk as the
@@ -32,10 +32,11 @@ describe("the settings page", () => {
     await page.getByRole("radio", { name: "完整" }).click();
     await page.getByRole("switch", { name: "提示音" }).click();
     const boundary = page.getByRole("textbox", { name: "拍摄日边界" });
-    await boundary.fill("4:30 pm");
+    // The field writes the hours as a clock does.
+    await fillField(boundary, "4:30 pm", { shows: "4:30 PM" });
     await boundary.press("Enter");
     const video = page.locator("#media-extensions-video");
-    await video.fill("mp4, .MOV；braw");
+    await fillField(video, "mp4, .MOV；braw");
     await video.press("Enter");
 
     const app = await eventually(
@@ -59,12 +60,12 @@ describe("the settings page", () => {
     const { browser, page } = journey;
     const before = stored();
     const photo = page.locator("#media-extensions-photo");
-    await photo.fill("jpg, xmp");
+    await fillField(photo, "jpg, xmp");
     await photo.press("Enter");
     await page.getByRole("alert").filter({ hasText: "“xmp”是随主文件保存的附属文件" }).waitFor();
     assert.equal(await photo.getAttribute("aria-invalid"), "true");
 
-    await photo.fill("jpg, mov");
+    await fillField(photo, "jpg, mov");
     await photo.press("Enter");
     await page.getByRole("alert").filter({ hasText: "“mov”不能同时属于多个媒体类型" }).waitFor();
     await browser.screenshot("settings-extension-error");

@@ -3,7 +3,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
-import { eventually } from "./support/browser.mjs";
+import { eventually, fillField } from "./support/browser.mjs";
 import { writeDiskFacts } from "./support/disk_facts.mjs";
 import { seriousViolations } from "./support/axe.mjs";
 import { dropOn, fileCopyJourney } from "./support/fileCopy.mjs";
@@ -41,9 +41,9 @@ describe("file copy and asset import", () => {
     assert.equal(await page.locator(".transfer-sources li").count(), 1, "a path dropped twice is kept once");
 
     await page.getByText("请补全目的地").waitFor();
-    await page.getByRole("textbox", { name: "目的地 1" }).fill(first);
+    await fillField(page.getByRole("textbox", { name: "目的地 1" }), first);
     await page.getByRole("button", { name: "添加目的地" }).click();
-    await page.getByRole("textbox", { name: "目的地 2" }).fill(second);
+    await fillField(page.getByRole("textbox", { name: "目的地 2" }), second);
     const start = page.getByRole("button", { name: "开始拷贝" });
     await eventually(() => start.isEnabled(), Boolean, { what: "a current preview without blockers" });
     await page.getByText(/^剩余 .+ · 需要 .+$/).first().waitFor();
@@ -138,7 +138,7 @@ describe("file copy and asset import", () => {
     await dialog.getByRole("button", { name: "移除 " + join(rootPath, "inside.png") }).click();
     await dialog.getByRole("button", { name: "导入选项" }).click();
     await dialog.getByRole("button", { name: "目录映射" }).click();
-    await dialog.getByRole("textbox", { name: "目录映射 · 标志" }).fill("品牌/标志");
+    await fillField(dialog.getByRole("textbox", { name: "目录映射 · 标志" }), "品牌/标志");
     await dialog.getByText("品牌/标志/logo_alt.png", { exact: true }).waitFor();
     await browser.screenshot("asset-import-mapping");
     await page.keyboard.press("Escape");
@@ -214,7 +214,7 @@ describe("a file copy under way", () => {
   it("shows the speed and the time left while the copy runs, and neither once it is done", async () => {
     const { program, browser, page } = journey;
     await dropOn(page, [shoot]);
-    await page.getByRole("textbox", { name: "目的地 1" }).fill(out);
+    await fillField(page.getByRole("textbox", { name: "目的地 1" }), out);
     const start = page.getByRole("button", { name: "开始拷贝" });
     await eventually(() => start.isEnabled(), Boolean, { what: "a current preview without blockers" });
     await start.click();
@@ -294,7 +294,7 @@ describe("a transfer task whose stored record cannot be read", () => {
   it("lists it as unreadable under its id in Chinese and in English, with nothing to act on", async () => {
     let { program, browser, page } = journey;
     await dropOn(page, [shoot]);
-    await page.getByRole("textbox", { name: "目的地 1" }).fill(out);
+    await fillField(page.getByRole("textbox", { name: "目的地 1" }), out);
     const start = page.getByRole("button", { name: "开始拷贝" });
     await eventually(() => start.isEnabled(), Boolean, { what: "a current preview without blockers" });
     await start.click();

@@ -2,6 +2,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
+import { fillField } from "./support/browser.mjs";
 import { changeOneByte } from "./support/changeOneByte.mjs";
 import { writeDiskFacts } from "./support/disk_facts.mjs";
 import { dropOn, fileCopyJourney } from "./support/fileCopy.mjs";
@@ -35,7 +36,7 @@ describe("a file copy whose copy changed before its verification", () => {
     await page.getByText("拖入文件或文件夹").waitFor();
     await dropOn(page, [shoot]);
     await page.locator(".transfer-sources").getByText("DAY01").waitFor();
-    await page.getByRole("textbox", { name: "目的地 1" }).fill(destination);
+    await fillField(page.getByRole("textbox", { name: "目的地 1" }), destination);
     const start = page.getByRole("button", { name: "开始拷贝" });
     await start.waitFor();
     await page.waitForFunction((button) => !button.disabled, await start.elementHandle());

@@ -3,6 +3,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, describe, it } from "node:test";
+import { fillField } from "./support/browser.mjs";
 import { pageInvoker, startPlannedCopy } from "./support/cardCopy.mjs";
 import { addArchiveDisk, cardReader, writeDiskFacts } from "./support/disk_facts.mjs";
 import { dropOn } from "./support/fileCopy.mjs";
@@ -175,7 +176,7 @@ for (const lang of ["en", "ja"]) {
       await page.locator(".pd-actions .btn-primary").click();
       const dialog = page.locator(".pd-dialog");
       await dialog.locator(".pd-target .btn").click();
-      await dialog.locator(".folder-path-input").fill(beside);
+      await fillField(dialog.locator(".folder-path-input"), beside);
       await dialog.locator(".folder-path-input").press("Enter");
       await page.waitForFunction((folder) => document.querySelector(".pd-dialog .pd-target .field")?.value === folder, beside);
       await dialog.locator(".pd-dialog-actions .btn-primary").click();

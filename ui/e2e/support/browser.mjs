@@ -1,4 +1,5 @@
 // Debian's Chromium driven by playwright-core; no browser is ever downloaded.
+import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -116,4 +117,20 @@ export function focusedElement(page) {
     if (!element || element === document.body) return { tag: "BODY", name: "body" };
     return { tag: element.tagName, name: element.getAttribute("aria-label") ?? element.textContent?.trim() ?? element.tagName };
   });
+}
+
+// Waits, as a person does before typing, until the caret is in `field`.
+export async function waitForCaret(field) {
+  await eventually(() => field.evaluate((element) => element === document.activeElement), Boolean, { what: "the caret in the field" });
+}
+
+// Types `text` into `field` as a person does: clicks into it and types once the caret is there,
+// so that keys never go where the caret was a moment before; then the field shows the text (or
+// `shows`, for a field that writes what is typed in its own form), or the journey fails here, not
+// later at what the text was meant to bring.
+export async function fillField(field, text, { shows = text } = {}) {
+  await field.click();
+  await waitForCaret(field);
+  await field.fill(text);
+  assert.equal(await field.inputValue(), shows, "the field shows what was typed into it");
 }

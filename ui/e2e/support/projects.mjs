@@ -1,4 +1,4 @@
-import { eventually } from "./browser.mjs";
+import { eventually, fillField, waitForCaret } from "./browser.mjs";
 import { querySql } from "./catalogue.mjs";
 
 // Creating a project the way a person does: the dashboard's "新建项目" dialog, a name and a folder
@@ -8,13 +8,11 @@ export async function createProjectFromDashboard(page, { name, folder, shootDate
   const dialog = page.getByRole("dialog");
   // The dialog has opened once its name field has the focus: what is typed before that may meet its reset.
   const nameField = dialog.getByLabel("项目名称");
-  await eventually(() => nameField.evaluate((field) => document.activeElement === field), (focused) => focused, {
-    what: "the new project dialog's name field in focus",
-  });
-  await nameField.fill(name);
-  if (shootDate !== undefined) await dialog.getByLabel("拍摄日期").fill(shootDate);
+  await waitForCaret(nameField);
+  await fillField(nameField, name);
+  if (shootDate !== undefined) await fillField(dialog.getByLabel("拍摄日期"), shootDate);
   await dialog.getByRole("button", { name: "选择" }).click();
-  await dialog.getByLabel("存放位置的文件夹路径").fill(folder);
+  await fillField(dialog.getByLabel("存放位置的文件夹路径"), folder);
   await dialog.getByRole("button", { name: "使用此文件夹" }).click();
   await dialog.getByRole("button", { name: "创建项目" }).click();
   await dialog.waitFor({ state: "hidden" });

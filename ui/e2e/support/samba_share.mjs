@@ -3,8 +3,10 @@
 // a user's NAS appears on Linux: smbnetfs, or with `{ client: "gvfs" }` GVfs (what a desktop's file
 // manager mounts: a private D-Bus session bus with gvfsd and its FUSE mount gvfsd-fuse, the share
 // mounted with `gio mount`). smbnetfs knows no port but 445, so the share needs root and a free
-// port; `startSambaShare` answers `{ unavailable: reason }` otherwise. `stop()` unmounts and ends
-// every daemon; a process exit that skips it still ends them.
+// port; `startSambaShare` answers `{ unavailable: reason }` otherwise. Test processes take turns at
+// the port (the suites' own shares take the same lock file): a share holds its turn for its whole
+// life. `stop()` unmounts, ends every daemon and gives the turn up; a process exit that skips it
+// still ends them.
 import { spawn, spawnSync } from "node:child_process";
 import { accessSync, constants, existsSync, mkdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
@@ -12,6 +14,8 @@ import { join } from "node:path";
 import { kHangGuardMs } from "./browser.mjs";
 
 const kSmbd = "/usr/sbin/smbd";
+// The lock file of the turn at port 445, the one the suites' shares take.
+const kPortTurnLock = "/tmp/kelvarin-test-samba-445.lock";
 const kSmbnetfs = "/usr/bin/smbnetfs";
 const kGvfsTools = ["/usr/bin/dbus-daemon", "/usr/libexec/gvfsd", "/usr/libexec/gvfsd-fuse", "/usr/bin/gio", "/usr/bin/gdbus"];
 
@@ -24,6 +28,27 @@ function portAnswers() {
     });
     socket.once("error", () => resolve(false));
   });
+}
+
+// Waits for this process's turn at port 445 (no longer than the hang guard): a child `flock` holds
+// the lock file until its input closes, when the share gives the turn up or this process ends.
+// Without a turn, a share of another test process that started meanwhile answers on the port in
+// place of this one's, and the journey archives to a share that is not its own. Answers the
+// turn's release, or undefined when the lock cannot be taken.
+async function takePortTurn() {
+  const wait = String(kHangGuardMs / 1000);
+  const holder = spawn("flock", ["-w", wait, kPortTurnLock, "sh", "-c", "echo held && exec cat"], { stdio: ["pipe", "pipe", "ignore"] });
+  const held = await new Promise((resolve) => {
+    holder.stdout.once("data", () => resolve(true));
+    holder.once("error", () => resolve(false));
+    holder.once("exit", () => resolve(false));
+  });
+  if (!held) return undefined;
+  // The holder never keeps the test process alive: its input closes when the process ends.
+  holder.unref();
+  holder.stdout.unref();
+  holder.stdin.unref();
+  return () => holder.stdin.end();
 }
 
 async function waitFor(ready, timeoutMs = kHangGuardMs) {
@@ -52,7 +77,12 @@ export async function startSambaShare(workDir, { client: clientKind = "smbnetfs"
   if (process.getuid() !== 0) return { unavailable: "a Samba share on port 445 needs root" };
   const missing = missingTool(clientKind);
   if (missing) return { unavailable: `${missing} is missing (scripts/setup installs samba, smbnetfs, GVfs and fuse3)` };
-  if (await portAnswers()) return { unavailable: "port 445 on 127.0.0.1 is already taken" };
+  const giveTurnUp = await takePortTurn();
+  if (!giveTurnUp) return { unavailable: `cannot take the turn at port 445 (${kPortTurnLock})` };
+  if (await portAnswers()) {
+    giveTurnUp();
+    return { unavailable: "port 445 on 127.0.0.1 is already taken" };
+  }
 
   const run = join(workDir, "samba-run");
   const home = join(workDir, "samba-home");
@@ -139,6 +169,7 @@ export async function startSambaShare(workDir, { client: clientKind = "smbnetfs"
       process.removeListener("exit", onExit);
       unmount();
       await endGroups(groups);
+      giveTurnUp();
     },
   };
 

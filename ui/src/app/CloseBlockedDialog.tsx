@@ -1,8 +1,8 @@
 import { TriangleAlert } from "lucide-react";
 import { AnimatePresence, motion, useReducedMotion } from "motion/react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { BodyPortal } from "../components/BodyPortal";
-import { nextTabIndex } from "../components/focus";
+import { focusIntoDialog, nextTabIndex } from "../components/focus";
 import { kPanelTransition, kReducedTransition, overlayMotion } from "../components/motion";
 import { useI18n } from "../i18n/langStore";
 import { closeBlockedPending, confirmClose, dismissCloseBlocked } from "../ipc/commands/copies";
@@ -76,11 +76,20 @@ export function CloseBlockedDialog() {
     dismissCloseBlocked().catch((error) => console.warn("无法记下继续任务", error));
   };
 
+  // Before the dialog is painted, as a page dialog takes its focus: no later frame takes the caret
+  // from a user already at one of its buttons. The focus goes back once the closing is committed,
+  // as a page dialog's does.
+  const previousFocus = useRef<HTMLElement | null>(null);
+  useLayoutEffect(() => {
+    if (!open) return;
+    previousFocus.current = document.activeElement as HTMLElement | null;
+    if (panelRef.current) focusIntoDialog(panelRef.current, keepRef.current);
+  }, [open]);
+
   useEffect(() => {
     if (!open) return;
-    const previous = document.activeElement as HTMLElement | null;
+    const previous = previousFocus.current;
     const restoreInert = makePageDialogsInert();
-    const frame = requestAnimationFrame(() => keepRef.current?.focus());
     const onKey = (event: KeyboardEvent) => {
       if (event.key === "Escape") {
         event.preventDefault();
@@ -97,7 +106,6 @@ export function CloseBlockedDialog() {
     };
     window.addEventListener("keydown", onKey, true);
     return () => {
-      cancelAnimationFrame(frame);
       window.removeEventListener("keydown", onKey, true);
       restoreInert();
       if (previous && document.contains(previous)) previous.focus();

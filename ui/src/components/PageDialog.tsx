@@ -1,7 +1,7 @@
 import { AnimatePresence, motion, useReducedMotion } from "motion/react";
-import { useEffect, useRef, type ReactNode, type RefObject } from "react";
+import { useEffect, useLayoutEffect, useRef, type ReactNode, type RefObject } from "react";
 import { BodyPortal } from "./BodyPortal";
-import { focusSoon, hasHigherOverlay, nextTabIndex, openOverlayPriorities, tabStops } from "./focus";
+import { focusIntoDialog, hasHigherOverlay, nextTabIndex, openOverlayPriorities, tabStops } from "./focus";
 import { kPanelTransition, kReducedTransition, overlayMotion } from "./motion";
 
 const kOwnPriority = 60;
@@ -42,14 +42,23 @@ export function PageDialog({
   const state = useRef({ busy, onClose, restoreFocus });
   state.current = { busy, onClose, restoreFocus };
 
+  const previousFocus = useRef<HTMLElement | null>(null);
+
+  // The dialog takes the focus as it is laid out, before it is painted, so there is no moment in
+  // which a fast typist is already in one of its fields and then loses the caret to it.
+  useLayoutEffect(() => {
+    if (!open) return;
+    previousFocus.current = document.activeElement as HTMLElement | null;
+    if (panelRef.current && !hasHigherOverlay(kOwnPriority, openOverlayPriorities())) focusIntoDialog(panelRef.current, initialFocus?.current);
+  }, [open, initialFocus]);
+
+  // The focus goes back once the closing is committed: React puts the focus back on what had it
+  // during a commit (here the dialog, still shown while it fades out), so a focus given back in
+  // the commit itself would be lost.
   useEffect(() => {
     if (!open) return;
-    const previous = document.activeElement as HTMLElement | null;
+    const previous = previousFocus.current;
     const restoreInert = makeFrameInert();
-    const cancelFocus = focusSoon(() => {
-      if (hasHigherOverlay(kOwnPriority, openOverlayPriorities())) return;
-      (initialFocus?.current ?? (panelRef.current ? tabStops(panelRef.current)[0] : undefined))?.focus();
-    });
     const onKey = (event: KeyboardEvent) => {
       if (hasHigherOverlay(kOwnPriority, openOverlayPriorities())) return;
       if (event.key === "Escape") {
@@ -70,7 +79,6 @@ export function PageDialog({
     };
     window.addEventListener("keydown", onKey);
     return () => {
-      cancelFocus();
       window.removeEventListener("keydown", onKey);
       restoreInert();
       if (state.current.restoreFocus) state.current.restoreFocus(previous);

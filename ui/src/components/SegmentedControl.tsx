@@ -3,6 +3,9 @@ import { useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 export interface SegmentOption<T extends string> {
   value: T;
   label: string;
+  // A text as wide as the widest label the option may come to show: the option keeps its width
+  // when its label changes (a date filled in), so that nothing beside it moves.
+  reserve?: string;
 }
 
 export interface SegmentedControlProps<T extends string> {
@@ -113,6 +116,7 @@ export function SegmentedControl<T extends string>({
           tabIndex={index === selected ? 0 : -1}
           disabled={disabled}
           className="segmented-option"
+          data-reserve={option.reserve}
           onClick={() => onChange(option.value)}
         >
           {option.label}

@@ -1,18 +1,21 @@
 // Focus helpers shared by dialogs and overlays.
 
-export function focusSoon(
-  action: () => void,
-  schedule: (run: () => void, ms: number) => unknown = setTimeout,
-  cancel: (handle: unknown) => void = (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-): () => void {
-  let cancelled = false;
-  const handle = schedule(() => {
-    if (!cancelled) action();
-  }, 80);
-  return () => {
-    cancelled = true;
-    cancel(handle);
-  };
+// Gives an opened dialog its first focus, unless the focus is inside it already: a field that took
+// the caret as it appeared, or one the user is typing in, keeps it, and so does what was typed
+// there. Called as the dialog is laid out, before it is first painted, so no moment comes in which
+// the user is already at work in the dialog and then loses the caret to it.
+export function focusIntoDialog(panel: HTMLElement, first?: HTMLElement | null): void {
+  if (panel.contains(panel.ownerDocument.activeElement)) return;
+  (first ?? tabStops(panel)[0])?.focus();
+}
+
+// Whether the focus is still where a step of the user left it: on `leftAt` (the control that took
+// the step), or on nothing of the user's once that control went (the page body). The page moves
+// the focus to what it waited for (a plan, a view) only then: a user who went on meanwhile keeps
+// the focus they gave, and their next keys go where they meant them.
+export function focusIsWhereLeft(leftAt: Element | null = null, doc: Document = document): boolean {
+  const active = doc.activeElement;
+  return !active || active === doc.body || !active.isConnected || active === leftAt;
 }
 
 const kFocusCandidates =

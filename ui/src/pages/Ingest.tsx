@@ -4,6 +4,7 @@ import { useSearchParams } from "react-router";
 import { formatError, isNoDialogError, isStalePlanError } from "../app/formatError";
 import { ReportsLauncher } from "../components/reports/ReportsLauncher";
 import { Spinner } from "../components/Spinner";
+import { useFocusWish } from "../components/useFocusWish";
 import { useI18n } from "../i18n/langStore";
 import { startCopy } from "../ipc/commands/copies";
 import { chooseDirectory } from "../ipc/plugins/dialog";
@@ -69,7 +70,7 @@ export default function Ingest() {
   const [typingBackup, setTypingBackup] = useState(false);
   const [notice, setNotice] = useState<NoticeRecord | null>(null);
   const [acknowledged, setAcknowledged] = useState<string | null>(null);
-  const [focusWanted, setFocusWanted] = useState(false);
+  const nextStepFocus = useFocusWish();
   const backupButtonRef = useRef<HTMLButtonElement | null>(null);
   const startButtonRef = useRef<HTMLButtonElement | null>(null);
   const spaceWarningRef = useRef<HTMLParagraphElement | null>(null);
@@ -171,13 +172,12 @@ export default function Ingest() {
 
   // After the notice is confirmed the focus goes where the user's next step is.
   useEffect(() => {
-    if (!focusWanted || !plan.ready) return;
-    setFocusWanted(false);
+    if (!nextStepFocus.wanted || !plan.ready || !nextStepFocus.take()) return;
     if (backupRequired) backupButtonRef.current?.focus();
     else if (!blocked) startButtonRef.current?.focus();
     else if (spaceWarningRef.current) spaceWarningRef.current.focus();
     else firstChipRef.current?.focus();
-  }, [focusWanted, plan.ready, backupRequired, blocked]);
+  }, [nextStepFocus.wanted, plan.ready, backupRequired, blocked]);
 
   const pickBackup = async () => {
     setTypingBackup(false);
@@ -242,7 +242,7 @@ export default function Ingest() {
   // The next copy is of a card inserted meanwhile, when there is one, not of the card just copied.
   // The button goes with the result: the focus goes to the heading of what comes next.
   const copyAgain = () => {
-    setFocusCardHeading(true);
+    cardHeadingFocus.ask();
     plan.clear();
     setNotice(null);
     setAcknowledged(null);
@@ -280,14 +280,13 @@ export default function Ingest() {
   // The button that asked for the set-up goes with the progress view: the focus goes to the
   // card's heading instead of falling to the page.
   const cardHeadingRef = useRef<HTMLHeadingElement>(null);
-  const [focusCardHeading, setFocusCardHeading] = useState(false);
+  const cardHeadingFocus = useFocusWish();
   useEffect(() => {
-    if (!focusCardHeading || !cardHeadingRef.current) return;
-    setFocusCardHeading(false);
+    if (!cardHeadingFocus.wanted || !cardHeadingRef.current || !cardHeadingFocus.take()) return;
     cardHeadingRef.current.focus();
-  }, [focusCardHeading, step, card?.mountPoint, setup.state, options]);
+  }, [cardHeadingFocus.wanted, step, card?.mountPoint, setup.state, options]);
   const setUpCard = (mountPoint: string) => {
-    setFocusCardHeading(true);
+    cardHeadingFocus.ask();
     setParams(
       (current) => {
         const next = new URLSearchParams(current);
@@ -406,7 +405,7 @@ export default function Ingest() {
                       notice={notice}
                       onConfirm={() => {
                         setAcknowledged(notice.key);
-                        setFocusWanted(true);
+                        nextStepFocus.ask();
                       }}
                     />
                   )

@@ -175,9 +175,9 @@ export default function Settings() {
     return () => clearTimeout(timer);
   }, [savedFlash]);
 
-  // The update notice sends the user here to read about a new version: bring that row into view.
+  // The update notice sends the user here to read about a new version: bring that row into view,
+  // at once, so that no later frame takes the focus from a user already at work on the page.
   useEffect(() => {
-    let frame = 0;
     const focusUpdateSection = () => {
       let wanted: string | null = null;
       try {
@@ -187,18 +187,14 @@ export default function Settings() {
         return;
       }
       if (wanted !== "app-update") return;
-      cancelAnimationFrame(frame);
-      frame = requestAnimationFrame(() => {
-        const section = updateSectionRef.current;
-        if (!section) return;
-        section.focus({ preventScroll: true });
-        section.scrollIntoView({ block: "center", behavior: prefersReducedMotion() ? "auto" : "smooth" });
-      });
+      const section = updateSectionRef.current;
+      if (!section) return;
+      section.focus({ preventScroll: true });
+      section.scrollIntoView({ block: "center", behavior: prefersReducedMotion() ? "auto" : "smooth" });
     };
     focusUpdateSection();
     window.addEventListener(kWindowEvents.focusAppUpdate, focusUpdateSection);
     return () => {
-      cancelAnimationFrame(frame);
       window.removeEventListener(kWindowEvents.focusAppUpdate, focusUpdateSection);
     };
   }, []);

@@ -166,6 +166,7 @@ export const ingestTexts: TextRows = {
   "ingest.slotHint": ["决定素材落在哪个机位文件夹", "決定素材落在哪個機位資料夾", "Decides which camera folder the footage lands in", "素材を入れるカメラフォルダを決めます"],
   "ingest.spaceShort": ["{label} 剩余 {free}，需要 {need}", "{label} 剩餘 {free}，需要 {need}", "{label} has {free} free, {need} needed", "{label} の空きは {free}、必要量は {need}"],
   "ingest.startCopy": ["开始拷贝 {size} × {n}", "開始拷貝 {size} × {n}", "Start Copy {size} × {n}", "コピー開始 {size} × {n}"],
+  "ingest.startCopyUnplanned": ["开始拷贝", "開始拷貝", "Start Copy", "コピー開始"],
   "ingest.statElapsed": ["用时", "用時", "Elapsed", "所要時間"],
   "ingest.statFiles": ["文件", "檔案", "Files", "ファイル"],
   "ingest.statVerify": ["校验", "校驗", "Verification", "検証"],

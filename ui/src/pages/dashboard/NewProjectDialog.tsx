@@ -64,7 +64,7 @@ function radioKey<T>(list: readonly T[], current: T, choose: (value: T) => void,
   event.preventDefault();
   choose(list[next]);
   const group = event.currentTarget.closest("[role='radiogroup']");
-  requestAnimationFrame(() => group?.querySelectorAll<HTMLElement>("[role='radio']")[next]?.focus());
+  group?.querySelectorAll<HTMLElement>("[role='radio']")[next]?.focus();
 }
 
 export function NewProjectDialog({

@@ -19,7 +19,8 @@ function ProjectLine({ project }: { project: Project }) {
       </span>
       <span className="ingest-project-text">
         <span className="ingest-project-name">{project.name}</span>
-        {detail && <span className="ingest-project-detail">{detail}</span>}
+        {/* Always a second line: every project's button, and the one before any is chosen, has one size. */}
+        <span className="ingest-project-detail">{detail || "\u00a0"}</span>
       </span>
     </>
   );
@@ -111,7 +112,18 @@ export function ProjectPicker({
       >
         {/* Named by its content: the purpose (unseen), then what the button shows. */}
         <span className="visually-hidden">{label}: </span>
-        {chosen ? <ProjectLine project={chosen} /> : <span className="ingest-project-placeholder">{t("ingest.pickProjectFirst")}</span>}
+        {chosen ? (
+          <ProjectLine project={chosen} />
+        ) : (
+          // Laid out as a project's line is, so that the button keeps its size when one is chosen.
+          <>
+            <span className="ingest-project-icon is-empty" />
+            <span className="ingest-project-text">
+              <span className="ingest-project-name ingest-project-placeholder">{t("ingest.pickProjectFirst")}</span>
+              <span className="ingest-project-detail">{"\u00a0"}</span>
+            </span>
+          </>
+        )}
         <ChevronDown size={15} aria-hidden="true" />
       </button>
       {open && (

@@ -163,7 +163,14 @@ export function SetupView(p: SetupViewProps) {
           </div>
         </header>
 
-        <SettingRow label={t("ingest.pickProject")} hint={p.project ? String(p.project.rootPath ?? "") : undefined}>
+        {/* The project's folder comes with the project: its line is held from the start (one line,
+            whole in the title), so that nothing below moves when the project is chosen. */}
+        <SettingRow
+          className="ingest-project-row"
+          label={t("ingest.pickProject")}
+          hint={p.project ? String(p.project.rootPath ?? "") : "\u00a0"}
+          hintTitle={p.project ? String(p.project.rootPath ?? "") : undefined}
+        >
           {p.projects.length > 0 ? (
             <ProjectPicker projects={p.projects} value={p.project?.id ?? ""} onChange={p.setProjectId} label={t("ingest.pickProject")} />
           ) : (
@@ -179,7 +186,8 @@ export function SetupView(p: SetupViewProps) {
             value={p.dateMode}
             onChange={p.setDateMode}
             options={[
-              { value: "projectDay", label: t("ingest.dateProjectDay", { date: shootDay }) },
+              // The project's day comes with the project: its place is held from the start.
+              { value: "projectDay", label: t("ingest.dateProjectDay", { date: shootDay }), reserve: t("ingest.dateProjectDay", { date: "00-00" }) },
               { value: "all", label: t("ingest.dateAll") },
               { value: "custom", label: t("ingest.dateCustom") },
             ]}
@@ -230,7 +238,9 @@ export function SetupView(p: SetupViewProps) {
           {otherDates > 0 && <SummaryChip tone="info">{t("ingest.otherDatesLeft", { n: otherDates })}</SummaryChip>}
         </div>
 
-        <SettingRow label={t("ingest.slot")} hint={t("ingest.slotHint")}>
+        {/* The slots come with the project's preset: laid out from the row's start, below its text,
+            so that those already shown stay where they are when more come. */}
+        <SettingRow className="ingest-slot-row" label={t("ingest.slot")} hint={t("ingest.slotHint")}>
           <SegmentedControl<string> label={t("ingest.slot")} value={p.slot} onChange={p.setSlot} options={p.slots.map((s) => ({ value: s, label: slotLabel(s, t) }))} />
         </SettingRow>
       </section>
@@ -313,10 +323,14 @@ export function SetupView(p: SetupViewProps) {
               <Spinner size={14} />
               {t("ingest.confirmingCard")}
             </>
-          ) : p.ready && fileCount === 0 ? (
+          ) : !p.ready || !preview ? (
+            // No figure before the plan for this choice has come: one from an earlier plan, or none,
+            // is not what this start would copy.
+            t("ingest.startCopyUnplanned")
+          ) : fileCount === 0 ? (
             t("ingest.nothingToCopy")
           ) : (
-            t("ingest.startCopy", { size: formatBytes(Number(preview?.totalBytes ?? 0)), n: p.options.dualBackup ? 2 : 1 })
+            t("ingest.startCopy", { size: formatBytes(Number(preview.totalBytes ?? 0)), n: p.options.dualBackup ? 2 : 1 })
           )}
         </button>
         <SetupNews

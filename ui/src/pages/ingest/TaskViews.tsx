@@ -8,6 +8,7 @@ import { reorderQueuedTasks } from "../../ipc/stores/cardTaskStore";
 import { useConnection, useUnknownStateKey } from "../../ipc/stores/connectionStore";
 import { taskProgressPercent } from "../../ipc/stores/taskMerge";
 import type { DestStatus, TaskSnapshot, VolumeInfo } from "../../ipc/types";
+import { focusIsWhereLeft } from "../../components/focus";
 import { CopyRecoveryPanel } from "./CopyRecoveryPanel";
 import { programText } from "../../i18n/programTexts";
 import { destinationFolder, destinationHolding, destinationName, doneTitle, groupFailures, splitFailureReason, verificationLineOutcome, verificationOutcome, type FailureGroup } from "./taskResult";
@@ -65,11 +66,12 @@ function destinationLead(t: T, dests: DestStatus[], index: number): string {
 }
 
 // The focus moves to a view's heading when the view appears, so keyboard and screen-reader
-// users land on what changed rather than on the page body.
+// users land on what changed rather than on the page body. A view comes when a copy starts or
+// ends, which may be long after the user's last step: focus the user gave elsewhere stays.
 function useFocusOnShow<E extends HTMLElement>() {
   const ref = useRef<E | null>(null);
   useEffect(() => {
-    ref.current?.focus({ preventScroll: true });
+    if (focusIsWhereLeft()) ref.current?.focus({ preventScroll: true });
   }, []);
   return ref;
 }
