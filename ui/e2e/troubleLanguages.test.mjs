@@ -158,12 +158,13 @@ for (const lang of ["en", "ja"]) {
       await dropOn(page, [shoot]);
       await page.locator(".transfer-sources").getByText("DAY01").waitFor();
       const nowhere = join(scratch, "nowhere");
-      await page.getByRole("textbox", { name: { en: "Destination 1", ja: "保存先 1" }[lang] }).fill(nowhere);
+      const destination = page.getByRole("textbox", { name: { en: "Destination 1", ja: "保存先 1" }[lang] });
+      await fillField(destination, nowhere);
       const missing = { en: `The folder does not exist: ${nowhere}`, ja: `フォルダがありません：${nowhere}` };
       await page.locator(".transfer-error", { hasText: nowhere }).waitFor();
       assert.equal((await page.locator(".transfer-error > span").textContent()).trim(), missing[lang]);
       await expectTold("file-copy-folder-missing");
-      await page.getByRole("textbox", { name: { en: "Destination 1", ja: "保存先 1" }[lang] }).fill("");
+      await fillField(destination, "");
     });
 
     it("tells an archive refused because its folder is on the project's own disk", async () => {
