@@ -257,7 +257,8 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const std::filesystem::
     ::unlink(socket_path.c_str());
     if (::ftruncate(lock.get(), 0) != 0)
         return AppError::io(errno);
-    return Acquired{std::unique_ptr<SingleInstance>(new SingleInstance(lock.release(), socket_path)), std::nullopt};
+    return Acquired{std::unique_ptr<SingleInstance>(new SingleInstance(lock.release(), socket_path)), std::nullopt,
+                    std::nullopt};
 }
 
 Result<void> SingleInstance::serve(Handover handover, BusyReason busy)

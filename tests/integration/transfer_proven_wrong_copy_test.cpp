@@ -305,8 +305,9 @@ TEST_P(TransferProvenWrongCopy, TheRetryEndsDoneOverTheSourcesBytesOrFailsNaming
     expect_kept(road_end(ended, ended_id), places);
     const auto in_destination = fs::relative(copy, destination_).string();
     EXPECT_NE(reasons_for_wrong(ended).find(in_destination), std::string::npos) << "the failure names the file kept";
-    if (at() == MismatchAt::Source)
+    if (at() == MismatchAt::Source) {
         EXPECT_TRUE(fs::exists(conflict_name(copy))) << "the source's second read goes beside its first";
+    }
 
     // Retried as it is, it fails the same way again.
     if (then() == ThenWhat::ChangedAgain) {

@@ -162,10 +162,11 @@ TEST_P(UnpluggedTransferDisk, TheRunItsRetryAndANewPlanSayTheDiskIsNotConnected)
     const auto done = wait_for_transfer_end(program_.page(), retried.body.get<std::string>());
     EXPECT_EQ(done.value("state", ""), "done") << done.dump();
     for (const auto& entry : fs::recursive_directory_iterator(sources()))
-        if (entry.is_regular_file())
+        if (entry.is_regular_file()) {
             EXPECT_EQ(read_file(destination_ / "Shoot" / fs::relative(entry.path(), sources())),
                       read_file(entry.path()))
                 << entry.path();
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, UnpluggedTransferDisk,

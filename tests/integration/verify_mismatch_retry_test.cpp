@@ -56,8 +56,9 @@ TEST_P(VerifyMismatchRetry, TheRetrySetsTheDamagedCopyAsideAndTheClipsOwnNameHol
 
     if (c.changed_again)
         damaged = damage(folder / kClip, '%');
-    if (c.restart)
+    if (c.restart) {
         ASSERT_TRUE(program_.start()) << program_.process().errors();
+    }
     auto retried = program_.invoke("retry_failed_task", {{"id", failed}});
     ASSERT_EQ(retried.status, 200) << retried.body;
     const auto retry = retried.body.get<std::string>();
@@ -74,8 +75,9 @@ TEST_P(VerifyMismatchRetry, TheRetrySetsTheDamagedCopyAsideAndTheClipsOwnNameHol
 
     // Every destination but the damaged one holds the card's clip under its own name, untouched.
     for (std::size_t i = 0; i < 2; ++i)
-        if (i != c.damaged)
+        if (i != c.damaged) {
             EXPECT_EQ(read_file(clip_at(i)), card_bytes) << "destination " << i;
+        }
 
     if (!c.changed_again) {
         EXPECT_EQ(end, "done") << task.dump();
@@ -150,8 +152,9 @@ TEST_P(DamagedRecordRetry, IsRefusedNamingTheRecordAndMovesNothing)
     ASSERT_EQ(file.size(), 1u);
     program_.execute(fmt::format("UPDATE disproved_copies SET root = '{}' WHERE found_by = '{}'", recorded, failed));
     const auto sessions = program_.query("SELECT id || ' ' || status FROM copy_sessions ORDER BY id");
-    if (c.restart)
+    if (c.restart) {
         ASSERT_TRUE(program_.start()) << program_.process().errors();
+    }
     auto refused = program_.invoke("retry_failed_task", {{"id", failed}});
     EXPECT_EQ(refused.status, 400) << refused.body;
     const auto told = refused.body.is_object() ? refused.body.value("message", "") : refused.body.dump();

@@ -27,7 +27,7 @@ public:
             return AppError::other("not planned: " + std::string(relative_path));
         forget_at(relative_path);
         held_.push_back({0, std::string(relative_path), static_cast<std::size_t>(file - files_.begin()),
-                         core::disproved::Finding::ReadBack, file->digest.xxh64, found, std::nullopt, false});
+                         core::disproved::Finding::ReadBack, file->digest.xxh64, found, std::nullopt, false, {}});
         kept.emplace_back(relative_path, found);
         return {};
     }

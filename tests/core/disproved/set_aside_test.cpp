@@ -86,8 +86,9 @@ TEST(MeetDisprovedCopy, OnlyTheProvenCopyLeavesItsNameAndEachMoveIsNotedBeforeAn
         } else if (c.under_the_name) {
             EXPECT_EQ(read_file(root / kClip), *c.under_the_name) << "a file not proven the damaged copy stays";
         }
-        if (c.aside_taken)
+        if (c.aside_taken) {
             EXPECT_EQ(read_file(root / kAside), "the user's own file");
+        }
     }
 }
 
@@ -204,8 +205,9 @@ TEST(MeetDisprovedCopy, TheFirstOfTwoReadsOfTheSourceStays)
         const auto met = meet_disproved_copy(root, proof(Finding::SourceReadTwice), &notes.journal);
         EXPECT_EQ(met.found, c.found);
         EXPECT_TRUE(notes.kept.empty());
-        if (c.under_the_name)
+        if (c.under_the_name) {
             EXPECT_EQ(read_file(root / kClip), *c.under_the_name);
+        }
     }
 }
 

@@ -63,8 +63,9 @@ TEST(ClearCancelledWrites, TakesAwayOnlyTheRunsOwnUnfinishedFileAndNamesWhatItLe
 
         const auto told = core::transfer::clear_cancelled_writes(root, kScope);
         EXPECT_EQ(fs::exists(file), c.stays) << c.name;
-        if (c.stays)
+        if (c.stays) {
             EXPECT_EQ(fs::file_size(file), c.bytes) << c.name;
+        }
         if (*c.told) {
             ASSERT_EQ(told.size(), 1u) << c.name << ": " << ::testing::PrintToString(told);
             EXPECT_NE(told.front().find("“" + file.string() + c.told), std::string::npos) << c.name << ": " << told.front();

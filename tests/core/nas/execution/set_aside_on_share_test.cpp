@@ -62,12 +62,12 @@ protected:
     DisprovedCopy proof() const
     {
         return {0, std::string(kPlace), 0, disproved::Finding::ReadBack, digest_of(kSource), digest_of(kReadBack),
-                std::nullopt, false};
+                std::nullopt, false, {}};
     }
 
     Result<disproved::DisprovedMet> meet(const DisprovedCopy& copy)
     {
-        return meet_on_share(*archive_, copy, planned_, proofs_, PublishContext{{}, [] { return Result<void>{}; }});
+        return meet_on_share(*archive_, copy, planned_, proofs_, PublishContext{Cancel(), [] { return Result<void>{}; }, nullptr, {}});
     }
 
     testing::TempDir share_;
