@@ -51,6 +51,8 @@
 //   "archive-progress-stored" a running local archive stored how far it has got, which is what the
 //                        attempt shows after a hard stop
 //   "nas-file-verified"  a NAS run read one more file back from the share and found it as planned
+//   "nas-proof-kept"     a NAS run read a complete file back from the share, found other bytes than
+//                        the plan's and kept that proof, before its run fails and its end is stored
 //   "nas-preparation-file" a NAS preparation is about to check its folders and hash one more file
 //   "nas-preparation-reserved" a NAS preparation stored its plan and is about to anchor it on the share
 //   "card-copy-work-returned", "transfer-work-returned", "archive-work-returned"

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -339,13 +340,16 @@ INSTANTIATE_TEST_SUITE_P(RoadsMismatchesAndWhatComesNext, DisprovedCopyCardRoad,
 // where the disk is now, never that it is not connected, and changes nothing; once the disk is back
 // at its folder it ends done with the copies proven wrong set aside. The same card copied anew to the
 // disk where it is now meets the proof there, also after a restart or killed and resumed: it never
-// ends verified and ejects the card beside the copy proven wrong under the clip's name.
+// ends verified and ejects the card beside the copy proven wrong under the clip's name. Over the
+// proof's row damaged in each column with each kind of value while the program was stopped, the copy
+// anew there is refused naming the project and the file, and changes nothing.
 enum class MovedNext { Nothing, Restart, KilledAndResumed };
 
 struct MovedDiskCase {
     CardRoad road;
     MismatchAt at;
     MovedNext next;
+    std::optional<ProofRowDamage> damage;
 };
 
 class DisprovedCopyOnAMovedDisk : public CardRoadRuns, public ::testing::WithParamInterface<MovedDiskCase> {
@@ -440,6 +444,25 @@ TEST_P(DisprovedCopyOnAMovedDisk, TheRunIsToldWhereTheDiskIsOrMeetsTheProofWhere
     backup_ = now_folder / "夜景备份";
     auto request = failed.request;
     request["backupDir"] = backup_.string();
+    if (c.damage) {
+        const auto named = program_.query(
+            fmt::format("SELECT {} FROM disproved_copies", c.damage->names_source ? "source_path" : "rel_path"));
+        ASSERT_EQ(named.size(), 1u);
+        program_.kill();
+        program_.execute(fmt::format("UPDATE disproved_copies SET {}", c.damage->set));
+        ASSERT_TRUE(program_.start()) << program_.process().errors();
+        auto planned = program_.plan_copy(request);
+        ASSERT_EQ(planned.status, 200) << planned.body;
+        const auto refused = program_.invoke("start_copy", {{"req", request},
+                                                            {"scanDigest", planned.body["scanDigest"]},
+                                                            {"expectedCardId", planned.body["cardId"]}});
+        EXPECT_EQ(refused.status, 400) << refused.body;
+        EXPECT_EQ(refused.body.value("message", ""),
+                  core::disproved::damaged_proof_in_project("夜景", named.front()).message());
+        for (const auto& place : places)
+            EXPECT_TRUE(read_file(place.own_name) == place.kept_bytes) << place.own_name << " changed";
+        return;
+    }
     if (c.next == MovedNext::KilledAndResumed)
         ASSERT_TRUE(program_.start({"KELVARIN_TEST_POINT=disproved-copy-set-aside:1"})) << program_.process().errors();
     auto id = program_.start_copy(request);
@@ -465,13 +488,17 @@ std::vector<MovedDiskCase> moved_disk_cases()
         for (const auto next : {MovedNext::Nothing, MovedNext::Restart, MovedNext::KilledAndResumed})
             cases.push_back({CardRoad::NewStart, at, next});
     }
+    for (const auto& damage : proof_row_damages())
+        cases.push_back({CardRoad::NewStart, MismatchAt::Backup, MovedNext::Restart, damage});
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(RoadsOnTheDiskAtAnotherFolder, DisprovedCopyOnAMovedDisk, ::testing::ValuesIn(moved_disk_cases()),
                          [](const ::testing::TestParamInfo<MovedDiskCase>& info) {
-                             return fmt::format("{}_{}_{}", road_name(info.param.road), mismatch_at_name(info.param.at),
-                                                moved_next_name(info.param.next));
+                             const auto damage = info.param.damage ? "_" + std::string(info.param.damage->what) : "";
+                             return fmt::format("{}_{}_{}{}", road_name(info.param.road),
+                                                mismatch_at_name(info.param.at), moved_next_name(info.param.next),
+                                                damage);
                          });
 
 // A proof's row damaged outside the program while it was stopped (edited with SQL on the catalogue
@@ -497,8 +524,11 @@ TEST_P(DisprovedCopyWithADamagedRow, RefusesOnlyTheRunsThatWouldWriteThereNaming
     ASSERT_EQ(named.size(), 1u);
     program_.kill();
     program_.execute(fmt::format("UPDATE disproved_copies SET {}", c.damage.set));
-    const auto row = program_.query("SELECT quote(root) || quote(rel_path) || quote(finding) || quote(found_digest) || "
-                                    "quote(set_aside_as) || quote(set_aside_made) FROM disproved_copies");
+    constexpr std::string_view kRow =
+        "SELECT quote(root) || quote(rel_path) || quote(source_kind) || quote(source_id) || quote(project_id) || "
+        "quote(finding) || quote(found_digest) || quote(set_aside_as) || quote(set_aside_made) || "
+        "quote(root_volume) || quote(root_on_volume) FROM disproved_copies";
+    const auto row = program_.query(kRow);
     ASSERT_TRUE(program_.start()) << program_.process().errors();
     const auto refusal = core::disproved::damaged_proof_in_project("夜景", named.front()).message();
 
@@ -524,10 +554,7 @@ TEST_P(DisprovedCopyWithADamagedRow, RefusesOnlyTheRunsThatWouldWriteThereNaming
 
     for (const auto& place : failed.places)
         EXPECT_TRUE(read_file(place.own_name) == place.kept_bytes) << place.own_name << " changed";
-    EXPECT_EQ(program_.query("SELECT quote(root) || quote(rel_path) || quote(finding) || quote(found_digest) || "
-                             "quote(set_aside_as) || quote(set_aside_made) FROM disproved_copies"),
-              row)
-        << "the damaged row was written";
+    EXPECT_EQ(program_.query(kRow), row) << "the damaged row was written";
 
     const auto other = program_.start_copy(program_.request(program_.create_project("晨景")));
     ASSERT_FALSE(other.empty());

@@ -4,6 +4,7 @@
 // as a CIFS mount.
 
 #include "core/device/storage_fixture.hpp"
+#include "core/disproved/unreadable_proof.hpp"
 #include "core/encoding/uuid.hpp"
 #include "core/ownership/project_root_ownership.hpp"
 #include "store/catalogue/db.hpp"
@@ -272,6 +273,75 @@ TEST_F(NasArchiveProgram, AKillAfterASetAsideStillNamesItAndTheResumeEndsVerifie
     EXPECT_NE(report(page(), "networkArchive:" + attempt_id + "#2").dump().find("场记_verify-failed-1.txt"),
               std::string::npos)
         << "the killed run's report does not name the file it set aside";
+}
+
+// A re-check of a verified archive proves a file changed on the share, keeps that proof and is
+// killed; while the program is stopped the proof's record is damaged in a column that ties it to the
+// attempt (its root stored as a blob of the same text or as a path that is none, its source's kind
+// or id a value that does not read). A copy there was proven wrong all the same: the start never
+// returns the archive to verified, the list offers to continue it, and that run fails naming the
+// file and the way on, leaving it as found: the record's damage where it reads as lying there, else
+// the difference, found again.
+struct DamagedProofColumn {
+    const char* name;
+    const char* assignment;
+    bool lies_there;   // the record still names the archive root
+};
+
+class NasRecheckOverADamagedProof : public NasArchiveProgram, public ::testing::WithParamInterface<DamagedProofColumn> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Columns, NasRecheckOverADamagedProof,
+    ::testing::Values(DamagedProofColumn{"RootAsBlob", "root = CAST(root AS BLOB)", true},
+                      DamagedProofColumn{"RootEmpty", "root = ''", false},
+                      DamagedProofColumn{"RootAStepUp", "root = '..'", false},
+                      DamagedProofColumn{"SourceKindAsBlob", "source_kind = CAST(source_kind AS BLOB)", true},
+                      DamagedProofColumn{"SourceKindEmpty", "source_kind = ''", true},
+                      DamagedProofColumn{"SourceIdTheRoot", "source_id = '/'", true},
+                      DamagedProofColumn{"SourceIdNotUtf8", "source_id = CAST(X'41FF42' AS TEXT)", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(NasRecheckOverADamagedProof, NeverReturnsTheArchiveToVerified)
+{
+    fs::create_directories(source / "A001");
+    write_file(source / "A001/C0001.MXF", std::string(1024 * 1024 + 5, 'v'));
+    write_file(source / "场记.txt", "第一场");
+    ASSERT_NO_FATAL_FAILURE(launch({"KELVARIN_TEST_POINT=nas-proof-kept:1"}));
+    const auto attempt_id = start_archive(page());
+    ASSERT_FALSE(attempt_id.empty());
+    auto view = wait_for_state(page(), "verified");
+    ASSERT_EQ(view.value("state", ""), "verified") << view.dump() << program().errors();
+    const auto archived = fs::path(view.at("targetPath").get<std::string>());
+    write_file(archived / "场记.txt", "第二场");
+    ASSERT_EQ(page().invoke("resume_network_archive", {{"id", attempt_id}}).status, 200);
+    ASSERT_TRUE(program().wait_for_test_point("nas-proof-kept 1")) << program().errors();
+    program().stop(SIGKILL);
+
+    const auto catalogue = root.path() / "data/com.kelvarin.desktop" / store::kCatalogueFileName;
+    {
+        auto connection = store::Connection::open(catalogue, store::OpenMode::ReadWrite);
+        ASSERT_OK(connection);
+        ASSERT_EQ(scalar(*connection, "SELECT count(*) FROM disproved_copies"), "1");
+        ASSERT_OK(connection->execute(fmt::format("UPDATE disproved_copies SET {}", GetParam().assignment)));
+    }
+    ASSERT_NO_FATAL_FAILURE(launch());
+    view = wait_for(page(), [](const core::Json& v) { return v.value("state", "") != "running"; });
+    EXPECT_EQ(view.value("state", ""), "interrupted") << view.dump();
+    EXPECT_EQ(view.value("message", ""), "程序在 NAS 归档进行中退出，已写入的文件保留，可继续归档") << view.dump();
+    ASSERT_EQ(view.value("recoveryAction", ""), "resume") << view.dump();
+
+    ASSERT_EQ(page().invoke("resume_network_archive", {{"id", attempt_id}}).status, 200);
+    view = wait_for(page(), [](const core::Json& v) {
+        return v.value("state", "") == "verified" || v.value("state", "") == "failed";
+    });
+    EXPECT_EQ(view.value("state", ""), "failed") << view.dump() << program().errors();
+    EXPECT_EQ(view.value("message", ""),
+              GetParam().lies_there ? core::disproved::damaged_proof_at(archived.string(), "场记.txt").message()
+                                    : "文件操作失败:目标文件内容与计划不符，原文件已保留：场记.txt；"
+                                      "继续归档会先把它另存到一旁，再重新复制并校验")
+        << view.dump();
+    EXPECT_EQ(read_file(archived / "场记.txt"), "第二场") << "the file proven wrong is kept as found";
+    EXPECT_FALSE(fs::exists(archived / "场记_verify-failed-1.txt"));
 }
 
 // A run killed in the middle (its row stays running, as after a power cut) whose archive root holds

@@ -354,8 +354,10 @@ TEST_P(TransferProofDamaged, ARowDamagedInEachColumnRefusesTheRetryNamingTheFile
     auto failed = wait_for_transfer_end(*page_, first);
     ASSERT_EQ(failed.value("state", ""), "failed") << failed.dump();
     stop();
-    constexpr std::string_view kRow = "SELECT quote(root) || quote(rel_path) || quote(project_id) || quote(finding) || "
-                                      "quote(source_digest) || quote(found_digest) || quote(set_aside_as) FROM disproved_copies";
+    constexpr std::string_view kRow =
+        "SELECT quote(root) || quote(rel_path) || quote(source_kind) || quote(source_id) || quote(project_id) || "
+        "quote(finding) || quote(source_digest) || quote(found_digest) || quote(set_aside_as) || quote(root_volume) || "
+        "quote(root_on_volume) FROM disproved_copies";
     const auto healthy = catalogue_rows(kRow);
     ASSERT_EQ(healthy.size(), 1u);
     ASSERT_NO_FATAL_FAILURE(edit("CREATE TABLE kept AS SELECT * FROM disproved_copies"));

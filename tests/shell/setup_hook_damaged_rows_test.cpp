@@ -93,6 +93,8 @@ constexpr Damage kDamages[] = {
     {"text", "'x'"},
     {"NULL", "NULL"},
     {"empty", "''"},
+    {"the root", "'/'"},
+    {"a step up", "'..'"},
     {"not UTF-8", "CAST(CAST({c} AS BLOB) || X'FF' AS TEXT)"},
 };
 

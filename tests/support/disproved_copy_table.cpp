@@ -104,6 +104,13 @@ std::span<const ProofRowDamage> proof_row_damages()
         {"findingUnread", "finding = 'guessed'"},
         {"rootAsBlob", "root = CAST(root AS BLOB)"},
         {"projectAsBlob", "project_id = CAST(project_id AS BLOB)"},
+        {"projectAsPath", "project_id = '..'"},
+        {"sourceOfNoKind", "source_kind = ''"},
+        {"sourceAsRoot", "source_id = '/'"},
+        {"sourceNotUtf8", "source_id = CAST(X'41FF42' AS TEXT)"},
+        {"diskAsRoot", "root_volume = '/'"},
+        {"diskAsBlob", "root_volume = CAST(root_volume AS BLOB)"},
+        {"pathOnDiskOtherThanRecorded", "root_on_volume = ''"},
     };
     return kDamages;
 }

@@ -83,9 +83,11 @@ void expect_interrupted_after_set_aside(const RoadEnd& end, const std::vector<Pr
 
 // A proof's row damaged outside the program, as an SQL assignment to its columns: its path in each
 // way it may not read (empty, the root, out of the root, not UTF-8, another type), its set-aside name,
-// a digest, its finding, its root and its project in another type. `names_source`: its path does not
-// read, so the row names the copy by its source's file. A road's suite edits the row with the program
-// stopped and runs its next run over each.
+// a digest, its finding, its root and its project in another type, its project and its source as
+// text that names none, its disk as the root or another type, and its path on the disk other than
+// the catalogue records for its root. `names_source`: its path does not read, so the row names the
+// copy by its source's file. A road's suite edits the row with the program stopped and runs its next
+// run over each.
 struct ProofRowDamage {
     std::string_view what;
     std::string_view set;

@@ -5,7 +5,6 @@
 #include "core/deadline_call.hpp"
 #include "core/disproved/proof_place.hpp"
 #include "core/disproved/standing.hpp"
-#include "core/disproved/unreadable_proof.hpp"
 #include "core/log.hpp"
 #include "core/device/disk_elsewhere.hpp"
 #include "core/device/disk_not_connected.hpp"
@@ -152,7 +151,7 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
     std::vector<std::filesystem::path> paths;
     std::string project_id;
     core::OwnLeftovers leftovers;
-    store::ProofRows proofs;
+    std::string card_id;
     std::string project_name;
     std::vector<tasks::FailedFile> failures;
     {
@@ -163,8 +162,7 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
         failures = std::move(session.failures);
         leftovers = TRY(backup_leftovers_of(*connection, id));
         project_name = session.project_name;
-        proofs = TRY(
-            store::disproved_copies_of_source(*connection, store::kCardSource, session.card_id, session.project_id));
+        card_id = session.card_id;
     }
     // The destinations are each asked once, bounded, before the project's lease is taken: one that
     // stopped answering is named within the deadline and holds up none of the project's other
@@ -222,9 +220,16 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
     std::vector<core::disproved::ProofRoot> roots;
     for (const auto& path : paths)
         roots.push_back(core::disproved::resolve_proof_root(path));
-    for (const auto& damaged : proofs.damaged)
-        if (!damaged.root || core::disproved::root_holding(*damaged.root, roots))
-            merged.blockers.push_back(core::disproved::damaged_proof_in_project(project_name, damaged.file).message());
+    auto proofs = TRY([&]() -> Result<store::ProofRows> {
+        auto connection = TRY(db->lock());
+        return tasks::card_proofs_at(*connection, card_id, project_id, roots);
+    }());
+    std::vector<tasks::UnplacedProof> unplaced;
+    auto damaged = tasks::refuse_damaged_card_proof_rows(proofs, roots, project_name, &unplaced);
+    if (!damaged.is_error())
+        damaged = tasks::refuse_unplaced_proofs(unplaced);
+    if (damaged.is_error())
+        merged.blockers.push_back(damaged.error().message());
     auto left = core::OrderedJson::array();
     auto set_aside = core::OrderedJson::array();
     for (const auto& proof : proofs.rows) {

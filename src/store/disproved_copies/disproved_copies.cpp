@@ -29,6 +29,24 @@ bool names_a_path_below(std::string_view path)
            !core::validate_contained_relative_path("校验不符的副本", path).is_error();
 }
 
+// A card's fingerprint, a project's id or a file system's identity, as a proof names its source,
+// its project or its root's disk: text that reads, not empty, no path ("/" first, "." or "..").
+bool names_an_identity(std::string_view id)
+{
+    return core::is_valid_utf8(id) && !id.empty() && !id.starts_with('/') && id != "." && id != "..";
+}
+
+bool names_a_source_kind(std::string_view kind)
+{
+    return kind == kCardSource || kind == kProjectSource || kind == kFolderSource;
+}
+
+// Whether `id` reads as the identity of a source of kind `kind`: a folder's is its path.
+bool names_a_source(std::string_view kind, std::string_view id)
+{
+    return kind == kFolderSource ? names_a_program_folder(id) && core::is_valid_utf8(id) : names_an_identity(id);
+}
+
 // A column's text where it reads as one, else nothing.
 std::optional<std::string> text_in(const Statement& row, int column)
 {
@@ -100,10 +118,22 @@ std::variant<DisprovedCopyRow, DamagedProofRow> read_row(const Statement& row)
         reading.damaged(1);
     read.source_kind = reading.text(2);
     read.source_id = reading.text(3);
+    const bool kind_reads = names_a_source_kind(read.source_kind);
+    const bool source_reads = kind_reads && names_a_source(read.source_kind, read.source_id);
+    if (!kind_reads)
+        reading.damaged(2);
+    else if (!source_reads)
+        reading.damaged(3);
     read.source_path = reading.optional_text(4);
-    if (read.source_path && !names_a_path_below(*read.source_path))
+    // Only a card's proof an earlier build kept names no file on its source.
+    if (read.source_path ? !names_a_path_below(*read.source_path) : read.source_kind != kCardSource)
         reading.damaged(4);
     read.project_id = reading.optional_text(5);
+    // A card's copy and an archive lie in a project; a file copy's in none.
+    const bool project_reads =
+        read.project_id ? names_an_identity(*read.project_id) : read.source_kind == kFolderSource;
+    if (!project_reads)
+        reading.damaged(5);
     const auto finding = text_in(row, 6);
     const auto parsed = finding ? core::disproved::parse_finding(*finding) : std::nullopt;
     if (!parsed)
@@ -122,7 +152,7 @@ std::variant<DisprovedCopyRow, DamagedProofRow> read_row(const Statement& row)
     // Both of the disk's columns, or neither; an empty path there is the volume's top folder.
     const auto volume = reading.optional_text(12);
     const auto on_volume = reading.optional_text(13);
-    if (volume.has_value() != on_volume.has_value() || (volume && volume->empty()))
+    if (volume.has_value() != on_volume.has_value() || (volume && !names_an_identity(*volume)))
         reading.damaged(12);
     else if (on_volume && !on_volume->empty() && !names_a_path_below(*on_volume))
         reading.damaged(13);
@@ -135,6 +165,8 @@ std::variant<DisprovedCopyRow, DamagedProofRow> read_row(const Statement& row)
     DamagedProofRow damaged;
     if (root_reads)
         damaged.root = core::disproved::ProofRoot{read.place.root, read.disk};
+    if (source_reads && project_reads)
+        damaged.owner = ProofOwner{read.source_kind, read.source_id, read.project_id};
     if (names_a_path_below(read.place.rel_path))
         damaged.rel_path = read.place.rel_path;
     if (read.source_path && names_a_path_below(*read.source_path))
@@ -174,8 +206,46 @@ Result<std::optional<core::disproved::ProofDisk>> recorded_disk_of(Connection& c
     return std::optional(core::disproved::ProofDisk{*volume, below == "." ? std::string() : below.generic_string()});
 }
 
+// The proof `row`, whose path on its root's disk disagrees with where that root lies (`recorded`, as
+// the catalogue records it or as a run finds it), as the damaged row it is.
+DamagedProofRow damaged_place_of(const DisprovedCopyRow& row, core::disproved::ProofDisk recorded)
+{
+    DamagedProofRow damaged;
+    damaged.damage = fmt::format("root_on_volume = {}", row.disk->root_on_volume);
+    damaged.root = core::disproved::ProofRoot{row.place.root, std::move(recorded)};
+    damaged.owner = ProofOwner{row.source_kind, row.source_id, row.project_id};
+    damaged.rel_path = row.place.rel_path;
+    damaged.source_path = row.source_path;
+    damaged.file = row.place.rel_path;
+    proofs_logger()->warn("校验不符的副本记录损坏，已原样保留：目的地“{}”，文件“{}”：{}", row.place.root, damaged.file,
+                          damaged.damage);
+    return damaged;
+}
+
+// Whether `row` names the run's root `root` by its path, on the same disk, yet says it lies at another
+// path there: the same folder on one disk lies at one path on it.
+bool misplaces(const DisprovedCopyRow& row, const core::disproved::ProofRoot& root)
+{
+    return row.disk && root.disk && row.place.root == root.path && row.disk->volume == root.disk->volume &&
+           row.disk->root_on_volume != root.disk->root_on_volume;
+}
+
+// Takes the rows of `read` that misplace `root` as the damaged rows they are, lying there.
+void damage_misplaced(ProofRows& read, const core::disproved::ProofRoot& root)
+{
+    for (auto row = read.rows.begin(); row != read.rows.end();) {
+        if (!misplaces(*row, root)) {
+            ++row;
+            continue;
+        }
+        read.damaged.push_back(damaged_place_of(*row, *root.disk));
+        row = read.rows.erase(row);
+    }
+}
+
 // The rows `condition` selects, oldest first, read apart: a proof an earlier build kept without its
-// disk takes the one the catalogue records for its root.
+// disk takes the one the catalogue records for its root, and one whose disk disagrees with that
+// record is damaged.
 Result<ProofRows> rows_where(Connection& connection, std::string_view condition, const auto&... params)
 {
     auto statement =
@@ -189,9 +259,60 @@ Result<ProofRows> rows_where(Connection& connection, std::string_view condition,
         else
             read.rows.push_back(std::get<DisprovedCopyRow>(std::move(row)));
     }
-    for (auto& row : read.rows)
-        if (!row.disk)
-            row.disk = TRY(recorded_disk_of(connection, row.place.root));
+    for (auto row = read.rows.begin(); row != read.rows.end();) {
+        auto recorded = TRY(recorded_disk_of(connection, row->place.root));
+        if (!row->disk) {
+            row->disk = std::move(recorded);
+        } else if (recorded && misplaces(*row, {row->place.root, recorded})) {
+            // It lies where the catalogue records its root.
+            read.damaged.push_back(damaged_place_of(*row, std::move(*recorded)));
+            row = read.rows.erase(row);
+            continue;
+        }
+        ++row;
+    }
+    // A damaged row whose disk does not read lies where the catalogue records its root's disk.
+    for (auto& row : read.damaged)
+        if (row.root && !row.root->disk)
+            row.root->disk = TRY(recorded_disk_of(connection, row.root->path));
+    return read;
+}
+
+// The rows of a source's proofs in a project, its parameters numbered from `first`. Compared as
+// text, so that a value stored as another type with the same bytes is found, and costs the runs of
+// its own source and project, never another project's.
+std::string of_source(int first)
+{
+    return fmt::format("(CAST(source_kind AS TEXT) = ?{} AND CAST(source_id AS TEXT) = ?{} AND "
+                       "CAST(project_id AS TEXT) IS ?{})",
+                       first, first + 1, first + 2);
+}
+
+// The rows `also` selects (its parameters `params`, numbered from 4) that lie in the root `root`.
+Result<ProofRows> rows_in(Connection& connection, const core::disproved::ProofRoot& root, std::string_view also,
+                          const auto&... params)
+{
+    const auto volume = root.disk ? std::optional(root.disk->volume) : std::nullopt;
+    const auto on_volume = root.disk ? std::optional(root.disk->root_on_volume) : std::nullopt;
+    // Every row that may lie there, its root recorded elsewhere for an earlier build's (or one whose
+    // disk does not read) among them; which do is told row by row, a row on another disk at the same
+    // folder not being one.
+    auto read = TRY(rows_where(
+        connection,
+        fmt::format("(CAST(root AS TEXT) = ?1 "
+                    "OR (CAST(root_volume AS TEXT) = ?2 AND CAST(root_on_volume AS TEXT) = ?3) "
+                    "OR ?2 IN (SELECT volume_id FROM owned_paths WHERE path = root "
+                    "UNION ALL SELECT root_volume_id FROM projects WHERE root_path = root "
+                    "UNION ALL SELECT volume_id FROM destination_mounts m WHERE m.root = disproved_copies.root)) "
+                    "AND {}",
+                    also),
+        root.path, volume, on_volume, params...));
+    damage_misplaced(read, root);
+    std::erase_if(read.rows,
+                  [&](const DisprovedCopyRow& row) { return !core::disproved::same_root(row.root(), root); });
+    std::erase_if(read.damaged, [&](const DamagedProofRow& row) {
+        return row.root && !core::disproved::same_root(*row.root, root);
+    });
     return read;
 }
 
@@ -235,30 +356,27 @@ Result<void> record_disproved_copies(Connection& connection, const std::vector<D
 Result<ProofRows> disproved_copies_of_source(Connection& connection, std::string_view source_kind,
                                              std::string_view source_id, const std::optional<std::string>& project_id)
 {
-    // Compared as text, so that a value stored as another type with the same bytes is found, and
-    // costs the runs of its own source and project, never another project's.
-    return rows_where(connection,
-                      "CAST(source_kind AS TEXT) = ?1 AND CAST(source_id AS TEXT) = ?2 AND CAST(project_id AS TEXT) IS ?3",
-                      source_kind, source_id, project_id);
+    return rows_where(connection, of_source(1), source_kind, source_id, project_id);
 }
 
 Result<ProofRows> disproved_copies_in(Connection& connection, const core::disproved::ProofRoot& root)
 {
-    const auto volume = root.disk ? std::optional(root.disk->volume) : std::nullopt;
-    const auto on_volume = root.disk ? std::optional(root.disk->root_on_volume) : std::nullopt;
-    // Every row that may lie there, its root recorded elsewhere for an earlier build's among them;
-    // which do is told row by row, a row on another disk at the same folder not being one.
-    auto read = TRY(rows_where(
-        connection,
-        "CAST(root AS TEXT) = ?1 OR (CAST(root_volume AS TEXT) = ?2 AND CAST(root_on_volume AS TEXT) = ?3) "
-        "OR (root_volume IS NULL AND ?2 IN (SELECT volume_id FROM owned_paths WHERE path = root "
-        "UNION ALL SELECT root_volume_id FROM projects WHERE root_path = root "
-        "UNION ALL SELECT volume_id FROM destination_mounts m WHERE m.root = disproved_copies.root))",
-        root.path, volume, on_volume));
-    std::erase_if(read.rows, [&](const DisprovedCopyRow& row) { return !core::disproved::same_root(row.root(), root); });
-    std::erase_if(read.damaged, [&](const DamagedProofRow& row) {
-        return row.root && !core::disproved::same_root(*row.root, root);
-    });
+    return rows_in(connection, root, "1");
+}
+
+Result<ProofRows> disproved_copies_for(Connection& connection, const ProofOwner& owner,
+                                       const std::vector<core::disproved::ProofRoot>& roots)
+{
+    auto read = TRY(disproved_copies_of_source(connection, owner.source_kind, owner.source_id, owner.project_id));
+    for (const auto& root : roots) {
+        damage_misplaced(read, root);
+        auto there = TRY(rows_in(connection, root, fmt::format("NOT {}", of_source(4)), owner.source_kind,
+                                 owner.source_id, owner.project_id));
+        // A damaged row whose source and project read as another's is that one's to meet.
+        for (auto& damaged : there.damaged)
+            if (!damaged.owner)
+                read.damaged.push_back(std::move(damaged));
+    }
     return read;
 }
 

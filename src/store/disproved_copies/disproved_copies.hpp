@@ -57,13 +57,25 @@ struct DisprovedCopyRow {
     bool operator==(const DisprovedCopyRow&) const = default;
 };
 
+// Whose a proof is: its source (`kCardSource`…, its id) and the project its place lies in (none for
+// a file copy's).
+struct ProofOwner {
+    std::string source_kind;
+    std::string source_id;
+    std::optional<std::string> project_id;
+    bool operator==(const ProofOwner&) const = default;
+};
+
 // A row that does not read as a proof (a column of another type, a path that names no file below
 // its root, a digest or finding that does not read). Kept as it is; what of its place does read is
 // answered, so that a run refuses over it only where it could write there.
 struct DamagedProofRow {
-    std::optional<core::disproved::ProofRoot> root;   // where it reads as a folder of the program's
-    std::optional<std::string> rel_path;              // where it reads as a path below the root
-    std::optional<std::string> source_path;           // where it reads as a path below the source
+    // Where it reads as a folder of the program's; its disk, where the row's does not read, as the
+    // catalogue records it for that folder.
+    std::optional<core::disproved::ProofRoot> root;
+    std::optional<ProofOwner> owner;            // where its source and project read
+    std::optional<std::string> rel_path;        // where it reads as a path below the root
+    std::optional<std::string> source_path;     // where it reads as a path below the source
     std::string file;     // the copy as the row names it, to show
     std::string damage;   // what does not read, for the log
 };
@@ -89,6 +101,12 @@ Result<ProofRows> disproved_copies_of_source(Connection& connection, std::string
 
 // Every proof kept in the root `root` (`core::disproved::same_root`), oldest first.
 Result<ProofRows> disproved_copies_in(Connection& connection, const core::disproved::ProofRoot& root);
+
+// The proofs of `owner`'s source in its project (`disproved_copies_of_source`), and among the damaged
+// ones every row in one of `roots` whose source or project does not read: it could be one of
+// `owner`'s, which a run writing there must not take for gone.
+Result<ProofRows> disproved_copies_for(Connection& connection, const ProofOwner& owner,
+                                       const std::vector<core::disproved::ProofRoot>& roots);
 
 // Notes where the copy at `place` is about to be moved, was moved (or was found moved), or that it
 // was not moved, by the run `by`.

@@ -91,11 +91,6 @@ namespace {
 constexpr std::string_view kDamagedSetAside =
     "校验不符的副本记录损坏，已原样保留：归档文件夹里另存到一旁的“{}”（原为“{}”）。要继续归档，请先修复这条记录（例如从备份恢复程序的数据库）";
 
-// A copy of the attempt's project at its archive root that a re-hash proved wrong, as `disproved_copies`
-// keeps it.
-constexpr std::string_view kProofAtRoot =
-    "d.root=network_archive_tasks.target_path AND d.source_kind='project' AND d.source_id=network_archive_tasks.project_id";
-
 // The files set aside in the archive roots of the attempts `scope` selects, each as its end names
 // them ("；" before each), by attempt.
 Result<std::map<std::string, std::string>> set_aside_in(Connection& connection, std::string_view scope,
@@ -105,7 +100,7 @@ Result<std::map<std::string, std::string>> set_aside_in(Connection& connection, 
         "SELECT network_archive_tasks.attempt_id,d.rel_path,d.set_aside_as FROM network_archive_tasks "
         "JOIN disproved_copies d ON {} WHERE {} AND d.set_aside_made=1 AND d.set_aside_as IS NOT NULL "
         "ORDER BY d.rowid",
-        kProofAtRoot, scope)));
+        proof_in_archive_root("network_archive_tasks"), scope)));
     if (scope.find("?1") != std::string_view::npos)
         TRY(statement.bind_all(key));
     std::map<std::string, std::string> notes;
@@ -146,7 +141,7 @@ Result<std::int64_t> end_unfinished(Connection& connection, std::string_view sco
                     "receipt_json=(SELECT r.receipt_json FROM network_archive_runs r WHERE {0}) "
                     "WHERE {1} AND EXISTS(SELECT 1 FROM network_archive_runs r WHERE {0} AND r.state='verified' "
                     "AND r.receipt_json IS NOT NULL) AND NOT EXISTS(SELECT 1 FROM disproved_copies d WHERE {2})",
-                    kPrevious, scope, kProofAtRoot),
+                    kPrevious, scope, proof_in_archive_root("network_archive_tasks")),
         key, std::string(kRecheckUnfinishedPrefix) + std::string(recheck_reason)));
     const auto set_aside = TRY(set_aside_in(connection, scope, key));
     auto interrupted = TRY(connection.execute(
@@ -160,6 +155,11 @@ Result<std::int64_t> end_unfinished(Connection& connection, std::string_view sco
 }
 
 }  // namespace
+
+std::string proof_in_archive_root(std::string_view task)
+{
+    return fmt::format("(CAST(d.root AS TEXT)={0}.target_path OR CAST(d.found_by AS TEXT)={0}.attempt_id)", task);
+}
 
 Result<void> mark_queued_interrupted(Connection& connection, std::string_view attempt_id, std::string_view message)
 {

@@ -29,6 +29,13 @@ Result<void> reserve(Connection& connection, const core::nas::NetworkPlan& plan)
 // next run number; the stopped run is kept in network_archive_runs. Anything else is the conflict.
 Result<void> requeue(Connection& connection, std::string_view attempt_id);
 
+// The condition that the archive root of the attempt row `task` (its table's name or alias) holds a
+// copy a re-hash proved wrong: a proof `d` of `disproved_copies` kept at that root, or found by the
+// attempt (its runs write nowhere else), whatever else of it reads: the root is the attempt's own,
+// so every proof there is one of its files, also one whose source's kind or id is damaged, whose
+// root is stored as another type of the same text, or whose root does not read at all.
+std::string proof_in_archive_root(std::string_view task);
+
 // What an attempt says when a re-check of its verified archive stopped before it proved or
 // disproved anything; the reason follows.
 inline constexpr std::string_view kRecheckUnfinishedPrefix = "重新校验未能完成，归档仍为上次校验通过的状态：";

@@ -27,19 +27,9 @@ store::DisprovedPlace recorded_place(const CopyJob& job, const DisprovedCopy& co
     return {copy.recorded_root.empty() ? root_text(job, copy.destination) : copy.recorded_root, copy.rel_path};
 }
 
-// The refusal over the damaged proofs of `rows` that could lie at one of `roots`, if any.
-Result<void> refuse_damaged(const store::ProofRows& rows, const std::vector<core::disproved::ProofRoot>& roots,
-                            const CopyJob& job)
-{
-    for (const auto& damaged : rows.damaged)
-        if (!damaged.root || core::disproved::root_holding(*damaged.root, roots))
-            return core::disproved::damaged_proof_in_project(job.project_name, damaged.file);
-    return {};
-}
-
 Result<store::ProofRows> proofs_of_card(store::Connection& connection, const CopyJob& job)
 {
-    return store::disproved_copies_of_source(connection, store::kCardSource, job.card_id, job.project_id);
+    return card_proofs_at(connection, job.card_id, job.project_id, card_proof_roots(job));
 }
 
 // The planned file a proof was a copy of: by its path on the card, or (a proof an earlier build
@@ -122,17 +112,40 @@ std::vector<core::disproved::ProofRoot> card_proof_roots(const CopyJob& job)
     return roots;
 }
 
+Result<store::ProofRows> card_proofs_at(store::Connection& connection, std::string_view card_id,
+                                        std::string_view project_id,
+                                        const std::vector<core::disproved::ProofRoot>& roots)
+{
+    return store::disproved_copies_for(
+        connection, {std::string(store::kCardSource), std::string(card_id), std::string(project_id)}, roots);
+}
+
+Result<void> refuse_damaged_card_proof_rows(const store::ProofRows& rows,
+                                            const std::vector<core::disproved::ProofRoot>& roots,
+                                            std::string_view project_name, std::vector<UnplacedProof>* unplaced)
+{
+    for (const auto& damaged : rows.damaged) {
+        if (!damaged.root || core::disproved::root_holding(*damaged.root, roots))
+            return core::disproved::damaged_proof_in_project(project_name, damaged.file);
+        // Neither the record nor the catalogue tells its disk: it lies where its folder is, if that
+        // stands, else perhaps at one of the roots on a disk mounted elsewhere now.
+        if (!damaged.root->disk && unplaced)
+            unplaced->push_back({damaged.root->path, damaged.file, std::string(project_name)});
+    }
+    return {};
+}
+
 Result<CardProofs> card_proofs_for(store::Connection& connection, const CopyJob& job)
 {
     CardProofs proofs;
     const auto roots = card_proof_roots(job);
     auto read = TRY(proofs_of_card(connection, job));
-    TRY(refuse_damaged(read, roots, job));
+    TRY(refuse_damaged_card_proof_rows(read, roots, job.project_name, &proofs.unplaced));
     for (auto& row : read.rows) {
         const auto destination = core::disproved::root_holding(row.root(), roots);
         if (!destination) {
             if (!row.disk)
-                proofs.unplaced.push_back({std::move(row.place.root), std::move(row.place.rel_path)});
+                proofs.unplaced.push_back({std::move(row.place.root), std::move(row.place.rel_path), std::nullopt});
             continue;
         }
         const auto file = planned_file_of(job, row);
@@ -159,14 +172,19 @@ std::vector<UnmetProof> still_standing(const CopyJob& job, std::vector<UnmetProo
 
 Result<void> refuse_unplaced_proofs(const std::vector<UnplacedProof>& unplaced)
 {
-    for (const auto& proof : unplaced)
-        TRY(core::disproved::refuse_unplaced(proof.root, proof.rel_path));
+    for (const auto& proof : unplaced) {
+        auto placed = core::disproved::refuse_unplaced(proof.root, proof.rel_path);
+        if (placed.is_error() && proof.damaged_in_project)
+            return core::disproved::damaged_proof_in_project(*proof.damaged_in_project, proof.rel_path);
+        TRY(std::move(placed));
+    }
     return {};
 }
 
 Result<void> refuse_damaged_card_proofs(store::Connection& connection, const CopyJob& job)
 {
-    return refuse_damaged(TRY(proofs_of_card(connection, job)), card_proof_roots(job), job);
+    return refuse_damaged_card_proof_rows(TRY(proofs_of_card(connection, job)), card_proof_roots(job), job.project_name,
+                                          nullptr);
 }
 
 core::disproved::DisprovedJournal card_proof_journal(store::Db db, const CopyJob& job)

@@ -17,7 +17,9 @@
 #include "tasks/types.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvarin::tasks {
@@ -50,6 +52,9 @@ std::vector<core::disproved::ProofRoot> card_proof_roots(const CopyJob& job);
 struct UnplacedProof {
     std::string root;
     std::string rel_path;
+    // A record that does not read and whose disk neither it nor the catalogue tells, in this project
+    // (by name): refused as a damaged one where its root is not there now.
+    std::optional<std::string> damaged_in_project;
 };
 
 struct CardProofs {
@@ -57,6 +62,19 @@ struct CardProofs {
     std::vector<UnmetProof> unmet;
     std::vector<UnplacedProof> unplaced;
 };
+
+// The proofs of the card `card_id` in the project `project_id`, and the damaged records in `roots`
+// (its destinations as proofs name them) that could be its own (`store::disproved_copies_for`).
+Result<store::ProofRows> card_proofs_at(store::Connection& connection, std::string_view card_id,
+                                        std::string_view project_id,
+                                        const std::vector<core::disproved::ProofRoot>& roots);
+
+// The refusal, naming the project (`project_name`) and the file, over a damaged record among `rows`
+// that could lie at one of `roots`: its root does not read, or it lies there. One whose root reads
+// but whose disk cannot be told is added to `unplaced` (when given), to be looked for on the disks.
+Result<void> refuse_damaged_card_proof_rows(const store::ProofRows& rows,
+                                            const std::vector<core::disproved::ProofRoot>& roots,
+                                            std::string_view project_name, std::vector<UnplacedProof>* unplaced);
 
 // The proofs of the job's card in its project at the job's destinations, wherever each disk is
 // mounted now. A proof of a file this run does not plan stays for a run that does; one that lies

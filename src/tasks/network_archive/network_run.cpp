@@ -75,6 +75,9 @@ struct RunScope {
     // The copies the attempt's re-hash proved wrong in its archive root, once the root is claimed:
     // the end names every file set aside, whatever the end.
     std::optional<RootProofs> proofs;
+    // Set when a proof kept in the archive root does not read: a copy there was proven wrong, so a
+    // re-check refused over it leaves the archive other than last verified.
+    bool proof_damaged = false;
 
     Result<void> guard_check() const
     {
@@ -284,9 +287,12 @@ Result<core::nas::NetworkArchiveReceipt> carry_out(RunScope& scope)
     };
     // A proof that does not read refuses the run in its own words.
     auto proofs = RootProofs::read(scope.manager.db(), plan);
-    if (proofs.is_error())
-        return fail(store::is_catalogue_failure(proofs.error()) ? "读取校验不符的副本记录失败：" + proofs.error().message()
-                                                                 : proofs.error().message());
+    if (proofs.is_error()) {
+        if (store::is_catalogue_failure(proofs.error()))
+            return fail("读取校验不符的副本记录失败：" + proofs.error().message());
+        scope.proof_damaged = true;
+        return fail(proofs.error().message());
+    }
     scope.proofs.emplace(proofs.release_value());
     auto receipt =
         TRY(core::nas::execute_plan_with_io(archive, plan.files, opener, plan.creator, scope.cancel, guard, sink,
@@ -436,7 +442,7 @@ Result<void> run_prepared(const NetworkArchiveManager& manager, PreparedRun run,
 {
     RunScope scope{manager, run.plan, cancel, run.plan.binding.attempt_id.hyphenated(), run.run_id,
                    std::nullopt, std::nullopt, UniqueFd(), UniqueFd(), false, false,
-                   std::nullopt, run.verified_receipt.has_value(), {}, std::nullopt, std::nullopt};
+                   std::nullopt, run.verified_receipt.has_value(), {}, std::nullopt, std::nullopt, false};
     {
         auto db = TRY(manager.db().lock());
         auto changed = TRY(db->execute(
@@ -470,7 +476,8 @@ Result<void> run_prepared(const NetworkArchiveManager& manager, PreparedRun run,
     const auto state = classify_run_error(error, cancel);
     // Verifying a verified archive again takes "verified" away only for a difference it proved on
     // the share: content or a record that is not what the manifest and the journal say, a file
-    // missing that could not be copied again, a marker not the attempt's. Every other end proved
+    // missing that could not be copied again, a marker not the attempt's, a copy an earlier re-hash
+    // proved wrong there whose record does not read. Every other end proved
     // nothing against the archive: cancelled, its folders not found (the share away or mounted
     // anew in between), cut short reading them (a stalled or lost connection), or stopped on the
     // project's side (its folder gone or unreadable, a file no longer as archived, which the
@@ -483,7 +490,7 @@ Result<void> run_prepared(const NetworkArchiveManager& manager, PreparedRun run,
     const bool archive_changed = scope.proofs && scope.proofs->moved_any();
     // Whatever the end, it names every file set aside: they were noted as they were moved.
     const auto set_aside = scope.proofs ? scope.proofs->set_aside(false) : std::vector<std::string>();
-    if (run.verified_receipt && !proven_on_share && !archive_changed) {
+    if (run.verified_receipt && !proven_on_share && !archive_changed && !scope.proof_damaged) {
         const auto why = cancel.is_set()
             ? std::string(kReverifyCancelledText)
             : recheck_unfinished_reason(error, share, run.plan.source_path, scope.current_file);

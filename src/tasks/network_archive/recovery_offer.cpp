@@ -1,16 +1,17 @@
 #include "tasks/network_archive/recovery_offer.hpp"
 
+#include "store/network_tasks/network_task_reserve.hpp"
+
 namespace kelvarin::tasks::network_archive {
 
 // A run takes its row and sets its start before it looks at the share; one that claimed the
 // archive root got past its mark there. An earlier build kept no start: its rows count as never run
 // only while nothing of a claim was recorded either.
 // A proof of the attempt's root is one of its project's files at the root the row records.
-const std::string_view kStoredAttemptColumns =
+const std::string kStoredAttemptColumns =
     "t.state, (t.claim_started AND t.claim_json IS NULL) "
     "OR (t.run_sequence = 1 AND t.started_at IS NULL AND NOT t.claim_started), "
-    "EXISTS(SELECT 1 FROM disproved_copies d WHERE d.root = t.target_path AND d.source_kind = 'project' "
-    "AND d.source_id = t.project_id)";
+    "EXISTS(SELECT 1 FROM disproved_copies d WHERE " + store::network_tasks::proof_in_archive_root("t") + ")";
 
 Result<StoredAttempt> read_stored_attempt(const store::Statement& row, int first)
 {
@@ -24,7 +25,7 @@ Result<StoredAttempt> read_stored_attempt(const store::Statement& row, int first
 Result<std::optional<StoredAttempt>> stored_attempt(store::Connection& connection, std::string_view attempt_id)
 {
     auto row = TRY(connection.prepare(
-        std::string("SELECT ") + std::string(kStoredAttemptColumns) + " FROM network_archive_tasks t WHERE t.attempt_id=?1"));
+        "SELECT " + kStoredAttemptColumns + " FROM network_archive_tasks t WHERE t.attempt_id=?1"));
     TRY(row.bind_all(attempt_id));
     if (!TRY(row.step()))
         return std::optional<StoredAttempt>();

@@ -27,7 +27,7 @@ struct StoredAttempt {
 };
 
 // The columns over a row `t` of `network_archive_tasks` that `read_stored_attempt` reads, in order.
-extern const std::string_view kStoredAttemptColumns;
+extern const std::string kStoredAttemptColumns;
 
 // The facts from `row`, whose columns from `first` on are `kStoredAttemptColumns`.
 Result<StoredAttempt> read_stored_attempt(const store::Statement& row, int first);

@@ -138,7 +138,9 @@ TEST(DisprovedCopyRecords, AnEarlierBuildsProofTakesTheDiskTheCatalogueRecordsFo
 
 // A row damaged outside the program, in each column and with each kind of value, is that row's
 // damage: it is read apart, named by what of it reads, and left byte for byte as it is; the other
-// rows of its project, and another project's proof of the same card, read as they are.
+// rows of its project, and another project's proof of the same card, read as they are. A row whose
+// source or project does not read is found by where it lies, for the runs writing there: it could
+// be their card's.
 struct DamagedColumn {
     std::string_view what;
     std::string_view set;              // the SQL assignment that damages the row
@@ -172,9 +174,21 @@ constexpr DamagedColumn kDamagedColumns[] = {
     {"a set-aside made without a name", "set_aside_made = 1"},
     {"a set-aside state that does not read", "set_aside_made = 'yes'"},
     {"a disk of another type", "root_volume = X'41', root_on_volume = ''"},
-    {"a disk without its path there", "root_volume = 'backup-volume'"},
+    {"a disk without its path there", "root_on_volume = NULL"},
+    {"an empty disk", "root_volume = ''"},
+    {"a disk named by a path", "root_volume = '/'"},
+    {"a disk not UTF-8", "root_volume = CAST(X'41FF42' AS TEXT)"},
+    {"a path on the disk other than the catalogue records for the root", "root_on_volume = ''"},
     {"a project of another type", "project_id = X'7031'"},
+    {"a card's proof in no project", "project_id = NULL"},
+    {"an empty project", "project_id = ''"},
+    {"a project named by a path", "project_id = '..'"},
     {"a card of another type", "source_id = X'636172642D61'"},
+    {"an empty card", "source_id = ''"},
+    {"a card named by a path", "source_id = '/'"},
+    {"a card not UTF-8", "source_id = CAST(X'41FF42' AS TEXT)"},
+    {"a source of no kind", "source_kind = ''"},
+    {"a source of a kind that does not read", "source_kind = CAST(X'FF' AS TEXT)"},
 };
 
 TEST(DisprovedCopyRecords, ARowDamagedOutsideTheProgramCostsOnlyItself)
@@ -183,24 +197,39 @@ TEST(DisprovedCopyRecords, ARowDamagedOutsideTheProgramCostsOnlyItself)
         SCOPED_TRACE(c.what);
         TempDir dir;
         auto db = init_db(dir / "data").value();
-        const auto healthy = proof("/work", "A001/IMG_0003.JPG", "card-a", "s1");
+        // Where the catalogue records the root's disk, as a run writing there does.
+        kelvarin::testing::exec(
+            db, "INSERT INTO destination_mounts (root, volume_id, mount_point) VALUES ('/work', 'work-volume', '/')");
+        const core::disproved::ProofDisk disk{"work-volume", "work"};
+        auto healthy = proof("/work", "A001/IMG_0003.JPG", "card-a", "s1");
+        healthy.disk = disk;
+        auto damaged = proof("/work", "A001/IMG_0002.JPG", "card-a", "s1");
+        damaged.disk = disk;
         auto another_project = proof("/work2", "A001/IMG_0002.JPG", "card-a", "s1");
         another_project.project_id = "p2";
-        ASSERT_OK(record_disproved_copies(db, {proof("/work", "A001/IMG_0002.JPG", "card-a", "s1"), healthy, another_project}));
+        ASSERT_OK(record_disproved_copies(db, {damaged, healthy, another_project}));
         kelvarin::testing::exec(db, fmt::format("UPDATE disproved_copies SET {} WHERE rel_path = 'A001/IMG_0002.JPG' AND root = '/work'", c.set));
         const auto stored = kelvarin::testing::rows(db, "SELECT hex(root), hex(rel_path), quote(source_id), quote(project_id), "
                                               "quote(finding), quote(found_digest), quote(set_aside_as), "
                                               "quote(set_aside_made), quote(root_volume) FROM disproved_copies ORDER BY rowid");
 
-        auto read = disproved_copies_of_source(db, kCardSource, "card-a", "p1");
+        const ProofOwner card{std::string(kCardSource), "card-a", "p1"};
+        auto read = disproved_copies_for(db, card, {{"/work", disk}});
         ASSERT_OK(read);
         EXPECT_EQ(read->rows, std::vector{healthy});
         ASSERT_EQ(read->damaged.size(), 1u);
         EXPECT_EQ(read->damaged[0].root.has_value(), c.root_reads);
         EXPECT_EQ(read->damaged[0].file, c.file);
+        if (c.root_reads) {
+            EXPECT_EQ(read->damaged[0].root->disk, disk) << "it lies where the catalogue records its root";
+            EXPECT_EQ(disproved_copies_in(db, {"/media/me/work1", disk}).value().damaged.size(), 1u)
+                << "found on its disk mounted at another folder";
+        }
         EXPECT_EQ(of_card(db, "card-a", "p2"), std::vector{another_project}) << "another project's proof";
-        if (c.root_reads)
-            EXPECT_EQ(disproved_copies_in(db, at_path("/work")).value().damaged.size(), 1u);
+        auto another = disproved_copies_for(db, {std::string(kCardSource), "card-a", "p2"}, {at_path("/work2")});
+        ASSERT_OK(another);
+        EXPECT_EQ(another->rows, std::vector{another_project});
+        EXPECT_TRUE(another->damaged.empty()) << "a damaged row elsewhere refuses another project's copy";
         EXPECT_EQ(in_root(db, at_path("/work2")), std::vector{another_project});
         EXPECT_EQ(kelvarin::testing::rows(db, "SELECT hex(root), hex(rel_path), quote(source_id), quote(project_id), "
                                     "quote(finding), quote(found_digest), quote(set_aside_as), quote(set_aside_made), "

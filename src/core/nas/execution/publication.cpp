@@ -2,6 +2,7 @@
 
 #include "core/nas/execution/file_digest.hpp"
 #include "core/nas/execution/parent_chain.hpp"
+#include "core/test_point.hpp"
 #include "platform/files/file_calls.hpp"
 #include "platform/files/modification_time.hpp"
 #include "platform/syscalls.hpp"
@@ -145,6 +146,7 @@ AppError differs_from_plan(std::string finding, std::string_view relative_path, 
     auto kept = proofs->keep(relative_path, found.xxh64);
     if (kept.is_error())
         return invalid_data(finding + "；" + std::string(kProofNotKeptText) + kept.error().message());
+    core::test_point("nas-proof-kept");
     return invalid_data(finding + "；" + std::string(kSetAsideOnResumeText));
 }
 
