@@ -181,8 +181,9 @@ TEST_P(CancelledInPlace, TakesItsUnfinishedFileAwayNamesItAndTheRetryEndsDone)
     ASSERT_EQ(marked.size(), 1u) << name << ": " << ::testing::PrintToString(marked);
     const auto left = marked.front();
     const auto leaf = left.filename().string();
-    if (at == StopsAt::FileBegun)
+    if (at == StopsAt::FileBegun) {
         EXPECT_EQ(fs::file_size(left), 0u);
+    }
 
     // Cancelled, then let go: it meets its cancel in the file's first step or between its chunks.
     ASSERT_EQ(program_.invoke(run == Road::LocalArchive ? "cancel_archive" : "cancel_transfer_task", {{"id", id}}).status, 200);

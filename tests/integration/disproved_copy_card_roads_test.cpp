@@ -111,9 +111,10 @@ protected:
         const auto& root = place.own_name.string().starts_with(backup_.string()) ? backup_ : program_.work();
         const auto name = place.own_name.filename().string() + "</file>";
         for (const auto& entry : fs::recursive_directory_iterator(root))
-            if (entry.path().extension() == ".mhl")
+            if (entry.path().extension() == ".mhl") {
                 EXPECT_EQ(read_file(entry.path()).find(name), std::string::npos)
                     << entry.path() << " lists " << place.own_name << ", proven other than the card's";
+            }
     }
 
     // What the run `id` told of its end: its result on the page, both card reports and the task
@@ -138,8 +139,9 @@ protected:
         } else if (end.state != "cancelled") {   // a cancelled copy writes no card report
             ADD_FAILURE() << "the run wrote no report: " << task.dump();
         }
-        if (!end.released && end.state == "failed")
+        if (!end.released && end.state == "failed") {
             EXPECT_EQ(result.value("ejectNote", ""), "有素材或校验产物未完整落定,卡没有自动弹出") << task.dump();
+        }
         return end;
     }
 
@@ -349,7 +351,7 @@ struct MovedDiskCase {
     CardRoad road;
     MismatchAt at;
     MovedNext next;
-    std::optional<ProofRowDamage> damage;
+    std::optional<ProofRowDamage> damage{};
 };
 
 class DisprovedCopyOnAMovedDisk : public CardRoadRuns, public ::testing::WithParamInterface<MovedDiskCase> {
@@ -404,8 +406,9 @@ TEST_P(DisprovedCopyOnAMovedDisk, TheRunIsToldWhereTheDiskIsOrMeetsTheProofWhere
     const auto first_folder = disk_->path();
     const auto now_folder = first_folder.parent_path() / "backup1";
     ASSERT_NO_FATAL_FAILURE(move_disk(now_folder));
-    if (c.next == MovedNext::Restart)
+    if (c.next == MovedNext::Restart) {
         ASSERT_TRUE(program_.start()) << program_.process().errors();
+    }
 
     if (c.road != CardRoad::NewStart) {
         // The check before the retry holds it back for the disk, saying where it is.
@@ -463,8 +466,9 @@ TEST_P(DisprovedCopyOnAMovedDisk, TheRunIsToldWhereTheDiskIsOrMeetsTheProofWhere
             EXPECT_TRUE(read_file(place.own_name) == place.kept_bytes) << place.own_name << " changed";
         return;
     }
-    if (c.next == MovedNext::KilledAndResumed)
+    if (c.next == MovedNext::KilledAndResumed) {
         ASSERT_TRUE(program_.start({"KELVARIN_TEST_POINT=disproved-copy-set-aside:1"})) << program_.process().errors();
+    }
     auto id = program_.start_copy(request);
     ASSERT_FALSE(id.empty());
     if (c.next == MovedNext::KilledAndResumed) {

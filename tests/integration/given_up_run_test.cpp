@@ -748,8 +748,9 @@ TEST_P(LeftUnderItsFinalName, IsNamedByTheGiveUpAndTheNextRunEndsDoneWithTheSour
         EXPECT_EQ(message.find("只写了一部分"), std::string::npos) << "a whole file called part-written: " << message;
     } else {
         EXPECT_LT(fs::file_size(left), source.size()) << "cut short";
-        if (at == LeftAt::Made)
+        if (at == LeftAt::Made) {
             EXPECT_EQ(fs::file_size(left), 0u) << "no byte was written";
+        }
         EXPECT_NE(message.find(leaf + "”只写了一部分，已留在原处，下次拷到这里时会按源文件重新写入"), std::string::npos)
             << message;
     }

@@ -28,7 +28,7 @@ struct StorageLocation {
     std::set<std::string> physical_devices;
     // The mount point of the file system it lies on, as the mount table lists it: the path below
     // it is where the path lies on its volume, whichever folder the volume is mounted at.
-    std::filesystem::path mount_point;
+    std::filesystem::path mount_point{};
 
     // True when the two sets of physical devices meet; false when either is empty.
     bool shares_physical_device(const StorageLocation& other) const;

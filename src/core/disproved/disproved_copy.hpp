@@ -42,11 +42,11 @@ struct DisprovedCopy {
     std::uint64_t found = 0;
     // Where an earlier run moved the copy (`set_aside_made`), or was about to move it when it
     // stopped (the name is noted before the rename, so that a stop right after it still finds it).
-    std::optional<std::string> set_aside_as;
+    std::optional<std::string> set_aside_as{};
     bool set_aside_made = false;
     // The root as the proof's record names it, which the record is noted and forgotten by: the
     // disk may be mounted at another folder now than when the proof was kept.
-    std::string recorded_root;
+    std::string recorded_root{};
 
     bool operator==(const DisprovedCopy&) const = default;
 };
@@ -78,7 +78,7 @@ struct DisprovedMet {
 
     DisprovedCopy copy;
     Found found = Found::Gone;
-    std::optional<std::string> set_aside_as;
+    std::optional<std::string> set_aside_as{};
     std::string error;
 
     // A file other than the source's stands under the place's name, kept there.

@@ -54,7 +54,7 @@ struct UnplacedProof {
     std::string rel_path;
     // A record that does not read and whose disk neither it nor the catalogue tells, in this project
     // (by name): refused as a damaged one where its root is not there now.
-    std::optional<std::string> damaged_in_project;
+    std::optional<std::string> damaged_in_project{};
 };
 
 struct CardProofs {
