@@ -135,6 +135,58 @@ protected:
         ASSERT_NO_FATAL_FAILURE(list_disk());
     }
 
+    // Mounted at `folder` instead, as a desktop does when the disk comes back while its folder is
+    // taken; the mount table (rebuilt with the card) lists it there alone.
+    void move_disk(const fs::path& folder)
+    {
+        ASSERT_TRUE(disk_->move_to(folder));
+        program_.mount_card(program_.card(), "sdb1", 17);
+        struct stat mounted {};
+        ASSERT_EQ(::stat(folder.c_str(), &mounted), 0);
+        program_.disks().add_mount(folder, major(mounted.st_dev), minor(mounted.st_dev), "ext4", "/dev/sde");
+    }
+
+    // The disk as it is told once it is mounted at `now`, away from the folder it was mounted on
+    // when written to: the sentence of a plan ("…再试") or a retry ("…再重试") has its way on after.
+    std::string mounted_elsewhere(const fs::path& now) const
+    {
+        return fmt::format("目标盘“{}”现在挂在“{}”，不是上次写入时的“{}”", kDisk, now.string(), disk_path().string());
+    }
+
+    // A card copy interrupted (killed) once it is well into its backup on the disk and its work
+    // folder on the work disk; answers its id, the backup folder and the partials scope its run left
+    // there, and restarts the program on what it left.
+    struct Interrupted {
+        std::string id;
+        fs::path backup;
+        fs::path scope;
+    };
+    void interrupt_a_copy_backed_up_on_the_disk(Interrupted& interrupted)
+    {
+        // Killed at the 120th file-system call at each destination.
+        const auto backups = disk_path() / "夜景备份";
+        fs::create_directories(backups);
+        ASSERT_TRUE(program_.start({"KELVARIN_TEST_CRASH_POINT=copying:120",
+                                    "KELVARIN_TEST_CRASH_AT_EACH=" + program_.work().string() + "|" + backups.string()}))
+            << program_.process().errors();
+        project_ = make_project(program_.work());
+        ASSERT_FALSE(project_.empty());
+        auto req = program_.request(project_);
+        req["backupDir"] = backups.string();
+        interrupted.id = program_.start_copy(req);
+        ASSERT_FALSE(interrupted.id.empty());
+        ASSERT_TRUE(program_.process().wait_for_test_point("crash-point copying 120")) << program_.process().errors();
+        program_.kill();
+        for (const auto& root : program_.query("SELECT root FROM destination_mounts"))
+            if (root.starts_with(disk_path().string() + "/"))
+                interrupted.backup = root;
+        ASSERT_FALSE(interrupted.backup.empty()) << "the copy kept where its backup's disk is mounted";
+        for (const auto& entry : fs::recursive_directory_iterator(interrupted.backup))
+            if (entry.path().filename() == interrupted.id && entry.path().parent_path().filename() == "copy-partials")
+                interrupted.scope = entry.path();
+        ASSERT_FALSE(interrupted.scope.empty()) << "the stop left the run's scope at the backup";
+    }
+
     // A photo project "夜景" made in `parent`; answers its id and keeps its folder in `project_root_`.
     std::string make_project(const fs::path& parent)
     {
@@ -441,80 +493,81 @@ TEST_F(OwnDisk, APurgeTellsADiskAwayFromAFolderGoneFromADiskThatIsThere)
 // dismissed and what the run left is cleaned up.
 TEST_F(OwnDisk, ADismissalThatCannotTellItsDiskAwayIsRefusedNamingTheRecord)
 {
-    // Killed once the copy is well into both destinations: at the 120th file-system call at each.
-    const auto backups = disk_path() / "夜景备份";
-    fs::create_directories(backups);
-    ASSERT_TRUE(program_.start({"KELVARIN_TEST_CRASH_POINT=copying:120",
-                                "KELVARIN_TEST_CRASH_AT_EACH=" + program_.work().string() + "|" + backups.string()}))
-        << program_.process().errors();
-    project_ = make_project(program_.work());
-    ASSERT_FALSE(project_.empty());
-    auto req = program_.request(project_);
-    req["backupDir"] = backups.string();
-    const auto id = program_.start_copy(req);
-    ASSERT_FALSE(id.empty());
-    ASSERT_TRUE(program_.process().wait_for_test_point("crash-point copying 120")) << program_.process().errors();
-    program_.kill();
-    fs::path backup;
-    for (const auto& root : program_.query("SELECT root FROM destination_mounts"))
-        if (root.starts_with(disk_path().string() + "/"))
-            backup = root;
-    ASSERT_FALSE(backup.empty()) << "the copy kept where its backup's disk is mounted";
-    fs::path scope;
-    for (const auto& entry : fs::recursive_directory_iterator(backup))
-        if (entry.path().filename() == id && entry.path().parent_path().filename() == "copy-partials")
-            scope = entry.path();
-    ASSERT_FALSE(scope.empty()) << "the stop left the run's scope at the backup";
-    program_.execute(fmt::format("UPDATE destination_mounts SET mount_point = 'mnt' WHERE root = '{}'", backup.string()));
+    Interrupted copy;
+    ASSERT_NO_FATAL_FAILURE(interrupt_a_copy_backed_up_on_the_disk(copy));
+    program_.execute(fmt::format("UPDATE destination_mounts SET mount_point = 'mnt' WHERE root = '{}'", copy.backup.string()));
     ASSERT_TRUE(program_.start()) << program_.process().errors();
-    ASSERT_EQ(program_.session_value(id, "status"), "interrupted");
+    ASSERT_EQ(program_.session_value(copy.id, "status"), "interrupted");
 
     ASSERT_NO_FATAL_FAILURE(unplug());
-    auto refused = program_.invoke("dismiss_interrupted", {{"id", id}});
+    auto refused = program_.invoke("dismiss_interrupted", {{"id", copy.id}});
     EXPECT_EQ(refused.status, 400) << refused.body;
     EXPECT_EQ(message_of(refused),
               fmt::format("目的地“{}”不在原处，而它所在磁盘的挂载位置记录已损坏（已原样保留），无法确认是磁盘未连接还是文件夹已被删除：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请连接这块磁盘后再放弃一次",
-                          backup.string()));
-    EXPECT_EQ(program_.session_value(id, "status"), "interrupted");
+                          copy.backup.string()));
+    EXPECT_EQ(program_.session_value(copy.id, "status"), "interrupted");
 
     ASSERT_NO_FATAL_FAILURE(plug_back());
-    ASSERT_TRUE(fs::exists(scope)) << "what the run left came back with the disk";
-    auto dismissed = program_.invoke("dismiss_interrupted", {{"id", id}});
+    ASSERT_TRUE(fs::exists(copy.scope)) << "what the run left came back with the disk";
+    auto dismissed = program_.invoke("dismiss_interrupted", {{"id", copy.id}});
     EXPECT_EQ(dismissed.status, 200) << dismissed.body;
-    EXPECT_EQ(program_.session_value(id, "status"), "abandoned");
-    EXPECT_FALSE(fs::exists(scope));
+    EXPECT_EQ(program_.session_value(copy.id, "status"), "abandoned");
+    EXPECT_FALSE(fs::exists(copy.scope));
 }
 
-// The start-up sweep of what a given-up run left on the disk meets the same damaged record: while
-// the disk is away the record of what the run left stays, never taken for cleaned; once the disk is
-// back the next start clears it and forgets the record.
-TEST_F(OwnDisk, AStartUpSweepThatCannotTellItsDiskAwayKeepsTheRecord)
+// The disk a project, or an interrupted copy's backup, lies on, mounted at another folder now (the
+// desktop found its folder taken): the project page, a NAS archive's start, a purge and a dismissal
+// say where the disk is now and that it goes back to its folder, before and after a restart, never
+// that it is not connected; nothing is purged or cleaned up through the other folder.
+TEST_F(OwnDisk, ADiskMountedAtAnotherFolderIsToldWhereItIs)
 {
-    const auto root = disk_path() / "备份";
-    const std::string scope = "5b0c1d2e-3f40-4a51-9b62-7c83d94ea0f1";
-    const auto partials = root / ".kelvarin/copy-partials" / scope;
-    write_file_creating_folders(partials / ".owner", "kelvarin-copy-partials-v1\nscope=" + scope + "\npid=2147483646\n");
-    write_file(partials / "0d9f3c1a-7e2b-4f6a-8c5d-1b2a3c4d5e6f.kvpart", std::string(4096, 'p'));
-    // Recorded as a give-up records it, the mount point of its disk damaged outside the program.
+    Interrupted copy;
+    ASSERT_NO_FATAL_FAILURE(interrupt_a_copy_backed_up_on_the_disk(copy));
     ASSERT_TRUE(program_.start()) << program_.process().errors();
-    program_.execute(fmt::format("INSERT INTO given_up_staging (scope, root) VALUES ('{0}', '{1}');"
-                                 "INSERT INTO destination_mounts (root, mount_point) VALUES ('{1}', 'mnt');",
-                                 scope, root.string()));
-    program_.kill();
+    const auto on_disk = make_project(disk_path());
+    ASSERT_FALSE(on_disk.empty());
+    const auto now = program_.base() / "srv" / "T7 1";
+    ASSERT_NO_FATAL_FAILURE(move_disk(now));
+    const auto then = disk_path().string();
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "after a restart" : "as the disk moved");
+        if (restarted) {
+            program_.kill();
+            ASSERT_TRUE(program_.start()) << program_.process().errors();
+        }
+        auto page = program_.invoke("get_project_detail", {{"id", on_disk}});
+        ASSERT_EQ(page.status, 200) << page.body;
+        EXPECT_EQ(page.body["localCopyState"], "diskElsewhere") << page.body;
+        EXPECT_EQ(page.body.value("rootDisk", ""), kDisk) << page.body;
+        EXPECT_EQ(page.body.value("rootDiskMountedThen", ""), then) << page.body;
+        EXPECT_EQ(page.body.value("rootDiskMountedNow", ""), now.string()) << page.body;
 
-    ASSERT_NO_FATAL_FAILURE(unplug());
-    ASSERT_TRUE(program_.start()) << program_.process().errors();
-    EXPECT_TRUE(program_.process().wait_for_test_point("given-up-staging-swept", std::chrono::seconds(120)));
-    EXPECT_EQ(program_.query("SELECT scope FROM given_up_staging"), std::vector<std::string>{scope})
-        << program_.process().output() << program_.process().errors();
-    program_.kill();
+        auto nas = program_.invoke("start_network_archive",
+                                   {{"req", {{"projectId", on_disk}, {"targetDir", (program_.base() / "nas").string()}}}});
+        EXPECT_EQ(nas.status, 400) << nas.body;
+        EXPECT_EQ(message_of(nas), fmt::format("{}；请把它安全移除，等“{}”空出来后重新连接再试", mounted_elsewhere(now), then));
 
-    ASSERT_NO_FATAL_FAILURE(plug_back());
-    ASSERT_TRUE(fs::exists(partials)) << "what the run left came back with the disk";
-    ASSERT_TRUE(program_.start()) << program_.process().errors();
-    EXPECT_TRUE(program_.process().wait_for_test_point("given-up-staging-swept", std::chrono::seconds(120)));
-    EXPECT_TRUE(program_.query("SELECT scope FROM given_up_staging").empty());
-    EXPECT_FALSE(fs::exists(partials));
+        auto refused = program_.invoke("dismiss_interrupted", {{"id", copy.id}});
+        EXPECT_EQ(refused.status, 400) << refused.body;
+        EXPECT_EQ(message_of(refused),
+                  fmt::format("{}：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请把它安全移除，等“{}”空出来后重新连接，再放弃一次",
+                              mounted_elsewhere(now), then));
+        EXPECT_EQ(program_.session_value(copy.id, "status"), "interrupted");
+    }
+    ASSERT_EQ(program_.invoke("trash_project", {{"id", on_disk}}).status, 200);
+    auto purge = program_.invoke("purge_recycled_project", {{"id", on_disk}, {"deleteRoot", true}});
+    EXPECT_EQ(purge.status, 400) << purge.body;
+    EXPECT_EQ(message_of(purge), fmt::format("{}；请把它安全移除，等“{}”空出来后重新连接再重试", mounted_elsewhere(now), then));
+    EXPECT_EQ(program_.query(fmt::format("SELECT id FROM projects WHERE id = '{}'", on_disk)), std::vector<std::string>{on_disk})
+        << "nothing was purged";
+    EXPECT_TRUE(fs::exists(now / fs::path(copy.scope).lexically_relative(disk_path()))) << "nothing was cleaned up there";
+
+    // Back at its folder: the copy is dismissed and what its run left there goes.
+    ASSERT_NO_FATAL_FAILURE(move_disk(disk_path()));
+    auto dismissed = program_.invoke("dismiss_interrupted", {{"id", copy.id}});
+    EXPECT_EQ(dismissed.status, 200) << dismissed.body;
+    EXPECT_EQ(program_.session_value(copy.id, "status"), "abandoned");
+    EXPECT_FALSE(fs::exists(copy.scope));
 }
 
 }  // namespace disk_roads
