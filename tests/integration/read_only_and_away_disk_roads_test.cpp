@@ -6,8 +6,9 @@
 // became of it, never the system's error text or a folder taken for deleted, replaced or no longer
 // the project's; and what cannot succeed there is refused up front: the start, the retry and a new
 // plan to the same folder, each naming the disk. The disk away is told by name on the project page
-// and by a NAS archive's start and a purge too, and a dismissal or start-up sweep that cannot tell it
-// away (the record of where it was mounted damaged) keeps what a run left there recorded.
+// and by a NAS archive's start and a purge too; a dismissal or start-up sweep that cannot tell it
+// away (the record of where it was mounted damaged), or cannot clean up on it while it takes no
+// writes, keeps what a run left there recorded.
 
 #include "support/card_copy_program.hpp"
 #include "support/scratch_volume.hpp"
@@ -487,33 +488,66 @@ TEST_F(OwnDisk, APurgeTellsADiskAwayFromAFolderGoneFromADiskThatIsThere)
     EXPECT_TRUE(program_.query("SELECT id FROM projects").empty());
 }
 
-// An interrupted card copy whose backup lies on the disk, the record of where that disk was mounted
-// damaged outside the program: while the disk is away its dismissal is refused naming the record,
-// the copy stays interrupted and what its run left stays recorded; with the disk back it is
-// dismissed and what the run left is cleaned up.
-TEST_F(OwnDisk, ADismissalThatCannotTellItsDiskAwayIsRefusedNamingTheRecord)
+// What keeps an interrupted copy's dismissal from cleaning up on the disk its backup lies on.
+enum class DismissalBlock {
+    AwayWithItsRecordDamaged,   // unplugged, the record of where it was mounted damaged outside the program
+    ReadOnly,                   // failed into read-only
+};
+
+class DismissalRoads : public OwnDisk, public ::testing::WithParamInterface<DismissalBlock> {
+protected:
+    bool read_only() const { return GetParam() == DismissalBlock::ReadOnly; }
+
+    std::string refusal(const Interrupted& copy) const
+    {
+        if (read_only())
+            return fmt::format("目的地“{}”所在的磁盘“{}”是只读的：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请把它重新挂载为可写后再放弃一次",
+                               copy.backup.string(), kDisk);
+        return fmt::format("目的地“{}”不在原处，而它所在磁盘的挂载位置记录已损坏（已原样保留），无法确认是磁盘未连接还是文件夹已被删除：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请连接这块磁盘后再放弃一次",
+                           copy.backup.string());
+    }
+};
+
+// An interrupted card copy whose backup lies on the disk, which the dismissal cannot clean up: it
+// is refused naming the disk's state (or the damaged record), the copy stays interrupted and what
+// its run left stays recorded, never dropped with the copy; once the disk is back, or writable
+// again, the copy is dismissed and what the run left is cleaned up.
+TEST_P(DismissalRoads, ADismissalThatCannotCleanUpIsRefusedNamingWhy)
 {
     Interrupted copy;
     ASSERT_NO_FATAL_FAILURE(interrupt_a_copy_backed_up_on_the_disk(copy));
-    program_.execute(fmt::format("UPDATE destination_mounts SET mount_point = 'mnt' WHERE root = '{}'", copy.backup.string()));
+    if (!read_only())
+        program_.execute(fmt::format("UPDATE destination_mounts SET mount_point = 'mnt' WHERE root = '{}'", copy.backup.string()));
     ASSERT_TRUE(program_.start()) << program_.process().errors();
     ASSERT_EQ(program_.session_value(copy.id, "status"), "interrupted");
 
-    ASSERT_NO_FATAL_FAILURE(unplug());
+    if (read_only()) {
+        ASSERT_TRUE(disk_->fail_into_read_only());
+    } else {
+        ASSERT_NO_FATAL_FAILURE(unplug());
+    }
     auto refused = program_.invoke("dismiss_interrupted", {{"id", copy.id}});
     EXPECT_EQ(refused.status, 400) << refused.body;
-    EXPECT_EQ(message_of(refused),
-              fmt::format("目的地“{}”不在原处，而它所在磁盘的挂载位置记录已损坏（已原样保留），无法确认是磁盘未连接还是文件夹已被删除：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请连接这块磁盘后再放弃一次",
-                          copy.backup.string()));
+    EXPECT_EQ(message_of(refused), refusal(copy));
     EXPECT_EQ(program_.session_value(copy.id, "status"), "interrupted");
 
+    // Mounted again: a disk that failed into read-only takes writes once mounted anew.
+    if (read_only()) {
+        ASSERT_NO_FATAL_FAILURE(unplug());
+    }
     ASSERT_NO_FATAL_FAILURE(plug_back());
-    ASSERT_TRUE(fs::exists(copy.scope)) << "what the run left came back with the disk";
+    ASSERT_TRUE(fs::exists(copy.scope)) << "what the run left is there with the disk";
     auto dismissed = program_.invoke("dismiss_interrupted", {{"id", copy.id}});
     EXPECT_EQ(dismissed.status, 200) << dismissed.body;
     EXPECT_EQ(program_.session_value(copy.id, "status"), "abandoned");
     EXPECT_FALSE(fs::exists(copy.scope));
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, DismissalRoads,
+                         ::testing::Values(DismissalBlock::AwayWithItsRecordDamaged, DismissalBlock::ReadOnly),
+                         [](const auto& info) {
+                             return info.param == DismissalBlock::ReadOnly ? "ReadOnly" : "AwayWithItsRecordDamaged";
+                         });
 
 // The disk a project, or an interrupted copy's backup, lies on, mounted at another folder now (the
 // desktop found its folder taken): the project page, a NAS archive's start, a purge and a dismissal

@@ -10,7 +10,9 @@
 #include "store/interrupted_runs/told_leftovers.hpp"
 #include "store/owned_paths/copy_session_destinations.hpp"
 #include "tasks/destination_disk.hpp"
+#include "tasks/card_copy/copy_destinations.hpp"
 #include "tasks/card_copy/dismissed_copy_partials.hpp"
+#include "tasks/card_copy/lost_destination.hpp"
 #include "tasks/storage_watch/unanswered_storage.hpp"
 
 #include <algorithm>
@@ -121,6 +123,7 @@ Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string>
     std::vector<std::string> absent;
     std::vector<std::string> unidentified;
     std::vector<std::string> elsewhere;
+    std::vector<std::string> read_only;
     auto name_once = [](std::vector<std::string>& names, std::string name) {
         if (std::find(names.begin(), names.end(), name) == names.end())
             names.push_back(std::move(name));
@@ -140,6 +143,8 @@ Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string>
         }
         for (const auto& destination : left.unidentified)
             name_once(unidentified, destination);
+        for (const auto& destination : left.read_only)
+            name_once(read_only, destination);
     }
     // Every refusal is named: one left out would read as if its copy had been dismissed.
     auto refused = [&damaged](std::optional<std::string> unreached) -> Result<void> {
@@ -167,6 +172,10 @@ Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string>
         damaged.push_back(fmt::format(
             "目的地“{}”不在原处，而它所在磁盘的挂载位置记录已损坏（已原样保留），无法确认是磁盘未连接还是文件夹已被删除：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请连接这块磁盘后再放弃一次",
             destination));
+    for (const auto& destination : read_only)
+        damaged.push_back(fmt::format(
+            "目的地“{}”所在的{}是只读的：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请把它重新挂载为可写后再放弃一次",
+            destination, tasks::disk_in_sentence(tasks::destination_spec(destination))));
     std::vector<std::string> unreached;
     if (!unanswered.empty())
         unreached.push_back(fmt::format("{} 没有响应", fmt::join(unanswered, "、")));
