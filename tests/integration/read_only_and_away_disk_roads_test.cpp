@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -197,6 +199,22 @@ protected:
         return created.body.value("id", "");
     }
 
+    // The archive attempt `id` once it ended, as the page reads it.
+    Json archive_ended(const std::string& id)
+    {
+        Json last;
+        eventually(
+            [&] {
+                for (const auto& attempt : program_.invoke("list_archive_tasks").body)
+                    if (attempt.value("id", "") == id)
+                        last = attempt;
+                const auto state = last.is_null() ? "" : last.value("state", "");
+                return state == "done" || state == "failed" || state == "cancelled";
+            },
+            std::chrono::minutes(2), std::chrono::milliseconds(10));
+        return last;
+    }
+
     static std::string message_of(const CommandReply& reply)
     {
         return reply.body.is_object() ? reply.body.value("message", "") : reply.body.dump();
@@ -317,19 +335,7 @@ protected:
         }
         case Road::FileCopy:
         case Road::Import: return wait_for_transfer_end(program_.page(), id);
-        case Road::LocalArchive: {
-            Json last;
-            eventually(
-                [&] {
-                    for (const auto& attempt : program_.invoke("list_archive_tasks").body)
-                        if (attempt.value("id", "") == id)
-                            last = attempt;
-                    const auto state = last.is_null() ? "" : last.value("state", "");
-                    return state == "done" || state == "failed" || state == "cancelled";
-                },
-                std::chrono::minutes(2), std::chrono::milliseconds(10));
-            return last;
-        }
+        case Road::LocalArchive: return archive_ended(id);
         }
         return Json::object();
     }
@@ -424,6 +430,40 @@ std::vector<Case> every_case()
 
 INSTANTIATE_TEST_SUITE_P(RoadsAndStates, DiskRoads, ::testing::ValuesIn(every_case()),
                          [](const auto& info) { return road_name(info.param.road) + state_name(info.param.state); });
+
+// A local archive onto the disk, which another program fills up once the archive's files are
+// written, before its records are: the archive's end says which disk is full, by the folder's role
+// and the disk's name, never the system's error text.
+TEST_F(OwnDisk, ALocalArchiveWhoseTargetFillsUpSaysWhichDiskIsFull)
+{
+    const auto release = program_.base() / "release";
+    write_file(release, "");
+    ASSERT_TRUE(program_.start({"KELVARIN_TEST_POINT=file-renamed:1", "KELVARIN_TEST_POINT_RELEASE=" + release.string()}))
+        << program_.process().errors();
+    project_ = make_project(program_.work());
+    for (int i = 0; i < kFiles; ++i)
+        CardCopyProgram::put(project_root_ / "01_素材" / fmt::format("clip-{:03}.mov", i), std::string(2048 + i * 43, 'm'));
+    auto started = program_.invoke("start_archive", {{"req", {{"projectId", project_}, {"targetDir", disk_path().string()}}}});
+    ASSERT_EQ(started.status, 200) << started.body;
+    const auto id = started.body.get<std::string>();
+    ASSERT_TRUE(program_.process().wait_for_test_point("file-renamed 1")) << program_.process().errors();
+    {
+        // Every block left taken, as a camera's offload or a render fills a shared disk: written in
+        // ever smaller pieces until not a byte more fits.
+        const int filler = ::open((disk_path() / "filler.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(filler, 0);
+        const std::string zeros(64 * 1024, '\0');
+        for (std::size_t piece = zeros.size(); piece > 0; piece /= 2)
+            while (::write(filler, zeros.data(), piece) == static_cast<ssize_t>(piece) && ::fsync(filler) == 0) {
+            }
+        ::close(filler);
+    }
+    fs::remove(release);
+
+    const auto end = archive_ended(id);
+    EXPECT_EQ(end.value("state", ""), "failed") << end;
+    EXPECT_EQ(end.value("message", ""), fmt::format("归档目标所在的磁盘“{}”空间不足，请清理空间或换一块磁盘后重试", kDisk)) << end;
+}
 
 // The project page of a project whose disk is away names the disk, as a plan to it does, before and
 // after a restart (which knows where the disk was mounted from the catalogue alone), never a folder
