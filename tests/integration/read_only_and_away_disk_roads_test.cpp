@@ -39,6 +39,7 @@ enum class DiskState {
     ReadOnlyAsTheRunStarts,  // failed into read-only as the run makes its first folder or pins its destination
     ReadOnlyMidRun,          // failed into read-only once ten files have their final names
     AwayOncePlanned,         // unplugged between the plan and the start
+    AwayAsTheRunStarts,      // unplugged as the run makes its first folder or pins its destination
     AwayMidRun,              // unplugged once ten files have their final names
 };
 
@@ -65,6 +66,7 @@ std::string state_name(DiskState state)
     case DiskState::ReadOnlyAsTheRunStarts: return "ReadOnlyAsTheRunStarts";
     case DiskState::ReadOnlyMidRun: return "ReadOnlyMidRun";
     case DiskState::AwayOncePlanned: return "AwayOncePlanned";
+    case DiskState::AwayAsTheRunStarts: return "AwayAsTheRunStarts";
     case DiskState::AwayMidRun: return "AwayMidRun";
     }
     return "";
@@ -341,13 +343,17 @@ protected:
     }
 
     // The point the run waits at while the disk changes under it.
+    bool as_the_run_starts() const
+    {
+        return GetParam().state == DiskState::ReadOnlyAsTheRunStarts || GetParam().state == DiskState::AwayAsTheRunStarts;
+    }
     std::string hold_point() const
     {
-        if (GetParam().state == DiskState::ReadOnlyAsTheRunStarts)
+        if (as_the_run_starts())
             return road() == Road::FileCopy ? "transfer-folder-made" : "copy-run-starting";
         return "file-renamed";
     }
-    int hold_pass() const { return GetParam().state == DiskState::ReadOnlyAsTheRunStarts ? 1 : 10; }
+    int hold_pass() const { return as_the_run_starts() ? 1 : 10; }
 
     // The disk turned read-only or taken away.
     void change_disk()
@@ -420,7 +426,7 @@ std::vector<Case> every_case()
     std::vector<Case> cases;
     for (auto road : {Road::CardCopy, Road::FileCopy, Road::Import, Road::LocalArchive})
         for (auto state : {DiskState::ReadOnlyOncePlanned, DiskState::ReadOnlyAsTheRunStarts, DiskState::ReadOnlyMidRun,
-                           DiskState::AwayOncePlanned, DiskState::AwayMidRun})
+                           DiskState::AwayOncePlanned, DiskState::AwayAsTheRunStarts, DiskState::AwayMidRun})
             // An archive is planned by its start: a disk away before any work there is only an
             // empty folder, which nothing tells from one.
             if (road != Road::LocalArchive || state != DiskState::AwayOncePlanned)
