@@ -68,6 +68,10 @@ core::OrderedJson project_detail_to_json(const ProjectDetail& detail)
     object["localCopyState"] = detail.local_copy_state;
     if (detail.root_disk)
         object["rootDisk"] = *detail.root_disk;
+    if (detail.root_disk_mounts) {
+        object["rootDiskMountedThen"] = detail.root_disk_mounts->then;
+        object["rootDiskMountedNow"] = detail.root_disk_mounts->now;
+    }
     object["releasableBytes"] = detail.releasable_bytes;
     return object;
 }

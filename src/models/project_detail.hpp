@@ -48,6 +48,14 @@ struct CameraSummary {
     bool operator==(const CameraSummary&) const = default;
 };
 
+// Where a disk was mounted when a project's folder was written there, and where it is mounted now.
+struct DiskMounts {
+    std::string then;
+    std::string now;
+
+    bool operator==(const DiskMounts&) const = default;
+};
+
 struct ProjectDetail {
     Project project;
     std::vector<CopySessionSummary> sessions;     // newest start first
@@ -55,18 +63,22 @@ struct ProjectDetail {
     std::vector<DirectoryNode> directory_tree;    // empty when the root was not walked
     bool root_exists = false;
     std::optional<std::string> creation_recovery_path;
-    // "present", "cleaned", "cleanupInterrupted", "diskNotConnected", "missingUnexpectedly",
-    // "legacyUnknown", or "unavailable" while the storage that holds the root does not answer
+    // "present", "cleaned", "cleanupInterrupted", "diskElsewhere", "diskNotConnected",
+    // "missingUnexpectedly", "legacyUnknown", or "unavailable" while the storage that holds the root
+    // does not answer
     std::string local_copy_state;
-    // With "diskNotConnected": the disk the root lies on, named as every road names a disk away.
+    // With "diskNotConnected" or "diskElsewhere": the disk the root lies on, named as every road
+    // names a disk away.
     std::optional<std::string> root_disk;
+    // With "diskElsewhere": the folder that disk was mounted on, and the one it is mounted on now.
+    std::optional<DiskMounts> root_disk_mounts;
     std::uint64_t releasable_bytes = 0;
 
     bool operator==(const ProjectDetail&) const = default;
 };
 
-// Optional texts of a session are written as null; the detail leaves out creationRecoveryPath
-// and rootDisk when there is none.
+// Optional texts of a session are written as null; the detail leaves out creationRecoveryPath,
+// rootDisk and rootDiskMountedThen / rootDiskMountedNow when there is none.
 core::OrderedJson copy_session_summary_to_json(const CopySessionSummary& session);
 core::OrderedJson camera_summary_to_json(const CameraSummary& camera);
 core::OrderedJson project_detail_to_json(const ProjectDetail& detail);

@@ -302,6 +302,27 @@ TEST_F(BackupTrouble, EveryFileRefusedByAFullBackupSaysTheDiskIsFull)
 
 // A backup disk the system mounted read-only is refused when the copy is planned, by its role and
 // disk, before anything is written anywhere.
+// The work disk full: every file it did not take says so, the copy's MHL list and reports there
+// as its clips, never the system's error text.
+TEST_F(BackupTrouble, EveryFileAndReportRefusedByAFullWorkDiskSaysTheDiskIsFull)
+{
+    // The project made while the disk had room.
+    ASSERT_TRUE(program_.start()) << program_.process().errors();
+    auto req = program_.request(program_.create_project("夜景"));
+    req["backupDir"] = backup_.string();
+    program_.kill();
+    ASSERT_TRUE(program_.start({"KELVARIN_TEST_DISK_FULL=" + project_folder(0).string()})) << program_.process().errors();
+    const auto id = program_.start_copy(req);
+
+    const auto task = finished_task(id);
+    const auto& failed = task["result"]["failed"];
+    ASSERT_GT(failed.size(), static_cast<std::size_t>(kBackupTroublePhotos)) << "the reports are told too: " << task.dump();
+    for (const auto& file : failed) {
+        EXPECT_EQ(file["reason"], "目标盘空间不足") << file["relPath"];
+        EXPECT_EQ(file["destIndex"], 0) << file["relPath"];
+    }
+}
+
 TEST_F(BackupTrouble, AReadOnlyBackupIsRefusedAtPlanningByName)
 {
     ScratchVolume volume(ScratchVolume::Kind::Memory, backup_);

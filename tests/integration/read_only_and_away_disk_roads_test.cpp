@@ -6,15 +6,18 @@
 // became of it, never the system's error text or a folder taken for deleted, replaced or no longer
 // the project's; and what cannot succeed there is refused up front: the start, the retry and a new
 // plan to the same folder, each naming the disk. The disk away is told by name on the project page
-// and by a NAS archive's start and a purge too, and a dismissal or start-up sweep that cannot tell it
-// away (the record of where it was mounted damaged) keeps what a run left there recorded.
+// and by a NAS archive's start and a purge too; a dismissal or start-up sweep that cannot tell it
+// away (the record of where it was mounted damaged), or cannot clean up on it while it takes no
+// writes, keeps what a run left there recorded.
 
 #include "support/card_copy_program.hpp"
 #include "support/scratch_volume.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -36,6 +39,7 @@ enum class DiskState {
     ReadOnlyAsTheRunStarts,  // failed into read-only as the run makes its first folder or pins its destination
     ReadOnlyMidRun,          // failed into read-only once ten files have their final names
     AwayOncePlanned,         // unplugged between the plan and the start
+    AwayAsTheRunStarts,      // unplugged as the run makes its first folder or pins its destination
     AwayMidRun,              // unplugged once ten files have their final names
 };
 
@@ -62,6 +66,7 @@ std::string state_name(DiskState state)
     case DiskState::ReadOnlyAsTheRunStarts: return "ReadOnlyAsTheRunStarts";
     case DiskState::ReadOnlyMidRun: return "ReadOnlyMidRun";
     case DiskState::AwayOncePlanned: return "AwayOncePlanned";
+    case DiskState::AwayAsTheRunStarts: return "AwayAsTheRunStarts";
     case DiskState::AwayMidRun: return "AwayMidRun";
     }
     return "";
@@ -135,6 +140,58 @@ protected:
         ASSERT_NO_FATAL_FAILURE(list_disk());
     }
 
+    // Mounted at `folder` instead, as a desktop does when the disk comes back while its folder is
+    // taken; the mount table (rebuilt with the card) lists it there alone.
+    void move_disk(const fs::path& folder)
+    {
+        ASSERT_TRUE(disk_->move_to(folder));
+        program_.mount_card(program_.card(), "sdb1", 17);
+        struct stat mounted {};
+        ASSERT_EQ(::stat(folder.c_str(), &mounted), 0);
+        program_.disks().add_mount(folder, major(mounted.st_dev), minor(mounted.st_dev), "ext4", "/dev/sde");
+    }
+
+    // The disk as it is told once it is mounted at `now`, away from the folder it was mounted on
+    // when written to: the sentence of a plan ("…再试") or a retry ("…再重试") has its way on after.
+    std::string mounted_elsewhere(const fs::path& now) const
+    {
+        return fmt::format("目标盘“{}”现在挂在“{}”，不是上次写入时的“{}”", kDisk, now.string(), disk_path().string());
+    }
+
+    // A card copy interrupted (killed) once it is well into its backup on the disk and its work
+    // folder on the work disk; answers its id, the backup folder and the partials scope its run left
+    // there, and restarts the program on what it left.
+    struct Interrupted {
+        std::string id;
+        fs::path backup;
+        fs::path scope;
+    };
+    void interrupt_a_copy_backed_up_on_the_disk(Interrupted& interrupted)
+    {
+        // Killed at the 120th file-system call at each destination.
+        const auto backups = disk_path() / "夜景备份";
+        fs::create_directories(backups);
+        ASSERT_TRUE(program_.start({"KELVARIN_TEST_CRASH_POINT=copying:120",
+                                    "KELVARIN_TEST_CRASH_AT_EACH=" + program_.work().string() + "|" + backups.string()}))
+            << program_.process().errors();
+        project_ = make_project(program_.work());
+        ASSERT_FALSE(project_.empty());
+        auto req = program_.request(project_);
+        req["backupDir"] = backups.string();
+        interrupted.id = program_.start_copy(req);
+        ASSERT_FALSE(interrupted.id.empty());
+        ASSERT_TRUE(program_.process().wait_for_test_point("crash-point copying 120")) << program_.process().errors();
+        program_.kill();
+        for (const auto& root : program_.query("SELECT root FROM destination_mounts"))
+            if (root.starts_with(disk_path().string() + "/"))
+                interrupted.backup = root;
+        ASSERT_FALSE(interrupted.backup.empty()) << "the copy kept where its backup's disk is mounted";
+        for (const auto& entry : fs::recursive_directory_iterator(interrupted.backup))
+            if (entry.path().filename() == interrupted.id && entry.path().parent_path().filename() == "copy-partials")
+                interrupted.scope = entry.path();
+        ASSERT_FALSE(interrupted.scope.empty()) << "the stop left the run's scope at the backup";
+    }
+
     // A photo project "夜景" made in `parent`; answers its id and keeps its folder in `project_root_`.
     std::string make_project(const fs::path& parent)
     {
@@ -142,6 +199,22 @@ protected:
         EXPECT_EQ(created.status, 200) << created.body;
         project_root_ = created.body.value("rootPath", "");
         return created.body.value("id", "");
+    }
+
+    // The archive attempt `id` once it ended, as the page reads it.
+    Json archive_ended(const std::string& id)
+    {
+        Json last;
+        eventually(
+            [&] {
+                for (const auto& attempt : program_.invoke("list_archive_tasks").body)
+                    if (attempt.value("id", "") == id)
+                        last = attempt;
+                const auto state = last.is_null() ? "" : last.value("state", "");
+                return state == "done" || state == "failed" || state == "cancelled";
+            },
+            std::chrono::minutes(2), std::chrono::milliseconds(10));
+        return last;
     }
 
     static std::string message_of(const CommandReply& reply)
@@ -264,31 +337,23 @@ protected:
         }
         case Road::FileCopy:
         case Road::Import: return wait_for_transfer_end(program_.page(), id);
-        case Road::LocalArchive: {
-            Json last;
-            eventually(
-                [&] {
-                    for (const auto& attempt : program_.invoke("list_archive_tasks").body)
-                        if (attempt.value("id", "") == id)
-                            last = attempt;
-                    const auto state = last.is_null() ? "" : last.value("state", "");
-                    return state == "done" || state == "failed" || state == "cancelled";
-                },
-                std::chrono::minutes(2), std::chrono::milliseconds(10));
-            return last;
-        }
+        case Road::LocalArchive: return archive_ended(id);
         }
         return Json::object();
     }
 
     // The point the run waits at while the disk changes under it.
+    bool as_the_run_starts() const
+    {
+        return GetParam().state == DiskState::ReadOnlyAsTheRunStarts || GetParam().state == DiskState::AwayAsTheRunStarts;
+    }
     std::string hold_point() const
     {
-        if (GetParam().state == DiskState::ReadOnlyAsTheRunStarts)
+        if (as_the_run_starts())
             return road() == Road::FileCopy ? "transfer-folder-made" : "copy-run-starting";
         return "file-renamed";
     }
-    int hold_pass() const { return GetParam().state == DiskState::ReadOnlyAsTheRunStarts ? 1 : 10; }
+    int hold_pass() const { return as_the_run_starts() ? 1 : 10; }
 
     // The disk turned read-only or taken away.
     void change_disk()
@@ -361,7 +426,7 @@ std::vector<Case> every_case()
     std::vector<Case> cases;
     for (auto road : {Road::CardCopy, Road::FileCopy, Road::Import, Road::LocalArchive})
         for (auto state : {DiskState::ReadOnlyOncePlanned, DiskState::ReadOnlyAsTheRunStarts, DiskState::ReadOnlyMidRun,
-                           DiskState::AwayOncePlanned, DiskState::AwayMidRun})
+                           DiskState::AwayOncePlanned, DiskState::AwayAsTheRunStarts, DiskState::AwayMidRun})
             // An archive is planned by its start: a disk away before any work there is only an
             // empty folder, which nothing tells from one.
             if (road != Road::LocalArchive || state != DiskState::AwayOncePlanned)
@@ -371,6 +436,40 @@ std::vector<Case> every_case()
 
 INSTANTIATE_TEST_SUITE_P(RoadsAndStates, DiskRoads, ::testing::ValuesIn(every_case()),
                          [](const auto& info) { return road_name(info.param.road) + state_name(info.param.state); });
+
+// A local archive onto the disk, which another program fills up once the archive's files are
+// written, before its records are: the archive's end says which disk is full, by the folder's role
+// and the disk's name, never the system's error text.
+TEST_F(OwnDisk, ALocalArchiveWhoseTargetFillsUpSaysWhichDiskIsFull)
+{
+    const auto release = program_.base() / "release";
+    write_file(release, "");
+    ASSERT_TRUE(program_.start({"KELVARIN_TEST_POINT=file-renamed:1", "KELVARIN_TEST_POINT_RELEASE=" + release.string()}))
+        << program_.process().errors();
+    project_ = make_project(program_.work());
+    for (int i = 0; i < kFiles; ++i)
+        CardCopyProgram::put(project_root_ / "01_素材" / fmt::format("clip-{:03}.mov", i), std::string(2048 + i * 43, 'm'));
+    auto started = program_.invoke("start_archive", {{"req", {{"projectId", project_}, {"targetDir", disk_path().string()}}}});
+    ASSERT_EQ(started.status, 200) << started.body;
+    const auto id = started.body.get<std::string>();
+    ASSERT_TRUE(program_.process().wait_for_test_point("file-renamed 1")) << program_.process().errors();
+    {
+        // Every block left taken, as a camera's offload or a render fills a shared disk: written in
+        // ever smaller pieces until not a byte more fits.
+        const int filler = ::open((disk_path() / "filler.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(filler, 0);
+        const std::string zeros(64 * 1024, '\0');
+        for (std::size_t piece = zeros.size(); piece > 0; piece /= 2)
+            while (::write(filler, zeros.data(), piece) == static_cast<ssize_t>(piece) && ::fsync(filler) == 0) {
+            }
+        ::close(filler);
+    }
+    fs::remove(release);
+
+    const auto end = archive_ended(id);
+    EXPECT_EQ(end.value("state", ""), "failed") << end;
+    EXPECT_EQ(end.value("message", ""), fmt::format("归档目标所在的磁盘“{}”空间不足，请清理空间或换一块磁盘后重试", kDisk)) << end;
+}
 
 // The project page of a project whose disk is away names the disk, as a plan to it does, before and
 // after a restart (which knows where the disk was mounted from the catalogue alone), never a folder
@@ -435,86 +534,120 @@ TEST_F(OwnDisk, APurgeTellsADiskAwayFromAFolderGoneFromADiskThatIsThere)
     EXPECT_TRUE(program_.query("SELECT id FROM projects").empty());
 }
 
-// An interrupted card copy whose backup lies on the disk, the record of where that disk was mounted
-// damaged outside the program: while the disk is away its dismissal is refused naming the record,
-// the copy stays interrupted and what its run left stays recorded; with the disk back it is
-// dismissed and what the run left is cleaned up.
-TEST_F(OwnDisk, ADismissalThatCannotTellItsDiskAwayIsRefusedNamingTheRecord)
+// What keeps an interrupted copy's dismissal from cleaning up on the disk its backup lies on.
+enum class DismissalBlock {
+    AwayWithItsRecordDamaged,   // unplugged, the record of where it was mounted damaged outside the program
+    ReadOnly,                   // failed into read-only
+};
+
+class DismissalRoads : public OwnDisk, public ::testing::WithParamInterface<DismissalBlock> {
+protected:
+    bool read_only() const { return GetParam() == DismissalBlock::ReadOnly; }
+
+    std::string refusal(const Interrupted& copy) const
+    {
+        if (read_only())
+            return fmt::format("目的地“{}”所在的磁盘“{}”是只读的：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请把它重新挂载为可写后再放弃一次",
+                               copy.backup.string(), kDisk);
+        return fmt::format("目的地“{}”不在原处，而它所在磁盘的挂载位置记录已损坏（已原样保留），无法确认是磁盘未连接还是文件夹已被删除：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请连接这块磁盘后再放弃一次",
+                           copy.backup.string());
+    }
+};
+
+// An interrupted card copy whose backup lies on the disk, which the dismissal cannot clean up: it
+// is refused naming the disk's state (or the damaged record), the copy stays interrupted and what
+// its run left stays recorded, never dropped with the copy; once the disk is back, or writable
+// again, the copy is dismissed and what the run left is cleaned up.
+TEST_P(DismissalRoads, ADismissalThatCannotCleanUpIsRefusedNamingWhy)
 {
-    // Killed once the copy is well into both destinations: at the 120th file-system call at each.
-    const auto backups = disk_path() / "夜景备份";
-    fs::create_directories(backups);
-    ASSERT_TRUE(program_.start({"KELVARIN_TEST_CRASH_POINT=copying:120",
-                                "KELVARIN_TEST_CRASH_AT_EACH=" + program_.work().string() + "|" + backups.string()}))
-        << program_.process().errors();
-    project_ = make_project(program_.work());
-    ASSERT_FALSE(project_.empty());
-    auto req = program_.request(project_);
-    req["backupDir"] = backups.string();
-    const auto id = program_.start_copy(req);
-    ASSERT_FALSE(id.empty());
-    ASSERT_TRUE(program_.process().wait_for_test_point("crash-point copying 120")) << program_.process().errors();
-    program_.kill();
-    fs::path backup;
-    for (const auto& root : program_.query("SELECT root FROM destination_mounts"))
-        if (root.starts_with(disk_path().string() + "/"))
-            backup = root;
-    ASSERT_FALSE(backup.empty()) << "the copy kept where its backup's disk is mounted";
-    fs::path scope;
-    for (const auto& entry : fs::recursive_directory_iterator(backup))
-        if (entry.path().filename() == id && entry.path().parent_path().filename() == "copy-partials")
-            scope = entry.path();
-    ASSERT_FALSE(scope.empty()) << "the stop left the run's scope at the backup";
-    program_.execute(fmt::format("UPDATE destination_mounts SET mount_point = 'mnt' WHERE root = '{}'", backup.string()));
+    Interrupted copy;
+    ASSERT_NO_FATAL_FAILURE(interrupt_a_copy_backed_up_on_the_disk(copy));
+    if (!read_only())
+        program_.execute(fmt::format("UPDATE destination_mounts SET mount_point = 'mnt' WHERE root = '{}'", copy.backup.string()));
     ASSERT_TRUE(program_.start()) << program_.process().errors();
-    ASSERT_EQ(program_.session_value(id, "status"), "interrupted");
+    ASSERT_EQ(program_.session_value(copy.id, "status"), "interrupted");
 
-    ASSERT_NO_FATAL_FAILURE(unplug());
-    auto refused = program_.invoke("dismiss_interrupted", {{"id", id}});
+    if (read_only()) {
+        ASSERT_TRUE(disk_->fail_into_read_only());
+    } else {
+        ASSERT_NO_FATAL_FAILURE(unplug());
+    }
+    auto refused = program_.invoke("dismiss_interrupted", {{"id", copy.id}});
     EXPECT_EQ(refused.status, 400) << refused.body;
-    EXPECT_EQ(message_of(refused),
-              fmt::format("目的地“{}”不在原处，而它所在磁盘的挂载位置记录已损坏（已原样保留），无法确认是磁盘未连接还是文件夹已被删除：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请连接这块磁盘后再放弃一次",
-                          backup.string()));
-    EXPECT_EQ(program_.session_value(id, "status"), "interrupted");
+    EXPECT_EQ(message_of(refused), refusal(copy));
+    EXPECT_EQ(program_.session_value(copy.id, "status"), "interrupted");
 
+    // Mounted again: a disk that failed into read-only takes writes once mounted anew.
+    if (read_only()) {
+        ASSERT_NO_FATAL_FAILURE(unplug());
+    }
     ASSERT_NO_FATAL_FAILURE(plug_back());
-    ASSERT_TRUE(fs::exists(scope)) << "what the run left came back with the disk";
-    auto dismissed = program_.invoke("dismiss_interrupted", {{"id", id}});
+    ASSERT_TRUE(fs::exists(copy.scope)) << "what the run left is there with the disk";
+    auto dismissed = program_.invoke("dismiss_interrupted", {{"id", copy.id}});
     EXPECT_EQ(dismissed.status, 200) << dismissed.body;
-    EXPECT_EQ(program_.session_value(id, "status"), "abandoned");
-    EXPECT_FALSE(fs::exists(scope));
+    EXPECT_EQ(program_.session_value(copy.id, "status"), "abandoned");
+    EXPECT_FALSE(fs::exists(copy.scope));
 }
 
-// The start-up sweep of what a given-up run left on the disk meets the same damaged record: while
-// the disk is away the record of what the run left stays, never taken for cleaned; once the disk is
-// back the next start clears it and forgets the record.
-TEST_F(OwnDisk, AStartUpSweepThatCannotTellItsDiskAwayKeepsTheRecord)
+INSTANTIATE_TEST_SUITE_P(Blocks, DismissalRoads,
+                         ::testing::Values(DismissalBlock::AwayWithItsRecordDamaged, DismissalBlock::ReadOnly),
+                         [](const auto& info) {
+                             return info.param == DismissalBlock::ReadOnly ? "ReadOnly" : "AwayWithItsRecordDamaged";
+                         });
+
+// The disk a project, or an interrupted copy's backup, lies on, mounted at another folder now (the
+// desktop found its folder taken): the project page, a NAS archive's start, a purge and a dismissal
+// say where the disk is now and that it goes back to its folder, before and after a restart, never
+// that it is not connected; nothing is purged or cleaned up through the other folder.
+TEST_F(OwnDisk, ADiskMountedAtAnotherFolderIsToldWhereItIs)
 {
-    const auto root = disk_path() / "备份";
-    const std::string scope = "5b0c1d2e-3f40-4a51-9b62-7c83d94ea0f1";
-    const auto partials = root / ".kelvarin/copy-partials" / scope;
-    write_file_creating_folders(partials / ".owner", "kelvarin-copy-partials-v1\nscope=" + scope + "\npid=2147483646\n");
-    write_file(partials / "0d9f3c1a-7e2b-4f6a-8c5d-1b2a3c4d5e6f.kvpart", std::string(4096, 'p'));
-    // Recorded as a give-up records it, the mount point of its disk damaged outside the program.
+    Interrupted copy;
+    ASSERT_NO_FATAL_FAILURE(interrupt_a_copy_backed_up_on_the_disk(copy));
     ASSERT_TRUE(program_.start()) << program_.process().errors();
-    program_.execute(fmt::format("INSERT INTO given_up_staging (scope, root) VALUES ('{0}', '{1}');"
-                                 "INSERT INTO destination_mounts (root, mount_point) VALUES ('{1}', 'mnt');",
-                                 scope, root.string()));
-    program_.kill();
+    const auto on_disk = make_project(disk_path());
+    ASSERT_FALSE(on_disk.empty());
+    const auto now = program_.base() / "srv" / "T7 1";
+    ASSERT_NO_FATAL_FAILURE(move_disk(now));
+    const auto then = disk_path().string();
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "after a restart" : "as the disk moved");
+        if (restarted) {
+            program_.kill();
+            ASSERT_TRUE(program_.start()) << program_.process().errors();
+        }
+        auto page = program_.invoke("get_project_detail", {{"id", on_disk}});
+        ASSERT_EQ(page.status, 200) << page.body;
+        EXPECT_EQ(page.body["localCopyState"], "diskElsewhere") << page.body;
+        EXPECT_EQ(page.body.value("rootDisk", ""), kDisk) << page.body;
+        EXPECT_EQ(page.body.value("rootDiskMountedThen", ""), then) << page.body;
+        EXPECT_EQ(page.body.value("rootDiskMountedNow", ""), now.string()) << page.body;
 
-    ASSERT_NO_FATAL_FAILURE(unplug());
-    ASSERT_TRUE(program_.start()) << program_.process().errors();
-    EXPECT_TRUE(program_.process().wait_for_test_point("given-up-staging-swept", std::chrono::seconds(120)));
-    EXPECT_EQ(program_.query("SELECT scope FROM given_up_staging"), std::vector<std::string>{scope})
-        << program_.process().output() << program_.process().errors();
-    program_.kill();
+        auto nas = program_.invoke("start_network_archive",
+                                   {{"req", {{"projectId", on_disk}, {"targetDir", (program_.base() / "nas").string()}}}});
+        EXPECT_EQ(nas.status, 400) << nas.body;
+        EXPECT_EQ(message_of(nas), fmt::format("{}；请把它安全移除，等“{}”空出来后重新连接再试", mounted_elsewhere(now), then));
 
-    ASSERT_NO_FATAL_FAILURE(plug_back());
-    ASSERT_TRUE(fs::exists(partials)) << "what the run left came back with the disk";
-    ASSERT_TRUE(program_.start()) << program_.process().errors();
-    EXPECT_TRUE(program_.process().wait_for_test_point("given-up-staging-swept", std::chrono::seconds(120)));
-    EXPECT_TRUE(program_.query("SELECT scope FROM given_up_staging").empty());
-    EXPECT_FALSE(fs::exists(partials));
+        auto refused = program_.invoke("dismiss_interrupted", {{"id", copy.id}});
+        EXPECT_EQ(refused.status, 400) << refused.body;
+        EXPECT_EQ(message_of(refused),
+                  fmt::format("{}：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请把它安全移除，等“{}”空出来后重新连接，再放弃一次",
+                              mounted_elsewhere(now), then));
+        EXPECT_EQ(program_.session_value(copy.id, "status"), "interrupted");
+    }
+    ASSERT_EQ(program_.invoke("trash_project", {{"id", on_disk}}).status, 200);
+    auto purge = program_.invoke("purge_recycled_project", {{"id", on_disk}, {"deleteRoot", true}});
+    EXPECT_EQ(purge.status, 400) << purge.body;
+    EXPECT_EQ(message_of(purge), fmt::format("{}；请把它安全移除，等“{}”空出来后重新连接再重试", mounted_elsewhere(now), then));
+    EXPECT_EQ(program_.query(fmt::format("SELECT id FROM projects WHERE id = '{}'", on_disk)), std::vector<std::string>{on_disk})
+        << "nothing was purged";
+    EXPECT_TRUE(fs::exists(now / fs::path(copy.scope).lexically_relative(disk_path()))) << "nothing was cleaned up there";
+
+    // Back at its folder: the copy is dismissed and what its run left there goes.
+    ASSERT_NO_FATAL_FAILURE(move_disk(disk_path()));
+    auto dismissed = program_.invoke("dismiss_interrupted", {{"id", copy.id}});
+    EXPECT_EQ(dismissed.status, 200) << dismissed.body;
+    EXPECT_EQ(program_.session_value(copy.id, "status"), "abandoned");
+    EXPECT_FALSE(fs::exists(copy.scope));
 }
 
 }  // namespace disk_roads

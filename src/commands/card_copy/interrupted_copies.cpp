@@ -1,5 +1,7 @@
 #include "commands/card_copy/interrupted_copies.hpp"
 
+#include "core/device/disk_elsewhere.hpp"
+#include "core/device/disk_not_connected.hpp"
 #include "core/encoding/json.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/encoding/utf8_text.hpp"
@@ -8,7 +10,9 @@
 #include "store/interrupted_runs/told_leftovers.hpp"
 #include "store/owned_paths/copy_session_destinations.hpp"
 #include "tasks/destination_disk.hpp"
+#include "tasks/card_copy/copy_destinations.hpp"
 #include "tasks/card_copy/dismissed_copy_partials.hpp"
+#include "tasks/card_copy/lost_destination.hpp"
 #include "tasks/storage_watch/unanswered_storage.hpp"
 
 #include <algorithm>
@@ -18,6 +22,21 @@
 namespace kelvarin::commands {
 
 namespace {
+
+// A destination whose disk is there at another folder than the one the copy wrote through: where it
+// is, and the way on, which is the disk back at its folder (a clean-up, like a run, writes only
+// where the copy wrote). Nothing while the disk is not mounted at all.
+std::optional<std::string> disk_elsewhere_for_dismissal(const std::string& destination)
+{
+    const auto moved = core::device::disk_elsewhere(destination);
+    if (!moved)
+        return std::nullopt;
+    const auto name = core::device::away_disk_name(destination).value_or(core::device::disk_label(destination));
+    const auto then = core::lossy_utf8(moved->then.native());
+    return fmt::format(
+        "目标盘“{}”现在挂在“{}”，不是上次写入时的“{}”：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请把它安全移除，等“{}”空出来后重新连接，再放弃一次",
+        name, core::lossy_utf8(moved->now.native()), then, then);
+}
 
 // The banner's entry for one interrupted session row.
 Result<core::OrderedJson> interrupted_session(const store::Statement& rows)
@@ -103,6 +122,8 @@ Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string>
     std::vector<std::string> unanswered;
     std::vector<std::string> absent;
     std::vector<std::string> unidentified;
+    std::vector<std::string> elsewhere;
+    std::vector<std::string> read_only;
     auto name_once = [](std::vector<std::string>& names, std::string name) {
         if (std::find(names.begin(), names.end(), name) == names.end())
             names.push_back(std::move(name));
@@ -114,10 +135,16 @@ Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string>
         pending.push_back(session);
         for (const auto& destination : left.unanswered)
             name_once(unanswered, tasks::storage_name(destination));
-        for (const auto& destination : left.absent)
-            name_once(absent, tasks::absent_storage_name(destination, tasks::kept_destination_mount(*db, destination)));
+        for (const auto& destination : left.absent) {
+            if (auto moved = disk_elsewhere_for_dismissal(destination))
+                name_once(elsewhere, std::move(*moved));
+            else
+                name_once(absent, tasks::absent_storage_name(destination, tasks::kept_destination_mount(*db, destination)));
+        }
         for (const auto& destination : left.unidentified)
             name_once(unidentified, destination);
+        for (const auto& destination : left.read_only)
+            name_once(read_only, destination);
     }
     // Every refusal is named: one left out would read as if its copy had been dismissed.
     auto refused = [&damaged](std::optional<std::string> unreached) -> Result<void> {
@@ -138,12 +165,17 @@ Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string>
             TRY(connection->execute("UPDATE copy_sessions SET status = 'interrupted' WHERE id = ?1 AND status = 'abandoned'",
                                     session));
     }
+    damaged.insert(damaged.end(), elsewhere.begin(), elsewhere.end());
     // A destination missing whose disk's kept mount point was damaged: the record is named, and the
     // way on is the disk, which brings the folder back if it went with it.
     for (const auto& destination : unidentified)
         damaged.push_back(fmt::format(
             "目的地“{}”不在原处，而它所在磁盘的挂载位置记录已损坏（已原样保留），无法确认是磁盘未连接还是文件夹已被删除：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请连接这块磁盘后再放弃一次",
             destination));
+    for (const auto& destination : read_only)
+        damaged.push_back(fmt::format(
+            "目的地“{}”所在的{}是只读的：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请把它重新挂载为可写后再放弃一次",
+            destination, tasks::disk_in_sentence(tasks::destination_spec(destination))));
     std::vector<std::string> unreached;
     if (!unanswered.empty())
         unreached.push_back(fmt::format("{} 没有响应", fmt::join(unanswered, "、")));

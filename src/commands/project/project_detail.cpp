@@ -6,7 +6,9 @@
 #include "commands/project/project_sessions.hpp"
 #include "commands/project/project_tree.hpp"
 #include "core/deadline_call.hpp"
+#include "core/device/disk_elsewhere.hpp"
 #include "core/device/disk_not_connected.hpp"
+#include "core/encoding/lossy_utf8.hpp"
 #include "core/fs/path_resolution.hpp"
 #include "core/ownership/owned_nesting.hpp"
 #include "core/release/owner_release.hpp"
@@ -65,8 +67,12 @@ Result<models::ProjectDetail> unavailable(store::Connection& connection, models:
 Result<void> tell_local_copy(models::ProjectDetail& detail, const store::ProjectRecord& record, bool root_exists)
 {
     detail.local_copy_state = TRY(project_local_copy_state(record, root_exists));
-    if (detail.local_copy_state == "diskNotConnected")
+    if (detail.local_copy_state == "diskNotConnected" || detail.local_copy_state == "diskElsewhere")
         detail.root_disk = core::device::away_disk_name(record.project.root_path);
+    if (detail.local_copy_state == "diskElsewhere")
+        if (auto moved = core::device::disk_elsewhere(record.project.root_path))
+            detail.root_disk_mounts =
+                models::DiskMounts{core::lossy_utf8(moved->then.native()), core::lossy_utf8(moved->now.native())};
     return {};
 }
 

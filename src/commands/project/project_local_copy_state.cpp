@@ -1,5 +1,6 @@
 #include "commands/project/project_local_copy_state.hpp"
 
+#include "core/device/disk_elsewhere.hpp"
 #include "core/device/disk_not_connected.hpp"
 #include "tasks/project/project_trash_paths.hpp"
 
@@ -13,7 +14,10 @@ Result<std::string> project_local_copy_state(const store::ProjectRecord& record,
         return std::string("cleaned");
     if (record.root_state == "trashing")
         return std::string("cleanupInterrupted");
-    // Gone with its disk, which brings it back: not a folder gone without explanation.
+    // Gone with its disk, which brings it back: not a folder gone without explanation. A disk that is
+    // there at another folder is told so, never as not connected.
+    if (core::device::disk_elsewhere(record.project.root_path))
+        return std::string("diskElsewhere");
     if (core::device::away_disk_name(record.project.root_path))
         return std::string("diskNotConnected");
     if (record.ownership_registry_version == 0)

@@ -9,9 +9,12 @@ namespace kelvarin::commands {
 
 namespace {
 
-// The refusal of a missing `path` whose disk is not connected, the disk named where it is known.
+// The refusal of a missing `path` whose disk is not connected, the disk named where it is known; a
+// disk that is there at another folder is told where it is.
 AppError disk_not_mounted(const std::filesystem::path& path, std::string_view label)
 {
+    if (auto elsewhere = core::device::disk_mounted_elsewhere_for_retry(path))
+        return AppError::other(std::move(*elsewhere));
     if (auto disk = core::device::away_disk_name(path))
         return AppError::other(fmt::format("{}所在的磁盘“{}”未挂载，请连接原盘后重试", label, *disk));
     return AppError::other(fmt::format("{}所在磁盘未挂载，请连接原盘后重试", label));

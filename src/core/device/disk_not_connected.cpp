@@ -75,6 +75,13 @@ std::optional<std::string> disk_not_connected(const std::filesystem::path& folde
     return disk_not_connected(folder, disk_label(folder));
 }
 
+std::optional<std::string> disk_mounted_elsewhere_for_retry(const std::filesystem::path& folder)
+{
+    if (mount_available_for_path(folder))
+        return std::nullopt;
+    return mounted_elsewhere(folder, disk_label(folder), true);
+}
+
 std::optional<std::string> disk_not_connected_for_retry(const std::filesystem::path& folder, std::string_view label)
 {
     if (mount_available_for_path(folder))

@@ -31,4 +31,9 @@ std::optional<std::string> disk_not_connected(const std::filesystem::path& folde
 // "目标盘“<name>”未挂载，请重新连接后再重试": a retry or a resume refused for it.
 std::optional<std::string> disk_not_connected_for_retry(const std::filesystem::path& folder, std::string_view label);
 
+// "目标盘“<name>”现在挂在“<now>”，不是上次写入时的“<then>”；…再重试" for `folder` while its disk is
+// mounted at another folder than the one kept for it; nothing otherwise. For a road that words a
+// disk away in a sentence of its own: the disk it would call away is there.
+std::optional<std::string> disk_mounted_elsewhere_for_retry(const std::filesystem::path& folder);
+
 }  // namespace kelvarin::core::device

@@ -5,6 +5,7 @@
 #include "core/pipeline/destination/copy_scopes.hpp"
 #include "core/pipeline/destination_lanes.hpp"
 #include "core/pipeline/descriptor_ops.hpp"
+#include "core/device/disk_not_connected.hpp"
 #include "core/pipeline/io_failure.hpp"
 #include "core/pipeline/destination/partial_scope.hpp"
 #include "core/pipeline/recovery/recovery.hpp"
@@ -47,9 +48,12 @@ Result<std::filesystem::path> probe_path_of(const std::filesystem::path& root)
     }
 }
 
-// The reason of every file at a destination root found missing as the run pins it.
+// The reason of every file at a destination root found missing as the run pins it: its disk not
+// connected where the folder went with the disk, else the folder removed.
 std::string removed_destination_text(const std::filesystem::path& root)
 {
+    if (auto away = device::disk_not_connected(root))
+        return std::move(*away);
     return fmt::format("目的地文件夹“{}”在拷贝开始时已被删除或移走，这个目的地已放弃，没有重新创建",
                        lossy_utf8(root.native()));
 }

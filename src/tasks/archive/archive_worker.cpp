@@ -3,10 +3,12 @@
 #include "core/archive/archive_files.hpp"
 #include "core/archive/archive_target.hpp"
 #include "core/device/disk_not_connected.hpp"
+#include "core/device/volume_queries.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/mhl/mhl_creator.hpp"
 #include "core/mhl/mhl_writer.hpp"
 #include "core/pipeline/copy_run.hpp"
+#include "core/pipeline/io_failure.hpp"
 #include "core/power.hpp"
 #include "core/transfer/cancelled_in_place.hpp"
 #include "core/verify/destination_verification.hpp"
@@ -312,10 +314,34 @@ std::optional<std::string> disk_that_ended(const Attempt& attempt)
     return std::nullopt;
 }
 
+// A write that found no room, said as the disk that filled up, by its role. The failure does not
+// say which of the two disks the attempt writes to it met (the archive's files and records go to
+// the target, the archive's record of the project to the project folder): it is the one with less
+// room left. Nothing for any other failure, or where neither disk answers.
+std::optional<std::string> disk_that_filled(const Attempt& attempt, const AppError& error)
+{
+    if (error.kind() != ErrorKind::Io || core::pipeline::copy_io_kind(error) != core::pipeline::CopyIoKind::StorageFull)
+        return std::nullopt;
+    const fs::path target(attempt.work.request.target_dir);
+    const std::pair<const fs::path*, std::string_view> roles[] = {{&target, "归档目标"}, {&attempt.folder, "项目目录"}};
+    std::optional<std::pair<std::uint64_t, std::size_t>> fullest;
+    for (std::size_t i = 0; i < std::size(roles); ++i)
+        if (auto space = core::device::try_volume_space(*roles[i].first); !space.is_error())
+            if (!fullest || space->free_bytes < fullest->first)
+                fullest = std::pair{space->free_bytes, i};
+    if (!fullest)
+        return std::nullopt;
+    const auto& [folder, role] = roles[fullest->second];
+    return fmt::format("{}所在的{}空间不足，请清理空间或换一块磁盘后重试", role, disk_in_sentence(destination_spec(*folder)));
+}
+
 // The failed attempt's end: `error`, or the disk that ended it.
 std::string failure_text(const Attempt& attempt, const AppError& error)
 {
-    return disk_that_ended(attempt).value_or(error.message()) + attempt.set_aside;
+    auto told = disk_that_ended(attempt);
+    if (!told)
+        told = disk_that_filled(attempt, error);
+    return told.value_or(error.message()) + attempt.set_aside;
 }
 
 void fail_before_commit(Attempt& attempt, const AppError& error)

@@ -6,6 +6,8 @@
 #include "core/fs/path_resolution.hpp"
 #include "core/log.hpp"
 #include "core/mhl/mhl_writer.hpp"
+#include "core/pipeline/copy_outcome.hpp"
+#include "core/pipeline/io_failure.hpp"
 #include "core/report/card_copy_report.hpp"
 #include "platform/run_fence.hpp"
 #include "core/disproved/disproved_verdicts.hpp"
@@ -20,6 +22,17 @@
 namespace kelvarin::tasks {
 
 namespace {
+
+// Why an MHL list or a report could not be written at a destination, as the copy tells its clips'
+// failures there: a disk full or read-only in words, any other failure as it stands.
+std::string artifact_failure_text(const AppError& error)
+{
+    switch (core::pipeline::copy_io_kind(error)) {
+    case core::pipeline::CopyIoKind::StorageFull: return std::string(core::pipeline::kStorageFullText);
+    case core::pipeline::CopyIoKind::ReadOnlyFilesystem: return std::string(core::pipeline::kReadOnlyText);
+    default: return error.message();
+    }
+}
 
 auto artifacts_logger() { return core::log_target("kelvarin_lib::tasks::runner"); }
 
@@ -176,7 +189,7 @@ WrittenMhls write_mhls(const CopyJob& job, const core::pipeline::CopyOutcome& ou
         auto path = lists[i].get();
         if (path.is_error()) {
             artifacts_logger()->warn("写项目 MHL 失败:{}", path.error().message());
-            written.failures.push_back({"MHL", job.destinations[i].label, path.error().message(), i});
+            written.failures.push_back({"MHL", job.destinations[i].label, artifact_failure_text(path.error()), i});
             continue;
         }
         written.paths.push_back(core::lossy_utf8(path->native()));
@@ -262,12 +275,12 @@ WrittenReports write_reports(const CopyJob& job, const core::pipeline::CopyOutco
         if (auto done = core::create_new_in_existing_folder(dest.path, text_path, "TXT 报告", text, core::kSharedFileMode);
             done.is_error()) {
             artifacts_logger()->warn("写报告失败:{}", done.error().message());
-            written.failures.push_back({text_path, dest.label, done.error().message(), i});
+            written.failures.push_back({text_path, dest.label, artifact_failure_text(done.error()), i});
         }
         auto done = core::create_new_in_existing_folder(dest.path, html_path, "HTML 报告", html, core::kSharedFileMode);
         if (done.is_error()) {
             artifacts_logger()->warn("写报告失败:{}", done.error().message());
-            written.failures.push_back({html_path, dest.label, done.error().message(), i});
+            written.failures.push_back({html_path, dest.label, artifact_failure_text(done.error()), i});
         } else if (!written.report_path) {
             written.report_path = core::lossy_utf8(done->native());
         }

@@ -5,6 +5,7 @@
 #include "core/pipeline/recovery/recovery.hpp"
 #include "platform/io_error_kind.hpp"
 #include "platform/run_fence.hpp"
+#include "tasks/card_copy/lost_destination.hpp"
 #include "tasks/destination_disk.hpp"
 
 #include <memory>
@@ -49,6 +50,11 @@ PendingCleanUp remove_dismissed_copy_partials(const store::Db& db, const std::st
             if (platform::io_kind(cleared.error()) == platform::IoKind::TimedOut) {
                 fence->give_up();
                 pending.unanswered.push_back(destination);
+            } else if (auto read_only = turned_read_only_within_deadline(destination);
+                       !read_only.is_error() && *read_only) {
+                // Whatever step failed first, no later run can write there either: nothing would
+                // recover what is left while the disk takes no writes.
+                pending.read_only.push_back(destination);
             }
         } else if (cleared->state == core::pipeline::ScopeLeftovers::State::DiskAbsent) {
             pending.absent.push_back(destination);

@@ -1,5 +1,7 @@
 #include "tasks/transfer/folder_claims.hpp"
 
+#include "core/device/disk_not_connected.hpp"
+
 #include "core/descriptor_budget.hpp"
 #include "core/fs/path_rules.hpp"
 #include "core/pipeline/io_failure.hpp"
@@ -145,19 +147,25 @@ std::size_t prepare_folders_from(const TransferService& service, Record& record,
         const auto root = prepared_root[at];
         const auto& attempted = checked[root].attempted;
         auto& failures = by_root[root];
-        // A root whose disk refused a folder as read-only takes nothing more of the run: each of its
-        // folders of the batch that failed, and everything after, says so by the disk.
-        const bool read_only = std::any_of(outcomes[at].begin(), outcomes[at].end(), [](const FolderOutcome& outcome) {
-            return outcome.kind == FolderOutcome::Kind::Failed && outcome.reason == core::pipeline::kReadOnlyText;
+        // A root whose disk refused a folder as read-only, or went away, takes nothing more of the
+        // run: each of its folders of the batch that failed, and everything after, says so by the disk.
+        const auto failed = [](const FolderOutcome& outcome) { return outcome.kind == FolderOutcome::Kind::Failed; };
+        const bool read_only = std::any_of(outcomes[at].begin(), outcomes[at].end(), [&](const FolderOutcome& outcome) {
+            return failed(outcome) && outcome.reason == core::pipeline::kReadOnlyText;
         });
-        if (read_only)
+        if (read_only) {
             guards[root] = read_only_root_text(record.plan, root);
+        } else if (std::any_of(outcomes[at].begin(), outcomes[at].end(), failed)) {
+            if (auto away = core::device::disk_not_connected(record.plan.roots[root].path))
+                guards[root] = std::move(*away);
+        }
+        const bool lost = std::holds_alternative<std::string>(guards[root]);
         for (std::size_t n = 0; n < outcomes[at].size(); ++n) {
             if (outcomes[at][n].made)
                 made.add(root, folders[attempted[n]]);
             if (outcomes[at][n].kind == FolderOutcome::Kind::Failed || outcomes[at][n].kind == FolderOutcome::Kind::ParentFailed) {
                 const bool blocks = outcomes[at][n].kind == FolderOutcome::Kind::Failed;
-                failures[attempted[n]] = read_only ? FolderFailure{std::get<std::string>(guards[root]), blocks}
+                failures[attempted[n]] = lost      ? FolderFailure{std::get<std::string>(guards[root]), blocks}
                                          : blocks  ? FolderFailure{outcomes[at][n].reason}
                                                    : FolderFailure{std::string(kParentUnavailable), false};
             }

@@ -705,9 +705,13 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     }
     if (run.is_error()) {
         FailedDirectories unused;
+        // A root whose disk stopped taking writes or went away is told by its disk, never by the
+        // folder the failure found missing or unwritable there.
         for (auto root : needed)
             if (taken_no_writes(record, root, run.error()))
                 guards[root] = read_only_root_text(record.plan, root);
+            else if (auto away = core::device::disk_not_connected(record.plan.roots[root].path))
+                guards[root] = std::move(*away);
         for (const auto index : batch.items) {
             if (TRY(settle_unreadable(index)))
                 continue;

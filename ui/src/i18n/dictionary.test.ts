@@ -99,6 +99,22 @@ describe("t", () => {
     expect(zh("sidebar.taskProgress")).toContain("{n}");
     expect(fillPlaceholders("{a} and {b}", { a: 1, c: 3 })).toBe("1 and {b}");
   });
+  it("puts one full stop after a value that ends its own sentence, in every text that puts one after a value", () => {
+    const doubled: string[] = [];
+    for (const { code } of kLanguages) {
+      const t = translatorFor(code);
+      for (const [key, text] of Object.entries(dictionaries[code])) {
+        const followed = [...text.matchAll(/\{([A-Za-z]+)\}[.。]/g)].map((match) => match[1]);
+        for (const sentence of ["Check again, then start.", "もう一度確認してください。"]) {
+          const told = t(key, Object.fromEntries(followed.map((name) => [name, sentence])));
+          if (followed.length > 0 && /[.。]/.test(told.split(sentence).slice(1).join("").charAt(0))) doubled.push(`${code} ${key}: ${told}`);
+        }
+      }
+    }
+    expect(doubled).toEqual([]);
+    expect(en("ingest.reason.keepCard", { reason: "Check again, then start." })).toBe("Check again, then start. Do not format the card yet");
+    expect(fillPlaceholders("{a}. {a}。 {b}.", { a: "Done.", b: "1.5" })).toBe("Done. Done. 1.5.");
+  });
   it("falls back to simplified Chinese, then to the key", () => {
     const all = { "zh-CN": { only: "仅简体" }, en: {} };
     expect(translatorFor("en", all)("only")).toBe("仅简体");

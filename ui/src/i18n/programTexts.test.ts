@@ -177,6 +177,16 @@ const kCases: { text: string; en: string }[] = [
     en: "The share //nas/影像 is not answering and the disk /media/u/备份 is not connected, so the unfinished files of the interrupted copy are not cleaned up yet; the copy stays in the list of interrupted copies: dismiss it again once both are back",
   },
   {
+    // A local archive whose target filled up once its files were copied, as its records were written.
+    text: "归档目标所在的磁盘“T7”空间不足，请清理空间或换一块磁盘后重试",
+    en: "The archive folder lies on disk “T7”, which is full. Free up space on it, or use another disk, then retry.",
+  },
+  {
+    // A dismissal that met the copy's backup disk read-only: its partials could not go.
+    text: "目的地“/srv/T7/day1/2026-03-01_夜景”所在的磁盘“T7”是只读的：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请把它重新挂载为可写后再放弃一次",
+    en: "The destination “/srv/T7/day1/2026-03-01_夜景” lies on disk “T7”, which is read-only. What the interrupted copy left there was not cleaned up, and the copy stays in the list of interrupted copies. Mount the disk again as writable, then dismiss the copy again.",
+  },
+  {
     // A dismissal of every interrupted copy that met a disk not connected and damaged records.
     text:
       "磁盘 /media/u/备份 未连接，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可。" +

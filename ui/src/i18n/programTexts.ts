@@ -402,6 +402,14 @@ const kForms: Form[] = [
     render: (t, m) =>
       t("ingest.reason.destReadOnlyRole", { folder: t(kFolderKeys[m[1]]), disk: diskInSentence(t, m[2], m[3]) }),
   },
+  {
+    pattern: /^(项目目录|归档目标)所在的(?:磁盘“(.*)”|挂载于“(.*)”的磁盘|磁盘)空间不足，请清理空间或换一块磁盘后重试$/,
+    render: (t, m) => t("ingest.reason.destFullRole", { folder: t(kFolderKeys[m[1]]), disk: diskInSentence(t, m[2], m[3]) }),
+  },
+  {
+    pattern: /^目的地“(.*)”所在的(?:磁盘“(.*)”|挂载于“(.*)”的磁盘|磁盘)是只读的：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请把它重新挂载为可写后再放弃一次$/,
+    render: (t, m) => t("ingest.reason.dismissDiskReadOnly", { path: m[1], disk: diskInSentence(t, m[2], m[3]) }),
+  },
   { pattern: /^目标盘是只读的，请更换可写磁盘后重试$/, render: (t) => t("ingest.reason.destReadOnlyRetry") },
   { pattern: /^目标盘是只读的$/, render: (t) => t("ingest.reason.destReadOnly") },
   { pattern: /^目标盘未挂载或已断开$/, render: (t) => t("ingest.reason.destNotMounted") },

@@ -5,14 +5,24 @@ export type TranslateValues = Record<string, string | number | boolean | null | 
 // `lang` names the language a translator speaks, where it was made for one.
 export type Translate = ((key: string, values?: TranslateValues) => string) & { readonly lang?: string };
 
+// A value that ends its own sentence, and the full stop a text puts after a value.
+const kEndsSentence = /[.。!?！？]$/;
+const kFullStop = /^[.。]/;
+
 // Fills every "{name}" that has a value; placeholders without one stay visible, which shows a
-// missing value plainly instead of hiding it.
+// missing value plainly instead of hiding it. A value that ends its sentence (a reason told as
+// one, "… then retry.") takes the place of the full stop the text puts after it, which would
+// otherwise read twice ("retry.. Do not format").
 export function fillPlaceholders(text: string, values?: TranslateValues): string {
   if (!values) return text;
   let out = text;
   for (const [name, value] of Object.entries(values)) {
     if (value === undefined) continue;
-    out = out.split(`{${name}}`).join(String(value));
+    const filled = String(value);
+    const pieces = out.split(`{${name}}`);
+    out = pieces.reduce((joined, piece) =>
+      joined + filled + (kEndsSentence.test(filled) && kFullStop.test(piece) ? piece.slice(1) : piece),
+    );
   }
   return out;
 }

@@ -255,6 +255,7 @@ export default function ProjectDetail() {
   const folderCounted =
     detail.localCopyState !== "missingUnexpectedly" &&
     detail.localCopyState !== "diskNotConnected" &&
+    detail.localCopyState !== "diskElsewhere" &&
     detail.localCopyState !== "unavailable";
   const archiveRunning = (archiveTask !== null && kActiveArchiveStates.includes(archiveTask.state)) || nasActive;
 
@@ -383,6 +384,16 @@ export default function ProjectDetail() {
         )}
         {detail.localCopyState === "diskNotConnected" && !creating && (
           <p className="pd-notice red">{t("detail.rootDiskAway", { path: project.rootPath, disk: detail.rootDisk ?? "" })}</p>
+        )}
+        {detail.localCopyState === "diskElsewhere" && !creating && (
+          <p className="pd-notice red">
+            {t("detail.rootDiskElsewhere", {
+              path: project.rootPath,
+              disk: detail.rootDisk ?? "",
+              then: detail.rootDiskMountedThen ?? "",
+              now: detail.rootDiskMountedNow ?? "",
+            })}
+          </p>
         )}
       </div>
 

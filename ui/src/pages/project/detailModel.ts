@@ -41,6 +41,7 @@ export type LocalCopyState =
   | "present"
   | "cleaned"
   | "cleanupInterrupted"
+  | "diskElsewhere"
   | "diskNotConnected"
   | "missingUnexpectedly"
   | "legacyUnknown"
@@ -65,8 +66,12 @@ export interface ProjectDetail {
   rootExists: boolean;
   creationRecoveryPath?: string;
   localCopyState: LocalCopyState;
-  // With "diskNotConnected": the disk the project folder lies on.
+  // With "diskNotConnected" or "diskElsewhere": the disk the project folder lies on.
   rootDisk?: string;
+  // With "diskElsewhere": the folder that disk was mounted on when the project folder was written
+  // there, and the one it is mounted on now.
+  rootDiskMountedThen?: string;
+  rootDiskMountedNow?: string;
   releasableBytes: number;
 }
 
