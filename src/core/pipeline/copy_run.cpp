@@ -224,6 +224,7 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
     context.verify_mode = verify_mode;
     context.plan = &plan;
     context.publish_together = publication == Publication::Together;
+    context.staged.bound_files(files_per_publication(plan));
     if (context.publish_together) {
         // The batches' publication looks every folder up again (see HeldDirectories): between two,
         // a folder is looked up by name at its first use only.

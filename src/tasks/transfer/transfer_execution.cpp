@@ -584,6 +584,10 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
         if (!batch.folders[position] && record.plan.items.relative(batch.items[position]).find('/') != std::string_view::npos)
             plan.folders_exist = false;
     plan.source_kind = pipeline::SourceKind::Folder;
+    // The batch is already bounded as the transfer's unit of written but unpublished work: its
+    // files are published together, each disk's flushes and the record of their publication paid
+    // once for the whole batch rather than once per engine batch within it.
+    plan.files_per_publication = batch.items.size();
     for (auto root : needed)
         plan.destinations.emplace_back(record.plan.roots[root].path);
     // A file whose time cannot be read fails alone: the batch's other files were checked and are
