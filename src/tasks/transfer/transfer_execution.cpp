@@ -18,6 +18,7 @@
 #include "tasks/transfer/folder_claims.hpp"
 #include "tasks/transfer/publication_recovery.hpp"
 #include "tasks/transfer/run_failures.hpp"
+#include "tasks/transfer/transfer_partial_scope.hpp"
 #include "tasks/transfer/transfer_proofs.hpp"
 
 #include <algorithm>
@@ -563,9 +564,11 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     }
     pipeline::CopyPlan plan;
     plan.source = batch.source_root;
-    // Partials named after the task (its batches run one after another): what a run given up
-    // after its cancel left can be found and removed by that name.
+    // Partials named after the task (its batches run one after another, in the one scope the run
+    // keeps for them: transfer_partial_scope.hpp): what a run given up after its cancel left can be
+    // found and removed by that name.
     plan.scope = record.snapshot.id;
+    plan.scope_kept_by_caller = true;
     plan.destinations_exist = true;   // the roots the transfer prepared and recorded
     // Each file's folder prepared (or found) before its batch, the run making none: but for a file
     // no folder of the plan holds (an import's file routed alone into a category folder, the entries
@@ -804,6 +807,10 @@ Result<void> execute_files(const TransferService& service, Record& record, const
     set_states(record, store::transfer::kStateCopying);
     TRY(publisher.publish(record, kStateEvent, /*force=*/true));
     auto guards = pin_roots(service, record);
+    TransferPartialScope partials(record.snapshot.id);
+    for (std::size_t root = 0; root < guards.size(); ++root)
+        if (const auto* pinned = std::get_if<std::shared_ptr<const StableDirectoryGuard>>(&guards[root]))
+            partials.add_root(record.plan.roots[root].path, *pinned);
 
     FailedDirectories failed_directories;
     const SourceRoots source_roots(record.plan);
@@ -945,6 +952,7 @@ Result<void> execute_files(const TransferService& service, Record& record, const
     }
     TRY(flush());
     TRY(assets.save(service));
+    partials.remove_scopes();
     flush_destinations(record, guards);
 
     const bool verified = record.plan.verify != "none";
