@@ -13,6 +13,9 @@
 // The program's time is the plan's answer plus the run: what the page waits for, without the time
 // the page itself takes to read the answer.
 //
+// With KELVARIN_BENCH_IMPORT=1 the program's road is an asset import instead (plan_asset_import,
+// start_asset_import) into a photo project made for each round, its one destination, against cp -r
+// to one folder, then sync.
 // TMPDIR decides where the source, the destinations and the program's home live. KELVARIN_BENCH_ROUNDS
 // (default 3), KELVARIN_BENCH_FILES (default 20000).
 //   bench_program_transfer   (runs the program of its own build, which needs KELVARIN_TEST_HOOKS)
@@ -188,24 +191,38 @@ public:
     bool started() const { return events_.has_value(); }
     ProgramProcess& process() { return *program_; }
 
-    // Fresh empty destinations for the next transfer (untimed).
-    std::vector<fs::path> fresh_destinations()
+    // Fresh empty destinations for the next transfer (untimed): two folders, or for an import a new
+    // project, whose id `project` then holds.
+    std::vector<fs::path> fresh_destinations(bool import, std::string& project)
     {
         fs::remove_all(destinations_);
         std::vector<fs::path> paths = {destinations_ / "d1", destinations_ / "d2"};
         for (const auto& path : paths)
             fs::create_directories(path);
-        return paths;
+        if (!import)
+            return paths;
+        auto created = create_photo_project(*page_, fmt::format("导入 {}", ++projects_), destinations_);
+        project = created.status == 200 ? created.body.value("id", "") : "";
+        return {fs::path(created.body.value("rootPath", ""))};
     }
 
-    // Plans and runs one transfer of `source` to `destinations` as the page does; answers the task's
-    // end state ("done" on success) with the plan's and the whole road's seconds in `run`.
-    std::string transfer(const fs::path& source, const std::vector<fs::path>& destinations, ProgramRun& run)
+    // Plans and runs one transfer of `source` to `destinations` as the page does (an import into
+    // `project` when one is given); answers the task's end state ("done" on success) with the plan's
+    // and the whole road's seconds in `run`.
+    std::string transfer(const fs::path& source, const std::vector<fs::path>& destinations, const std::string& project,
+                         ProgramRun& run)
     {
         auto paths = core::Json::array();
-        for (const auto& destination : destinations)
-            paths.push_back(destination.string());
-        const core::Json request = {{"req", {{"sources", {source.string()}}, {"destinations", paths}, {"verify", "none"}}}};
+        if (project.empty())
+            for (const auto& destination : destinations)
+                paths.push_back(destination.string());
+        core::Json request = {{"req", {{"sources", {source.string()}}, {"destinations", paths}, {"verify", "none"}}}};
+        if (!project.empty()) {
+            request["req"]["projectId"] = project;
+            request["req"]["splitFolders"] = false;
+        }
+        const auto road = project.empty() ? std::pair("/ipc/plan_file_copy", "start_file_copy")
+                                          : std::pair("/ipc/plan_asset_import", "start_asset_import");
         const auto& page = page_->page();
         // Asked for as a browser's page asks, with the encodings it accepts.
         httplib::Headers headers = {{"Cookie", page.cookie},
@@ -214,7 +231,7 @@ public:
                                     {"Accept-Encoding", "gzip, deflate, br"}};
         page.client->set_read_timeout(kRunLimit);
         auto start = std::chrono::steady_clock::now();
-        auto planned = page.client->Post("/ipc/plan_file_copy", headers, request.dump(), "application/json");
+        auto planned = page.client->Post(road.first, headers, request.dump(), "application/json");
         run.plan_seconds = seconds_since(start);
         if (!planned || planned->status != 200)
             return "not planned: " + (planned ? planned->body : std::string("no answer"));
@@ -223,7 +240,7 @@ public:
             return "blocked: " + preview.dump();
 
         start = std::chrono::steady_clock::now();
-        auto started = page_->invoke("start_file_copy", {{"previewId", preview["previewId"]}});
+        auto started = page_->invoke(road.second, {{"previewId", preview["previewId"]}});
         if (started.status != 200)
             return "not started: " + started.body.dump();
         // The page lists the tasks every 1.8 s besides, to repair a lost event.
@@ -256,6 +273,7 @@ private:
     std::unique_ptr<ProgramProcess> program_;
     std::optional<BridgeSession> page_;
     std::optional<TransferEvents> events_;
+    int projects_ = 0;
 };
 
 }  // namespace
@@ -267,6 +285,8 @@ int main()
     const char* files_text = std::getenv("KELVARIN_BENCH_FILES");
     const int files = std::max(kFilesPerFolder, files_text ? std::atoi(files_text) : 20000);
     const char* before_binary = std::getenv("KELVARIN_BENCH_BEFORE_PROGRAM");
+    const char* import_text = std::getenv("KELVARIN_BENCH_IMPORT");
+    const bool import = import_text && std::string_view(import_text) == "1";
 
     TempDir root;
     const fs::path base = fs::canonical(root.path());
@@ -301,13 +321,18 @@ int main()
             ProgramRun run;
             if (programs.count(row)) {
                 auto& program = *programs[row];
-                const auto destinations = program.fresh_destinations();
+                std::string project;
+                const auto destinations = program.fresh_destinations(import, project);
+                if (import && project.empty()) {
+                    std::fprintf(stderr, "the %s made no project\n", row.c_str());
+                    return 1;
+                }
                 ::sync();
                 read_through(source);
                 const pid_t pid = program.process().pid();
                 run.load = load_now();
                 const double cpu_before = cpu_seconds(pid);
-                const auto ended = program.transfer(source, destinations, run);
+                const auto ended = program.transfer(source, destinations, project, run);
                 run.cpu_seconds = cpu_seconds(pid) - cpu_before;
                 run.peak_mib = peak_rss_mib(pid);
                 if (ended != "done") {
@@ -323,8 +348,9 @@ int main()
                 read_through(source);
                 run.load = load_now();
                 const auto start = std::chrono::steady_clock::now();
-                if (!shell("cp -r " + shell_quoted(source) + " " + shell_quoted(tools / "d1") + "/ && cp -r " +
-                           shell_quoted(source) + " " + shell_quoted(tools / "d2") + "/ && sync"))
+                const auto to_second = import ? std::string()
+                                              : " && cp -r " + shell_quoted(source) + " " + shell_quoted(tools / "d2") + "/";
+                if (!shell("cp -r " + shell_quoted(source) + " " + shell_quoted(tools / "d1") + "/" + to_second + " && sync"))
                     return 1;
                 run.seconds = seconds_since(start);
             }
@@ -333,8 +359,9 @@ int main()
     }
     fs::remove_all(tools);
 
-    std::printf("source: %d files of 4 KiB in %d folders, two destinations, verify none; %d rounds\n", files,
-                (files + kFilesPerFolder - 1) / kFilesPerFolder, rounds);
+    std::printf("source: %d files of 4 KiB in %d folders, %s, verify none; %d rounds\n", files,
+                (files + kFilesPerFolder - 1) / kFilesPerFolder,
+                import ? "imported into a photo project" : "two destinations", rounds);
     std::printf("%-16s %9s %17s %7s %8s %8s %11s\n", "", "median s", "min-max s", "load", "plan s", "CPU s",
                 "peak RSS");
     std::map<std::string, double> medians;
@@ -356,6 +383,14 @@ int main()
         std::printf("\n");
     }
     std::printf("ratio program / cp -r + sync: %.2f\n", medians["program"] / medians["cp -r + sync"]);
+    const int copies = files * (import ? 1 : 2);
+    for (const auto& row : rows)
+        if (programs.count(row)) {
+            std::vector<double> cpu;
+            for (const auto& run : runs[row])
+                cpu.push_back(run.cpu_seconds);
+            std::printf("%s CPU per file and destination: %.0f us\n", row.c_str(), median(cpu) * 1e6 / copies);
+        }
     if (programs.count("program before"))
         std::printf("ratio program before / cp -r + sync: %.2f; program / program before: %.2f\n",
                     medians["program before"] / medians["cp -r + sync"], medians["program"] / medians["program before"]);

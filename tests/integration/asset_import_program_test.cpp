@@ -7,10 +7,12 @@
 // naming the folder and the way on; once the way is clear, its retry ends done.
 
 #include "support/bridge_client.hpp"
+#include "support/catalogue_file.hpp"
 #include "support/disk_tree.hpp"
 #include "support/program_process.hpp"
 #include "support/test_support.hpp"
 
+#include <fmt/format.h>
 #include <functional>
 #include <map>
 #include <optional>
@@ -173,6 +175,13 @@ TEST_F(AssetImportProgram, EveryCategoryOfEveryPresetLandsAtItsPlannedPlaceAndEn
             EXPECT_EQ(end.value("filesDone", 0), preview.value("filesTotal", 0)) << end;
             EXPECT_TRUE(end["failed"].empty()) << end["failed"];
             expect_at_planned_places(preview, root);
+            // Every file it copied is the project's in the catalogue, verified, by the time the
+            // import ends: the rows are written a batch at a time, not left behind.
+            EXPECT_EQ(catalogue_rows(program_->data_directory() / "kelvarin.db",
+                                     fmt::format("SELECT COUNT(*) FROM project_asset_files WHERE project_id='{}' "
+                                                 "AND verified=1",
+                                                 project)),
+                      std::vector<std::string>{std::to_string(preview.value("filesTotal", 0))});
         }
 }
 

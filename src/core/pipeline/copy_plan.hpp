@@ -52,6 +52,15 @@ struct CopyPlan {
     // and notes a set-aside through the journal as it makes it. Both must outlive the run.
     const std::vector<disproved::DisprovedCopy>* disproved = nullptr;
     const disproved::DisprovedJournal* disproved_journal = nullptr;
+    // The most files a run publishing together publishes at once, where its caller bounds the
+    // run's unpublished work itself (a transfer's batch is such a bound): without it, the run's
+    // own bound (batch_publication.hpp). The bound of a publication's bytes holds either way.
+    std::optional<std::size_t> files_per_publication{};
+    // The caller runs several copy runs under one `scope` (a transfer's batches) and removes its
+    // scope directories itself once the last is over (`remove_own_scope`), holding the scope's
+    // registration meanwhile (copy_scopes.hpp): each destination's ".owner" is then made, flushed
+    // and locked once for all of them, not once per run. Without it, a run removes them as it ends.
+    bool scope_kept_by_caller = false;
 
     // The files in copy order: `kept_files` when set, else `files`.
     const PlannedFiles& planned() const { return kept_files ? *kept_files : files; }

@@ -58,63 +58,6 @@ std::string removed_destination_text(const std::filesystem::path& root)
                        lossy_utf8(root.native()));
 }
 
-// Removes the run's scope directory when only its own ".owner" is left; anything else (a
-// partial or a record kept after a failure) stays for the next run's recovery. A copy-partials
-// directory left empty goes too, also when this run made no scope (it wrote nothing, its recovery
-// having emptied the folder of the scope an earlier run left), so a completed copy leaves nothing
-// of its own behind; a removal of a directory only ever succeeds while it is empty, so another
-// run's scope is never touched.
-// None of these removals is flushed on its own: a crash that undoes some of them leaves the
-// scope with its owner, or the empty folders, exactly as a stop between the steps leaves them,
-// which the recovery of a later run of the task already meets; no copied file and no record
-// depends on them being gone. (A flush of the folder later, such as the flush of each
-// destination a transfer makes before it says it is done, carries them to the medium.)
-void remove_own_scope(const DestinationAnchor& anchor, const std::string& scope)
-{
-    auto root = anchor.root_handle();
-    if (!root)
-        return;
-    auto partials = open_directory_beneath(root->get(), anchor.relative / std::string(kCopyPartialsDir));
-    if (!partials)
-        return;
-    const auto remove_partials_if_empty = [&] {
-        partials->reset();
-        const std::filesystem::path partials_path(kCopyPartialsDir);
-        if (auto metadata = open_directory_beneath(root->get(), anchor.relative / partials_path.parent_path()))
-            (void)platform::sys().unlinkat(metadata->get(), partials_path.filename().c_str(), AT_REMOVEDIR);
-    };
-    auto scope_dir = open_directory_at(partials->get(), scope);
-    if (!scope_dir) {
-        remove_partials_if_empty();
-        return;
-    }
-    auto names = entry_names_at_guard(scope_dir->get());
-    if (!names || *names != std::vector<std::string>{std::string(kScopeOwnerName)})
-        return;
-    std::string owner_name(kScopeOwnerName);
-    auto owner = open_regular_at(scope_dir->get(), owner_name);
-    if (!owner)
-        return;
-    auto text = read_at_most(owner->get(), kScopeOwnerLimit);
-    if (!text || *text != partial_owner_contents(scope))
-        return;
-    auto identity = identity_of(owner->get());
-    if (!identity)
-        return;
-    // Closed, here and in the run's hold, before it is removed: a file system that keeps a removed
-    // open file under a hidden name until it is closed would keep the folder from going. The run is
-    // over and its folder holds nothing else, so a run of another process that finds the owner
-    // unlocked meanwhile can only take away the same empty folder.
-    owner->reset();
-    release_scope_owner_lock(scope, *identity);
-    if (unlink_private_record_at(scope_dir->get(), owner_name, *identity, RemovalFlush::NotNeeded).is_error())
-        return;
-    scope_dir->reset();
-    if (platform::sys().unlinkat(partials->get(), scope.c_str(), AT_REMOVEDIR) != 0)
-        return;
-    remove_partials_if_empty();
-}
-
 }  // namespace
 
 Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, const std::atomic<bool>& cancel,
@@ -228,6 +171,7 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
     context.verify_mode = verify_mode;
     context.plan = &plan;
     context.publish_together = publication == Publication::Together;
+    context.staged.bound_files(files_per_publication(plan));
     if (context.publish_together) {
         // The batches' publication looks every folder up again (see HeldDirectories): between two,
         // a folder is looked up by name at its first use only.
@@ -259,8 +203,9 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
     if (context.source_lost)
         retell_reads_as_source_gone(outcome.files, plan.source_kind);
     context.held.clear();
-    for (const auto& anchor : context.anchors)
-        remove_own_scope(anchor, context.scope);
+    if (!plan.scope_kept_by_caller)
+        for (const auto& anchor : context.anchors)
+            remove_own_scope(anchor, context.scope);
     outcome.cancelled = stopped_by_cancel || context.cancelled();
     outcome.disproved = std::move(disproved);
     outcome.uncached_unavailable = context.uncached_unavailable.load();

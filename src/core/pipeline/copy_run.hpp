@@ -35,7 +35,8 @@ using DestinationCheck = std::function<Result<void>(std::size_t, const StableDir
 
 // When a run's files appear under their final names. `EachFile`: each as soon as it is written,
 // durable on its own. `Together`: on volumes that rename without replacing, in batches of up to
-// `kBatchFiles` files or `kBatchBytes` bytes (and at the run's end), sharing their flushes
+// `kBatchFiles` files (or the plan's `files_per_publication`) or `kBatchBytes` bytes (and at the
+// run's end), sharing their flushes
 // (batch_publication.hpp); for many small files those flushes are most of the time.
 // Exclusive-create volumes always publish each file.
 enum class Publication { EachFile, Together };

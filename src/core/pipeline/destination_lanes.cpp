@@ -44,6 +44,7 @@ DestinationLanes::DestinationLanes(const CopyPlan& plan, CopyRunContext& run) : 
         context.verify_mode = run.verify_mode;
         context.plan = &plan;
         context.publish_together = run.publish_together;
+        context.staged.bound_files(files_per_publication(plan));
     }
 }
 
@@ -123,8 +124,10 @@ bool DestinationLanes::copy_all(std::vector<bool>& failed, std::vector<FileResul
             last = batch_end(first);
             auto read = ahead.take(first);
             const auto bytes = read ? std::move(*read) : read_batch(first, last);
+            std::size_t next_files = 0;
             if (last < planned.size() && small(planned[last])) {
                 const auto next_last = batch_end(last);
+                next_files = next_last - last;
                 ahead.start(run_.writers, last, [this, next = last, next_last] { return read_batch(next, next_last); });
             }
             if (!round_)
@@ -132,10 +135,10 @@ bool DestinationLanes::copy_all(std::vector<bool>& failed, std::vector<FileResul
             round_->files += last - first;
             for (auto i = first; i < last; ++i)
                 round_->bytes += planned[i].size;
-            // Published once another batch could take the round past a publication's bounds, and
+            // Published once the next batch would take the round past a publication's bounds, and
             // before the run goes on without the lanes.
             const bool publish = last == planned.size() || !small(planned[last]) ||
-                                 round_->files + kLaneBatchFiles > kBatchFiles ||
+                                 round_->files + next_files > files_per_publication(plan_) ||
                                  round_->bytes + kLaneBatchBytes > kBatchBytes;
             stopped_by_cancel = copy_batch(first, last, bytes, failed, files, publish);
             // The next batch is used only if the run goes on with lanes: a card pulled meanwhile

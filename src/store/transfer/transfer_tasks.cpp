@@ -626,14 +626,21 @@ Result<std::vector<UnreadableRecord>> load_outlines_marking_interrupted(Connecti
     return unreadable;
 }
 
-Result<void> save_asset_receipt(Connection& connection, std::string_view project_id, const Receipt& receipt,
-                                bool verified)
+Result<void> save_asset_receipts(Connection& connection, std::string_view project_id,
+                                 const std::vector<AssetReceipt>& receipts)
 {
-    TRY(connection.execute("INSERT INTO project_asset_files(project_id,relative_path,bytes,verified) "
-                           "VALUES(?1,?2,?3,?4) ON CONFLICT(project_id,relative_path) DO UPDATE SET "
-                           "bytes=excluded.bytes,verified=excluded.verified",
-                           project_id, receipt.relative, receipt.size, verified ? 1 : 0));
-    return {};
+    if (receipts.empty())
+        return {};
+    auto transaction = TRY(connection.begin_immediate());
+    auto upsert = TRY(connection.prepare("INSERT INTO project_asset_files(project_id,relative_path,bytes,verified) "
+                                         "VALUES(?1,?2,?3,?4) ON CONFLICT(project_id,relative_path) DO UPDATE SET "
+                                         "bytes=excluded.bytes,verified=excluded.verified"));
+    for (const auto& [receipt, verified] : receipts) {
+        TRY(upsert.bind_all(project_id, receipt.relative, receipt.size, verified ? 1 : 0));
+        TRY(upsert.run());
+        upsert.reset();
+    }
+    return transaction.commit();
 }
 
 }  // namespace kelvarin::store::transfer

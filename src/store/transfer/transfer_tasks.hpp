@@ -79,8 +79,15 @@ Result<std::vector<UnreadableRecord>> load_outlines_marking_interrupted(Connecti
 // cannot be read).
 Result<std::optional<Record>> load_record(Connection& connection, const std::string& id);
 
-// Upserts one imported asset file of a project.
-Result<void> save_asset_receipt(Connection& connection, std::string_view project_id, const Receipt& receipt,
-                                bool verified);
+// One imported asset file of a project, and whether its copy was verified.
+struct AssetReceipt {
+    Receipt receipt;
+    bool verified = false;
+};
+
+// Upserts imported asset files of a project, in their order (a later row of the same file wins),
+// in one transaction.
+Result<void> save_asset_receipts(Connection& connection, std::string_view project_id,
+                                 const std::vector<AssetReceipt>& receipts);
 
 }  // namespace kelvarin::store::transfer

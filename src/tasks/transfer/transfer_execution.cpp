@@ -14,9 +14,11 @@
 #include "store/owned_paths/copy_admission.hpp"
 #include "store/transfer/transfer_record_json.hpp"
 #include "tasks/card_copy/lost_destination.hpp"
+#include "tasks/transfer/asset_rows.hpp"
 #include "tasks/transfer/folder_claims.hpp"
 #include "tasks/transfer/publication_recovery.hpp"
 #include "tasks/transfer/run_failures.hpp"
+#include "tasks/transfer/transfer_partial_scope.hpp"
 #include "tasks/transfer/transfer_proofs.hpp"
 
 #include <algorithm>
@@ -143,14 +145,6 @@ private:
     std::size_t unannounced_ = 0;
 };
 
-Result<void> asset_receipt(const TransferService& service, const Record& record, const Receipt& receipt, bool verified)
-{
-    if (!record.plan.project_id)
-        return {};
-    auto connection = TRY(service.db().lock());
-    return store::transfer::save_asset_receipt(*connection, *record.plan.project_id, receipt, verified);
-}
-
 void set_states(Record& record, std::string_view state)
 {
     record.snapshot.state = std::string(state);
@@ -219,7 +213,7 @@ AppError project_check_failure(const Record& record, const AppError& error)
     return error;
 }
 
-// The import's project folder, looked at again before each file.
+// The import's project folder, looked at again before each batch of files or folders is written.
 Result<void> recheck_project(const core::OwnedProjectRoot& root, const Record& record)
 {
     if (auto checked = root.revalidate(); checked.is_error())
@@ -276,14 +270,14 @@ struct CompletedCheck {
 // plan's mode. One gone from its place (the user moved it away) is copied again: nothing stands
 // where the copy goes. One that holds other bytes than were published is not provably this
 // program's write: it stays, and the failure names it and the way on, which is to move it away.
-Result<CompletedCheck> reverify_completed(const TransferService& service, Record& record, const TransferItem& item,
-                                          std::size_t root, const Receipt& receipt, const std::atomic<bool>& cancel)
+Result<CompletedCheck> reverify_completed(Record& record, const TransferItem& item, std::size_t root,
+                                          const Receipt& receipt, AssetRows& assets, const std::atomic<bool>& cancel)
 {
-    TRY(asset_receipt(service, record, receipt, false));
+    assets.note(receipt, false);
     auto report = TRY(verify::verify_dest(record.plan.roots[root].path, {{receipt.hash, receipt.relative, receipt.size}},
                                           verify::VerifyMode::Full, nullptr, cancel));
     if (report.issues.empty() && !report.cancelled)
-        TRY(asset_receipt(service, record, receipt, true));
+        assets.note(receipt, true);
     if (report.cancelled)
         return AppError::other(std::string(kCancelled));
     if (report.missing > 0)
@@ -433,12 +427,11 @@ bool record_landing(Record& record, std::size_t index, const std::vector<std::si
 // `met` holds what the copy run's meeting with each proof of the batch came to: a file kept under
 // its own name fails there naming both files (it is neither verified nor counted), a file set aside
 // is named in its root's message, and what this verification proves wrong is kept as a proof.
-Result<void> settle_file(const TransferService& service, Record& record, std::size_t index,
-                         const std::vector<std::size_t>& needed, const std::vector<std::optional<std::string>>& replaced,
-                         const pipeline::FileResult* file, const pipeline::PlannedFiles& planned,
-                         const std::vector<std::string>& not_taken_reasons,
+Result<void> settle_file(Record& record, std::size_t index, const std::vector<std::size_t>& needed,
+                         const std::vector<std::optional<std::string>>& replaced, const pipeline::FileResult* file,
+                         const pipeline::PlannedFiles& planned, const std::vector<std::string>& not_taken_reasons,
                          const std::filesystem::path& source_folder, bool uncached_unavailable,
-                         const std::atomic<bool>& cancel, RunPublisher& publisher, BatchProofs& met)
+                         const std::atomic<bool>& cancel, RunPublisher& publisher, BatchProofs& met, AssetRows& assets)
 {
     const auto item = record.plan.items[index];
     record.snapshot.current_file = item.source;
@@ -446,7 +439,7 @@ Result<void> settle_file(const TransferService& service, Record& record, std::si
     TRY(publisher.publish(record, kProgressEvent));
     for (auto root : needed)
         if (auto receipt = record.completed.find(root, index))
-            TRY(asset_receipt(service, record, *receipt, false));
+            assets.note(*receipt, false);
 
     // A file the copy found already in place was proven there by comparing it with what it had just
     // read of the source: the source is read again only for a file written somewhere in this run.
@@ -522,8 +515,7 @@ Result<void> settle_file(const TransferService& service, Record& record, std::si
         }
         if (verdict)
             met.proofs.settle(root, *verdict, record.plan.verify != "none");
-        TRY(asset_receipt(service, record, Receipt{result->text.str(), source.size, file->source_xxh64()},
-                          record.plan.verify != "none"));
+        assets.note(Receipt{result->text.str(), source.size, file->source_xxh64()}, record.plan.verify != "none");
         auto& destination = record.snapshot.destinations[root];
         destination.files_done += 1;
         destination.verify_description =
@@ -550,7 +542,7 @@ Result<void> finish_file_item(Record& record, std::size_t index, bool counted, R
 // Copies a batch to the roots that still lack its files and settles every file in plan order.
 Result<void> copy_batch(const TransferService& service, Record& record, const FileBatch& batch,
                         std::vector<RootGuard>& guards, const FoldersMadeByRun& made, const std::atomic<bool>& cancel,
-                        ProgressSlot& slot, RunPublisher& publisher, TransferProofs& proofs)
+                        ProgressSlot& slot, RunPublisher& publisher, TransferProofs& proofs, AssetRows& assets)
 {
     // Each root was checked when a file joined the batch; one replaced since gets none of it.
     std::vector<std::size_t> needed;
@@ -572,9 +564,11 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     }
     pipeline::CopyPlan plan;
     plan.source = batch.source_root;
-    // Partials named after the task (its batches run one after another): what a run given up
-    // after its cancel left can be found and removed by that name.
+    // Partials named after the task (its batches run one after another, in the one scope the run
+    // keeps for them: transfer_partial_scope.hpp): what a run given up after its cancel left can be
+    // found and removed by that name.
     plan.scope = record.snapshot.id;
+    plan.scope_kept_by_caller = true;
     plan.destinations_exist = true;   // the roots the transfer prepared and recorded
     // Each file's folder prepared (or found) before its batch, the run making none: but for a file
     // no folder of the plan holds (an import's file routed alone into a category folder, the entries
@@ -584,6 +578,10 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
         if (!batch.folders[position] && record.plan.items.relative(batch.items[position]).find('/') != std::string_view::npos)
             plan.folders_exist = false;
     plan.source_kind = pipeline::SourceKind::Folder;
+    // The batch is already bounded as the transfer's unit of written but unpublished work: its
+    // files are published together, each disk's flushes and the record of their publication paid
+    // once for the whole batch rather than once per engine batch within it.
+    plan.files_per_publication = batch.items.size();
     for (auto root : needed)
         plan.destinations.emplace_back(record.plan.roots[root].path);
     // A file whose time cannot be read fails alone: the batch's other files were checked and are
@@ -766,8 +764,8 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
         const auto* found = results[planned_at[position]];
         if (!found && outcome.cancelled)
             return AppError::other(std::string(kCancelled));
-        TRY(settle_file(service, record, index, needed, replaced, found, plan.files, not_taken_reasons, source_folder,
-                        outcome.uncached_unavailable, cancel, publisher, met));
+        TRY(settle_file(record, index, needed, replaced, found, plan.files, not_taken_reasons, source_folder,
+                        outcome.uncached_unavailable, cancel, publisher, met, assets));
         TRY(finish_file_item(record, index, counted[position], publisher));
     }
     if (outcome.cancelled)
@@ -813,6 +811,10 @@ Result<void> execute_files(const TransferService& service, Record& record, const
     set_states(record, store::transfer::kStateCopying);
     TRY(publisher.publish(record, kStateEvent, /*force=*/true));
     auto guards = pin_roots(service, record);
+    TransferPartialScope partials(record.snapshot.id);
+    for (std::size_t root = 0; root < guards.size(); ++root)
+        if (const auto* pinned = std::get_if<std::shared_ptr<const StableDirectoryGuard>>(&guards[root]))
+            partials.add_root(record.plan.roots[root].path, *pinned);
 
     FailedDirectories failed_directories;
     const SourceRoots source_roots(record.plan);
@@ -822,10 +824,27 @@ Result<void> execute_files(const TransferService& service, Record& record, const
     FileBatch batch;
     const std::size_t batch_files =
         core::share_per_destination(core::descriptor_budget(kBatchFileDescriptors), record.plan.roots.size(), 64);
+    AssetRows assets(record);
+    // The rows noted are written however the run ends, a failure or a cancel included: the files
+    // they name are in place. On those roads the run's own error is what it answers; a row not
+    // written then is noted again by the retry, which verifies every file it finds completed.
+    struct RowsWrittenAtEnd {
+        AssetRows& rows;
+        const TransferService& service;
+        ~RowsWrittenAtEnd() { (void)rows.save(service); }
+    } rows_at_end{assets, service};
     auto flush = [&]() -> Result<void> {
         if (batch.items.empty())
             return {};
-        auto copied = copy_batch(service, record, batch, guards, made_by_run, cancel, slot, publisher, proofs);
+        // The project folder is looked at again once per batch, right before its files are
+        // written: a look per file as each joined the batch proved nothing more of the writes,
+        // which all come after the last of them.
+        if (project_root)
+            TRY(recheck_project(*project_root, record));
+        auto copied = copy_batch(service, record, batch, guards, made_by_run, cancel, slot, publisher, proofs, assets);
+        // The batch's rows in one commit, once all its files are settled.
+        if (!copied.is_error())
+            copied = assets.save(service);
         root_checks.forget();
         batch.items.clear();
         batch.folders.clear();
@@ -847,8 +866,6 @@ Result<void> execute_files(const TransferService& service, Record& record, const
         const auto folder = parents.next(item, index);
         if (cancel.load())
             return AppError::other(std::string(kCancelled));
-        if (project_root)
-            TRY(recheck_project(*project_root, record));
         // The run ends at a source that is gone or changed; the files checked into the batch
         // before it are still copied and keep their receipts.
         auto source = core::transfer::read_identity(item.source);
@@ -870,6 +887,8 @@ Result<void> execute_files(const TransferService& service, Record& record, const
 
         if (item.identity.is_directory) {
             if (index >= folders_ready_until) {
+                if (project_root)
+                    TRY(recheck_project(*project_root, record));
                 folders_ready_until = prepare_folders_from(service, record, guards, failed_directories, index, made_by_run);
                 root_checks.forget();
                 // The same for the folder batch's paths and guards, made on a thread per root.
@@ -909,7 +928,7 @@ Result<void> execute_files(const TransferService& service, Record& record, const
             }
             // A copy proven wrong there goes through the copy run, which meets the proof first.
             if (completed && !proofs.at(root, item.source, item.relative)) {
-                const auto check = TRY(reverify_completed(service, record, item, root, *completed, cancel));
+                const auto check = TRY(reverify_completed(record, item, root, *completed, assets, cancel));
                 if (check.found == CompletedCheck::Found::Changed)
                     record_failure(record, failed_directories, item, root, check.reason);
                 if (check.found != CompletedCheck::Found::Gone)
@@ -936,6 +955,8 @@ Result<void> execute_files(const TransferService& service, Record& record, const
             TRY(flush());
     }
     TRY(flush());
+    TRY(assets.save(service));
+    partials.remove_scopes();
     flush_destinations(record, guards);
 
     const bool verified = record.plan.verify != "none";

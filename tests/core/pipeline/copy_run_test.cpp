@@ -2567,38 +2567,68 @@ protected:
     std::string name(std::size_t i) const { return std::string(plan.files[i].source); }
 };
 
+// A caller that bounds its runs itself (a transfer's batch) has the whole run published at once:
+// one announcement and one flush of each disk for all its files, to one destination and to two.
 TEST_F(CopyRunInBatches, EachBatchIsPublishedOnceItIsFullAndTheRestAtTheEnd)
 {
     add_files(kBatchFiles * 2 + 3);
-    std::map<fs::path, std::vector<std::size_t>> announced;   // files per announcement, per destination
-    std::map<fs::path, std::vector<std::uint64_t>> done_when_announced;
-    PublishIntentCallback on_intent = [&](const std::vector<PublishIntent>& intents) -> Result<void> {
-        // The destinations' lanes announce a batch together, in one call.
-        std::map<fs::path, std::size_t> per_root;
-        for (const auto& intent : intents)
-            ++per_root[intent.root];
-        for (const auto& [root, count] : per_root) {
-            announced[root].push_back(count);
-            done_when_announced[root].push_back(progress.files_done.load());
-        }
-        // Nothing of this batch was counted or published before its announcement.
-        for (const auto& intent : intents)
-            EXPECT_FALSE(fs::exists(intent.root / intent.relative));
-        return {};
+    const std::size_t files = plan.files.size();
+    struct Case {
+        std::string name;
+        std::optional<std::size_t> files_per_publication;
+        std::vector<std::size_t> announced;   // files per announcement, at each destination
+        // The files counted at each announcement: to one destination each as it is written, to two
+        // each as the lanes' batch it is in is joined, after the announcement of its publication.
+        std::vector<std::uint64_t> done_when_announced_to_one;
+        std::vector<std::uint64_t> done_when_announced_to_two;
     };
-    auto outcome = run_together(on_intent);
-    ASSERT_OK(outcome);
-    for (int n : {1, 2}) {
-        EXPECT_EQ(announced[dest(n)], (std::vector<std::size_t>{kBatchFiles, kBatchFiles, 3})) << n;
-        EXPECT_EQ(done_when_announced[dest(n)], (std::vector<std::uint64_t>{0, kBatchFiles, 2 * kBatchFiles})) << n;
-    }
-    EXPECT_EQ(progress.files_done.load(), plan.files.size());
-    for (const auto& file : outcome->files)
-        for (int n : {1, 2}) {
-            EXPECT_EQ(file.outcomes[n - 1], DestOutcome::copied("CARD/" + relative(plan, file)));
-            EXPECT_EQ(read_file(dest(n) / ("CARD/" + relative(plan, file))), contents[relative(plan, file)]);
+    const std::vector<Case> cases = {
+        {"the engine's bound", std::nullopt, {kBatchFiles, kBatchFiles, 3}, {kBatchFiles, 2 * kBatchFiles, files},
+         {0, kBatchFiles, 2 * kBatchFiles}},
+        {"the caller's bound: the whole run", files, {files}, {files}, {0}},
+    };
+    for (const auto& c : cases)
+        for (const auto& destinations : {std::vector<fs::path>{dest(1)}, std::vector<fs::path>{dest(1), dest(2)}}) {
+            SCOPED_TRACE(c.name + fmt::format(", {} destinations", destinations.size()));
+            fs::remove_all(dir / "disk1" / "Project");
+            fs::remove_all(dir / "disk2" / "Project");
+            plan.destinations = destinations;
+            plan.files_per_publication = c.files_per_publication;
+            progress.files_done = 0;
+            progress.bytes_done = 0;
+            std::map<fs::path, std::vector<std::size_t>> announced;   // files per announcement, per destination
+            std::map<fs::path, std::vector<std::uint64_t>> done_when_announced;
+            PublishIntentCallback on_intent = [&](const std::vector<PublishIntent>& intents) -> Result<void> {
+                // The destinations' lanes announce a batch together, in one call.
+                std::map<fs::path, std::size_t> per_root;
+                for (const auto& intent : intents)
+                    ++per_root[intent.root];
+                for (const auto& [root, count] : per_root) {
+                    announced[root].push_back(count);
+                    done_when_announced[root].push_back(progress.files_done.load());
+                }
+                // Nothing of this batch was counted or published before its announcement.
+                for (const auto& intent : intents)
+                    EXPECT_FALSE(fs::exists(intent.root / intent.relative));
+                return {};
+            };
+            auto outcome = run_together(on_intent);
+            ASSERT_OK(outcome);
+            const int roots = static_cast<int>(destinations.size());
+            for (int n = 1; n <= roots; ++n) {
+                EXPECT_EQ(announced[dest(n)], c.announced) << n;
+                EXPECT_EQ(done_when_announced[dest(n)],
+                          roots == 1 ? c.done_when_announced_to_one : c.done_when_announced_to_two)
+                    << n;
+            }
+            EXPECT_EQ(progress.files_done.load(), files);
+            for (const auto& file : outcome->files)
+                for (int n = 1; n <= roots; ++n) {
+                    EXPECT_EQ(file.outcomes[n - 1], DestOutcome::copied("CARD/" + relative(plan, file)));
+                    EXPECT_EQ(read_file(dest(n) / ("CARD/" + relative(plan, file))), contents[relative(plan, file)]);
+                }
+            expect_no_partials();
         }
-    expect_no_partials();
 }
 
 // The pages show a run's bytes as its percent and its files as its count: while a batch is

@@ -108,6 +108,31 @@ TEST_F(TransferTasksTest, ThePlanAndItsItemRowsAreWrittenOnceAndEverySaveWritesO
     EXPECT_TRUE(loaded->unreadable.empty());
 }
 
+// An import's asset rows of a batch go in together: one commit for them all, in the order noted, so
+// that a file noted again once verified ends verified; another project's rows stay as they were.
+TEST_F(TransferTasksTest, AnImportsAssetRowsAreWrittenInOrderInOneCommit)
+{
+    ASSERT_OK(save_asset_receipts(connection_, "other", {{Receipt{"a.bin", 1, 1}, false}}));
+    int commits = 0;
+    sqlite3_commit_hook(
+        connection_.handle(),
+        [](void* counted) {
+            ++*static_cast<int*>(counted);
+            return 0;
+        },
+        &commits);
+    ASSERT_OK(save_asset_receipts(connection_, "p",
+                                  {{Receipt{"a.bin", 10, 7}, false},
+                                   {Receipt{"b.bin", 20, 8}, false},
+                                   {Receipt{"a.bin", 10, 7}, true}}));
+    ASSERT_OK(save_asset_receipts(connection_, "p", {}));
+    sqlite3_commit_hook(connection_.handle(), nullptr, nullptr);
+    EXPECT_EQ(commits, 1);
+    EXPECT_EQ(rows("SELECT project_id || ' ' || relative_path || ' ' || bytes || ' ' || verified "
+                   "FROM project_asset_files ORDER BY project_id, relative_path"),
+              (std::vector<std::string>{"other a.bin 1 0", "p a.bin 10 1", "p b.bin 20 0"}));
+}
+
 // Entries are saved many to a statement: whatever their number against the statement's group (one
 // short of it, exactly it, one more, several groups and a remainder), the record read back holds
 // every entry as memory holds it, removals saved after additions included.

@@ -6,6 +6,7 @@
 #include "support/null_task_sink.hpp"
 #include "tasks/manager.hpp"
 #include "tasks/transfer/transfer_runner.hpp"
+#include "support/descriptor_limit.hpp"
 #include "support/syscall_faults.hpp"
 #include "transfer_fixture.hpp"
 
@@ -134,6 +135,83 @@ TEST(TransferCrash, AKilledTransferRetriedAfterRestartEndsDoneWithEveryFileEqual
         copies += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(copies, 120u);   // no file twice under another name
     EXPECT_EQ(read_file(temp / "dst" / "foreign.txt"), "not ours");
+}
+
+// The batches of a run share its scope folder: killed in its second batch, the run leaves that
+// folder with the first batch published and the second's partials and announcements, and the retry
+// of a later start resolves them all and ends done with every file once.
+TEST(TransferCrash, AKillInALaterBatchLeavesTheSharedScopeToTheRetry)
+{
+    testing::TempDir temp;
+    const auto source = temp / "src" / "Roll";
+    for (int file = 0; file < 1100; ++file) {
+        fs::create_directories(source / ("folder-" + std::to_string(file / 100)));
+        write_file(source / ("folder-" + std::to_string(file / 100)) / ("f" + std::to_string(file) + ".bin"),
+                   std::to_string(file));
+    }
+    fs::create_directories(temp / "dst");
+    const fs::path catalogue = temp.path();
+    auto record = testing::plan_record(source, {temp / "dst"}, "none");
+    record.snapshot.id = core::Uuid::random_v4().hyphenated();
+    const auto scope = temp / "dst" / ".kelvarin" / "copy-partials" / record.snapshot.id;
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        testing::DescriptorLimit limit(1000);   // 1,024 files to a batch: the run's second batch holds 76
+        auto service = TransferService::setup(testing::open_test_catalogue(catalogue),
+                                              std::make_shared<testing::RecordingTransferSink>(),
+                                              testing::test_transfer_environment());
+        if (service.is_error() || service->persist(record).is_error())
+            ::_exit(2);
+        testing::SyscallFaults faults;
+        faults.before_nth(testing::Sys::renameat2, 1060, [] { ::raise(SIGKILL); });
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        run_transfer(*service, record, cancel, {});
+        ::_exit(3);   // the run made fewer renames than the kill point
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_TRUE(fs::exists(scope / ".owner"));
+    std::size_t published = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(temp / "dst" / "Roll"))
+        published += entry.is_regular_file() ? 1 : 0;
+    EXPECT_GE(published, 1024u);   // the first batch in place
+    EXPECT_LT(published, 1100u);
+
+    auto service = TransferService::setup(testing::open_test_catalogue(catalogue),
+                                          std::make_shared<testing::RecordingTransferSink>(),
+                                          testing::test_transfer_environment());
+    ASSERT_OK(service);
+    auto killed = service->record(record.snapshot.id);
+    ASSERT_OK(killed);
+    EXPECT_EQ(killed->snapshot.state, "interrupted");
+    EXPECT_FALSE(killed->pending_publications.empty());   // the second batch's, announced
+    auto retry = killed.release_value();
+    retry.retry_of = retry.snapshot.id;
+    retry.snapshot.id = core::Uuid::random_v4().hyphenated();
+    retry.snapshot.state = "queued";
+    ASSERT_OK(service->persist(retry));
+    {
+        testing::DescriptorLimit limit(1000);
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        run_transfer(*service, retry, cancel, {});
+    }
+    EXPECT_EQ(retry.snapshot.state, "done")
+        << retry.snapshot.message.value_or("")
+        << (retry.snapshot.failed.empty() ? std::string() : retry.snapshot.failed.front().reason);
+    EXPECT_FALSE(fs::exists(scope));
+    std::size_t copies = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(temp / "dst")) {
+        EXPECT_FALSE(entry.path().native().ends_with(".kvpart")) << entry.path();
+        copies += entry.is_regular_file() ? 1 : 0;
+    }
+    EXPECT_EQ(copies, 1100u);   // every file once, none under another name
+    for (const int file : {0, 1023, 1024, 1099})
+        EXPECT_EQ(read_file(temp / "dst" / "Roll" / ("folder-" + std::to_string(file / 100)) /
+                            ("f" + std::to_string(file) + ".bin")),
+                  std::to_string(file));
 }
 
 }  // namespace

@@ -378,6 +378,49 @@ TEST_F(TransferRunTest, ADeepTreeToFourRootsFitsTheUsualDescriptorLimit)
         }
 }
 
+// The batches of one run share its partials' scope: each destination's ".owner" is written and
+// flushed once for the whole run, not once per batch, and once the run is done nothing of the
+// scope is left at either destination.
+TEST_F(TransferRunTest, TheBatchesOfARunShareOneScopeThatGoesWithTheRun)
+{
+    const fs::path tree = temp / "many" / "Roll";
+    for (int file = 0; file < 1100; ++file) {
+        fs::create_directories(tree / fmt::format("folder-{}", file / 100));
+        write_file(tree / fmt::format("folder-{}", file / 100) / fmt::format("f{}.bin", file), std::to_string(file));
+    }
+    Record record = testing::plan_record(tree, {temp / "dst1", temp / "dst2"}, "none");
+    std::mutex mutex;
+    int owner_flushes = 0;
+    int renames = 0;
+    {
+        // 512 files to a batch at each of the two roots: three batches.
+        testing::DescriptorLimit limit(1000);
+        testing::SyscallFaults faults;
+        faults.on(testing::Sys::fsync, [&](const testing::SysCall& call) {
+            if (call.fd_path().ends_with("/.owner")) {
+                std::lock_guard lock(mutex);
+                ++owner_flushes;
+            }
+            return 0;
+        });
+        faults.on(testing::Sys::renameat2, [&](const testing::SysCall& call) {
+            if (call.name && std::string_view(call.name).ends_with(".kvpart")) {
+                std::lock_guard lock(mutex);
+                ++renames;
+            }
+            return 0;
+        });
+        ASSERT_OK(run(record));
+    }
+    ASSERT_EQ(record.snapshot.state, "done") << (record.snapshot.failed.empty() ? "" : record.snapshot.failed[0].reason);
+    EXPECT_EQ(renames, 2200);
+    EXPECT_EQ(owner_flushes, 2);
+    for (const auto* root : {"dst1", "dst2"}) {
+        EXPECT_FALSE(fs::exists(temp / root / ".kelvarin" / "copy-partials")) << root;
+        EXPECT_EQ(read_file(temp / root / "Roll" / "folder-10" / "f1099.bin"), "1099") << root;
+    }
+}
+
 // Each destination is flushed to its medium (an fsync, which ends with the device's cache flush
 // where the batches' flush of the whole file system does not) after its last file landed and
 // before the transfer says it is done. A flush that fails fails that destination; the other is done.

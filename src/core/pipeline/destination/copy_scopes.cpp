@@ -94,9 +94,12 @@ ActiveCopyScopes::~ActiveCopyScopes()
     if (scope_.empty())
         return;
     std::lock_guard lock(registry().mutex);
-    std::erase_if(registry().owners, [&](const auto& held) { return held.second.scope == scope_; });
     if (auto it = registry().scopes.find(scope_); it != registry().scopes.end())
         registry().scopes.erase(it);
+    // A caller that keeps one scope for several runs holds a registration of its own for their
+    // whole length: the ".owner" locks stay held between them, so the scope never looks finished.
+    if (!registry().scopes.contains(scope_))
+        std::erase_if(registry().owners, [&](const auto& held) { return held.second.scope == scope_; });
 }
 
 }  // namespace kelvarin::core::pipeline

@@ -24,8 +24,8 @@ bool copy_scope_is_active(const std::string& scope);
 // into it: a live run's owner is never seen unlocked, not even while it is still empty.
 Result<void> lock_scope_owner(int owner_fd);
 
-// Keeps `owner` (an open ".owner" of this process's scope `scope`) locked until the run that
-// registered the scope ends. A file already held is passed over.
+// Keeps `owner` (an open ".owner" of this process's scope `scope`) locked until the last
+// registration of the scope ends. A file already held is passed over.
 Result<void> hold_scope_owner_lock(const std::string& scope, platform::UniqueFd owner);
 
 // Closes the held ".owner" `owner` of the run of scope `scope`, which lets go of its lock, before
@@ -38,7 +38,7 @@ void release_scope_owner_lock(const std::string& scope, FileIdentity owner);
 // included, through another descriptor).
 Result<bool> scope_owner_is_locked(int owner_fd);
 
-// One run's registration; dropping it removes it and releases the run's ".owner" locks.
+// One run's registration; dropping the last registration of a scope releases its ".owner" locks.
 class ActiveCopyScopes {
 public:
     static ActiveCopyScopes register_scope(const std::string& scope);

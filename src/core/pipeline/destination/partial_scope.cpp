@@ -115,4 +115,55 @@ Result<FileIdentity> ensure_scope_owner_at(int scope_dir, const std::string& sco
     return FileIdentity{info.st_dev, info.st_ino};
 }
 
+// None of these removals is flushed on its own: a crash that undoes some of them leaves the
+// scope with its owner, or the empty folders, exactly as a stop between the steps leaves them,
+// which the recovery of a later run of the task already meets; no copied file and no record
+// depends on them being gone. (A flush of the folder later, such as the flush of each
+// destination a transfer makes before it says it is done, carries them to the medium.)
+void remove_own_scope(const DestinationAnchor& anchor, const std::string& scope)
+{
+    auto root = anchor.root_handle();
+    if (!root)
+        return;
+    auto partials = open_directory_beneath(root->get(), anchor.relative / std::string(kCopyPartialsDir));
+    if (!partials)
+        return;
+    const auto remove_partials_if_empty = [&] {
+        partials->reset();
+        const std::filesystem::path partials_path(kCopyPartialsDir);
+        if (auto metadata = open_directory_beneath(root->get(), anchor.relative / partials_path.parent_path()))
+            (void)platform::sys().unlinkat(metadata->get(), partials_path.filename().c_str(), AT_REMOVEDIR);
+    };
+    auto scope_dir = open_directory_at(partials->get(), scope);
+    if (!scope_dir) {
+        remove_partials_if_empty();
+        return;
+    }
+    auto names = entry_names_at_guard(scope_dir->get());
+    if (!names || *names != std::vector<std::string>{std::string(kScopeOwnerName)})
+        return;
+    std::string owner_name(kScopeOwnerName);
+    auto owner = open_regular_at(scope_dir->get(), owner_name);
+    if (!owner)
+        return;
+    auto text = read_at_most(owner->get(), kScopeOwnerLimit);
+    if (!text || *text != partial_owner_contents(scope))
+        return;
+    auto identity = identity_of(owner->get());
+    if (!identity)
+        return;
+    // Closed, here and in the run's hold, before it is removed: a file system that keeps a removed
+    // open file under a hidden name until it is closed would keep the folder from going. The run is
+    // over and its folder holds nothing else, so a run of another process that finds the owner
+    // unlocked meanwhile can only take away the same empty folder.
+    owner->reset();
+    release_scope_owner_lock(scope, *identity);
+    if (unlink_private_record_at(scope_dir->get(), owner_name, *identity, RemovalFlush::NotNeeded).is_error())
+        return;
+    scope_dir->reset();
+    if (platform::sys().unlinkat(partials->get(), scope.c_str(), AT_REMOVEDIR) != 0)
+        return;
+    remove_partials_if_empty();
+}
+
 }  // namespace kelvarin::core::pipeline

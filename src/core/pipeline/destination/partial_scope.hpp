@@ -6,6 +6,7 @@
 
 #include "core/fs/anchored_files.hpp"
 #include "core/fs/directory_durability.hpp"
+#include "core/pipeline/destination/destination_anchor.hpp"
 #include "result.hpp"
 
 #include <filesystem>
@@ -34,5 +35,14 @@ Result<void> ensure_partial_scope(const std::filesystem::path& root, const std::
 // The same check and creation of ".owner" inside the open scope directory `scope_dir` (the
 // atomic writer's road); answers the identity of the ".owner" now locked for the run.
 Result<FileIdentity> ensure_scope_owner_at(int scope_dir, const std::string& scope);
+
+// Removes the scope directory `scope` of the destination `anchor` pins when only its own ".owner"
+// is left; anything else (a partial or a record kept after a failure) stays for the next run's
+// recovery. A copy-partials directory left empty goes too, also when no scope was made there (a
+// run wrote nothing, its recovery having emptied the folder of the scope an earlier run left), so a
+// completed copy leaves nothing of its own behind; a removal of a directory only ever succeeds
+// while it is empty, so another run's scope is never touched. The run that made the scope calls it
+// once it is over, or its caller, which keeps one scope for several runs, once the last is.
+void remove_own_scope(const DestinationAnchor& anchor, const std::string& scope);
 
 }  // namespace kelvarin::core::pipeline

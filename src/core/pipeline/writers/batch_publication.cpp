@@ -651,11 +651,13 @@ private:
 
 }  // namespace
 
+std::size_t files_per_publication(const CopyPlan& plan) { return plan.files_per_publication.value_or(kBatchFiles); }
+
 void StagedFiles::push_back(StagedFile file)
 {
     // Room for a whole batch at once: grown file by file, the list was moved again and again.
     if (files_.empty())
-        files_.reserve(kBatchFiles);
+        files_.reserve(files_bound_);
     if (files_.empty() || files_.back().file != file.file) {
         ++files_counted_;
         bytes_ += file.size;

@@ -59,6 +59,9 @@ struct StagedFile {
 inline constexpr std::size_t kBatchFiles = 1024;
 inline constexpr std::uint64_t kBatchBytes = 256ull << 20;
 
+// The most files one publication of `plan`'s run holds: its caller's bound, or `kBatchFiles`.
+std::size_t files_per_publication(const CopyPlan& plan);
+
 // The partials a run wrote and has not yet published, counted as they are staged: whether a batch
 // is full is asked after every file, and a walk of the list each time would cost a batch's length
 // per file.
@@ -68,14 +71,17 @@ public:
     void push_back(StagedFile file);
     bool empty() const { return files_.empty(); }
     // True when the files staged (each counted once, whatever its destinations) reach either bound.
-    bool full() const { return files_counted_ >= kBatchFiles || bytes_ >= kBatchBytes; }
+    bool full() const { return files_counted_ >= files_bound_ || bytes_ >= kBatchBytes; }
     // Every staged partial, in the order staged; the batch starts empty again.
     std::vector<StagedFile> take();
+    // The bound of the files one batch holds, `kBatchFiles` until set (`files_per_publication`).
+    void bound_files(std::size_t files) { files_bound_ = files; }
 
 private:
     std::vector<StagedFile> files_;
     std::size_t files_counted_ = 0;
     std::uint64_t bytes_ = 0;
+    std::size_t files_bound_ = kBatchFiles;
 };
 
 // Publishes every file `context` staged and settles its outcome in `files`: copied or renamed
