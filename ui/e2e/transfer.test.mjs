@@ -206,9 +206,9 @@ describe("a file copy under way", () => {
   const release = join(scratch, "release");
   mkdirSync(shoot, { recursive: true });
   mkdirSync(out, { recursive: true });
-  // More than one batch (a batch holds at most 1,024 files): the first one's bytes are counted
-  // before the copy is held.
-  for (let i = 0; i < 1100; i += 1) writeFileSync(join(shoot, `B${String(i).padStart(4, "0")}.jpg`), Buffer.alloc(16 * 1024, i));
+  // More than one batch (a batch holds at most 64 MiB, and is published at once): the first one's
+  // bytes are counted before the copy is held, and the second one's are still to come.
+  for (let i = 0; i < 80; i += 1) writeFileSync(join(shoot, `B${String(i).padStart(4, "0")}.jpg`), Buffer.alloc(1024 * 1024, i));
   writeFileSync(release, "held");
 
   it("shows the speed and the time left while the copy runs, and neither once it is done", async () => {
@@ -230,7 +230,7 @@ describe("a file copy under way", () => {
     rmSync(release);
     await card.locator(".transfer-task-state", { hasText: "已完成" }).waitFor();
     assert.equal(await rate.count(), 0, "no speed once the copy is done");
-    assert.equal(readdirSync(join(out, "DAY02")).length, 1100);
+    assert.equal(readdirSync(join(out, "DAY02")).length, 80);
     assert.deepEqual(browser.seen.pageErrors, []);
   });
 });
