@@ -76,9 +76,13 @@ for (const lang of ["en", "ja"]) {
     mkdirSync(join(card, "DCIM/100CANON"), { recursive: true });
     for (let i = 0; i < 4; i++) writeFileSync(join(card, "DCIM/100CANON", `IMG_${1000 + i}.JPG`), Buffer.alloc(4096, i + 1));
     mkdirSync(work);
-    // More than one batch of files (a batch holds at most 1,024): the copy is held once its first batch is published.
+    // More than one batch of files (a batch holds one source folder's files): the copy of both is
+    // held once the first folder's batch is published.
+    const secondShoot = join(scratch, "in", "DAY02");
     mkdirSync(shoot, { recursive: true });
+    mkdirSync(secondShoot, { recursive: true });
     for (let i = 0; i < 1100; i++) writeFileSync(join(shoot, `B${String(i).padStart(4, "0")}.jpg`), Buffer.alloc(1024, i));
+    for (let i = 0; i < 100; i++) writeFileSync(join(secondShoot, `C${String(i).padStart(4, "0")}.jpg`), Buffer.alloc(1024, i));
     writeFileSync(release, "held");
     const userData = ["A001", "Night Shoot", "DAY01", "DAY02"];
     const invoke = (command, args) => pageInvoker(journey.page)(command, args);
@@ -200,7 +204,7 @@ for (const lang of ["en", "ja"]) {
       mountedSmall = true;
       await page.goto(`${program.origin}/index.html#/copy`);
       await page.locator("#main-area h1").first().waitFor();
-      const id = await startFileCopy(small);
+      const id = await startFileCopy(small, [shoot, secondShoot]);
       await program.waitForTestPoint("batch-published 1");
       try {
         writeFileSync(join(small, "filler"), Buffer.alloc(16 * 1024 * 1024, 9));
