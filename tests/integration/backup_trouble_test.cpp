@@ -248,6 +248,7 @@ TEST_F(BackupTrouble, ARetryTakesBackABackupFolderLeftHoldingOnlyTheFailedCopysR
     auto inspected = program_.invoke("inspect_task_recovery", {{"id", id}});
     ASSERT_EQ(inspected.status, 200) << inspected.body;
     EXPECT_EQ(inspected.body.value("blockers", Json::array()), Json::array()) << inspected.body;
+    EXPECT_EQ(inspected.body.value("refusals", Json::array()), Json::array()) << inspected.body;
     auto retried = program_.invoke("retry_failed_task", {{"id", id}});
     ASSERT_EQ(retried.status, 200) << retried.body;
     EXPECT_EQ(program_.wait_until_finished(retried.body.get<std::string>()), "done") << program_.process().errors();

@@ -286,7 +286,9 @@ TEST_F(CopyRecovery, ADismissalWhoseDiskIsNotConnectedNamesItAndKeepsTheCleanUpP
     fs::rename(disk, away);
     auto refused = program_.invoke("dismiss_interrupted", {{"id", id}});
     EXPECT_EQ(refused.status, 400) << refused.body;
-    EXPECT_NE(refused.body.dump().find("磁盘 " + disk.string() + " 未连接"), std::string::npos) << refused.body;
+    EXPECT_EQ(refused.body.value("message", ""),
+              "目标盘“BACKUP”未挂载：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请重新连接后再放弃一次")
+        << refused.body;
     EXPECT_EQ(program_.session_value(id, "status"), "interrupted");
 
     fs::rename(away, disk);
@@ -298,7 +300,7 @@ TEST_F(CopyRecovery, ADismissalWhoseDiskIsNotConnectedNamesItAndKeepsTheCleanUpP
 
 // A dismissal of every interrupted copy that meets both a disk that is not connected and records
 // whose destinations name no folder of the program's keeps each of those copies interrupted, and its
-// answer names every one of them, each with its way on: the disk first, then each damaged record.
+// answer names every one of them, each with its way on: each damaged record, then the disk.
 // Once the disk is back, only the damaged records are left to name.
 TEST_F(CopyRecovery, ADismissalThatMeetsADamagedRecordAndAnUnpluggedDiskNamesBoth)
 {
@@ -328,11 +330,11 @@ TEST_F(CopyRecovery, ADismissalThatMeetsADamagedRecordAndAnUnpluggedDiskNamesBot
     auto refused = program_.invoke("dismiss_interrupted", {{"id", nullptr}});
     EXPECT_EQ(refused.status, 400) << refused.body;
     ASSERT_TRUE(refused.body.is_object()) << refused.body;
-    const auto disk_text = "磁盘 " + disk.string() +
-                           " 未连接，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可";
+    const std::string disk_text =
+        "目标盘“BACKUP”未挂载：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请重新连接后再放弃一次";
     const auto told = refused.body.value("message", "");
-    EXPECT_TRUE(told == disk_text + "。" + record("备份目录", "backup") + "。" + record("拷卡目的地", "/") ||
-                told == disk_text + "。" + record("拷卡目的地", "/") + "。" + record("备份目录", "backup"))
+    EXPECT_TRUE(told == record("备份目录", "backup") + "。" + record("拷卡目的地", "/") + "。" + disk_text ||
+                told == record("拷卡目的地", "/") + "。" + record("备份目录", "backup") + "。" + disk_text)
         << told;
     EXPECT_EQ(statuses(), (std::vector<std::string>{id + " interrupted", "torn-backup interrupted", "torn-work interrupted"}));
 
@@ -341,7 +343,7 @@ TEST_F(CopyRecovery, ADismissalThatMeetsADamagedRecordAndAnUnpluggedDiskNamesBot
     auto again = program_.invoke("dismiss_interrupted", {{"id", nullptr}});
     EXPECT_EQ(again.status, 400) << again.body;
     const auto left = again.body.value("message", "");
-    EXPECT_EQ(left.find(" 未连接"), std::string::npos) << left;
+    EXPECT_EQ(left.find("未挂载"), std::string::npos) << left;
     EXPECT_NE(left.find(record("拷卡目的地", "/")), std::string::npos) << left;
     EXPECT_NE(left.find(record("备份目录", "backup")), std::string::npos) << left;
     EXPECT_EQ(statuses(), (std::vector<std::string>{id + " abandoned", "torn-backup interrupted", "torn-work interrupted"}));
@@ -432,7 +434,9 @@ TEST_F(CopyRecovery, ADismissalWhoseDiskMountedOutsideTheMediaRootsIsUnpluggedKe
     auto refused = program_.invoke("dismiss_interrupted", {{"id", id}});
     EXPECT_EQ(refused.status, 400) << refused.body;
     // The disk is named by the mount point it had, never by the backup folder on it.
-    EXPECT_EQ(refused.body.value("message", "").find("磁盘 " + disk.path().string() + " 未连接"), 0u) << refused.body;
+    EXPECT_EQ(refused.body.value("message", ""),
+              "目标盘“backup-disk”未挂载：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请重新连接后再放弃一次")
+        << refused.body;
     EXPECT_EQ(program_.session_value(id, "status"), "interrupted");
 
     ASSERT_TRUE(disk.plug_back());

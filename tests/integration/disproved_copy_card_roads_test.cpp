@@ -553,8 +553,8 @@ TEST_P(DisprovedCopyWithADamagedRow, RefusesOnlyTheRunsThatWouldWriteThereNaming
 
     auto check = program_.invoke("inspect_task_recovery", {{"id", failed.id}});
     ASSERT_EQ(check.status, 200) << check.body;
-    const auto blockers = check.body.value("blockers", Json::array());
-    EXPECT_NE(std::find(blockers.begin(), blockers.end(), Json(refusal)), blockers.end()) << check.body.dump();
+    const auto refusals = check.body.value("refusals", Json::array());
+    EXPECT_NE(std::find(refusals.begin(), refusals.end(), Json(refusal)), refusals.end()) << check.body.dump();
 
     for (const auto& place : failed.places)
         EXPECT_TRUE(read_file(place.own_name) == place.kept_bytes) << place.own_name << " changed";

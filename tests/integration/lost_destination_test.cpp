@@ -514,7 +514,7 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
     auto inspected = [&] {
         auto answer = program_.invoke("inspect_task_recovery", {{"id", id}});
         EXPECT_EQ(answer.status, 200) << answer.body;
-        return answer.body.value("blockers", Json::array()).dump();
+        return answer.body.value("refusals", Json::array()).dump();
     };
     // Holding files that are not the program's own any more (a folder left empty is taken again).
     const bool left_in_place = (row.loss == Loss::RecordsRemoved && row.moment != Moment::RunStarting) ||
@@ -538,7 +538,8 @@ TEST_P(LostDestination, IsGivenUpAloneAndTheOtherCopyIsVerifiedWithItsMhlAndRepo
             // the destination's role and disk, and the way on.
             auto answer = program_.invoke("inspect_task_recovery", {{"id", id}});
             EXPECT_EQ(answer.status, 200) << answer.body;
-            EXPECT_EQ(answer.body.value("blockers", Json::array()), Json::array({read_only_refusal(lost)})) << answer.body;
+            EXPECT_EQ(answer.body.value("refusals", Json::array()), Json::array({read_only_refusal(lost)})) << answer.body;
+            EXPECT_EQ(answer.body.value("blockers", Json::array()), Json::array()) << answer.body;
             // A retry while the disk still takes no writes, of the task still held and then of the
             // task read back after a restart (which plans the copy again), names which destination
             // and disk, as the plan does.

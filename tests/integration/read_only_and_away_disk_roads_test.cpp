@@ -536,6 +536,7 @@ TEST_F(OwnDisk, APurgeTellsADiskAwayFromAFolderGoneFromADiskThatIsThere)
 
 // What keeps an interrupted copy's dismissal from cleaning up on the disk its backup lies on.
 enum class DismissalBlock {
+    Away,                       // unplugged
     AwayWithItsRecordDamaged,   // unplugged, the record of where it was mounted damaged outside the program
     ReadOnly,                   // failed into read-only
 };
@@ -544,25 +545,30 @@ class DismissalRoads : public OwnDisk, public ::testing::WithParamInterface<Dism
 protected:
     bool read_only() const { return GetParam() == DismissalBlock::ReadOnly; }
 
+    // Named by its disk as the plan, the start and the retry name it, never by the folder it was
+    // mounted on.
     std::string refusal(const Interrupted& copy) const
     {
         if (read_only())
             return fmt::format("目的地“{}”所在的磁盘“{}”是只读的：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请把它重新挂载为可写后再放弃一次",
                                copy.backup.string(), kDisk);
+        if (GetParam() == DismissalBlock::Away)
+            return fmt::format("目标盘“{}”未挂载：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请重新连接后再放弃一次",
+                               kDisk);
         return fmt::format("目的地“{}”不在原处，而它所在磁盘的挂载位置记录已损坏（已原样保留），无法确认是磁盘未连接还是文件夹已被删除：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请连接这块磁盘后再放弃一次",
                            copy.backup.string());
     }
 };
 
 // An interrupted card copy whose backup lies on the disk, which the dismissal cannot clean up: it
-// is refused naming the disk's state (or the damaged record), the copy stays interrupted and what
+// is refused naming the disk and its state (or the damaged record), the copy stays interrupted and what
 // its run left stays recorded, never dropped with the copy; once the disk is back, or writable
 // again, the copy is dismissed and what the run left is cleaned up.
 TEST_P(DismissalRoads, ADismissalThatCannotCleanUpIsRefusedNamingWhy)
 {
     Interrupted copy;
     ASSERT_NO_FATAL_FAILURE(interrupt_a_copy_backed_up_on_the_disk(copy));
-    if (!read_only())
+    if (GetParam() == DismissalBlock::AwayWithItsRecordDamaged)
         program_.execute(fmt::format("UPDATE destination_mounts SET mount_point = 'mnt' WHERE root = '{}'", copy.backup.string()));
     ASSERT_TRUE(program_.start()) << program_.process().errors();
     ASSERT_EQ(program_.session_value(copy.id, "status"), "interrupted");
@@ -590,9 +596,15 @@ TEST_P(DismissalRoads, ADismissalThatCannotCleanUpIsRefusedNamingWhy)
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, DismissalRoads,
-                         ::testing::Values(DismissalBlock::AwayWithItsRecordDamaged, DismissalBlock::ReadOnly),
-                         [](const auto& info) {
-                             return info.param == DismissalBlock::ReadOnly ? "ReadOnly" : "AwayWithItsRecordDamaged";
+                         ::testing::Values(DismissalBlock::Away, DismissalBlock::AwayWithItsRecordDamaged,
+                                           DismissalBlock::ReadOnly),
+                         [](const auto& info) -> std::string {
+                             switch (info.param) {
+                             case DismissalBlock::Away: return "Away";
+                             case DismissalBlock::AwayWithItsRecordDamaged: return "AwayWithItsRecordDamaged";
+                             case DismissalBlock::ReadOnly: return "ReadOnly";
+                             }
+                             return "";
                          });
 
 // The disk a project, or an interrupted copy's backup, lies on, mounted at another folder now (the

@@ -124,10 +124,13 @@ TEST_P(UnpluggedOwnMountDisk, TheLostLineTheCheckAndTheRetrySayTheDiskIsUnplugge
     EXPECT_EQ(task["dests"][lost].value("note", ""), kUnpluggedNote) << task.dump();
     EXPECT_EQ(task["dests"][1 - lost]["ok"], true) << task.dump();
 
-    // The check before a retry: the disk holds it back.
+    // The check before a retry: the disk holds it back, named as the retry names it; nothing is
+    // told as a state that could not be confirmed.
     auto inspected = program_.invoke("inspect_task_recovery", {{"id", id}});
     EXPECT_EQ(inspected.status, 200) << inspected.body;
-    EXPECT_EQ(inspected.body.value("blockers", Json::array()), Json::array({kUnpluggedNote})) << inspected.body;
+    EXPECT_EQ(inspected.body.value("refusals", Json::array()), Json::array({std::string(kUnmountedRefusal) + "重试"}))
+        << inspected.body;
+    EXPECT_EQ(inspected.body.value("blockers", Json::array()), Json::array()) << inspected.body;
 
     // The retry of the task held, then of the task read back after a restart, whose mount points
     // are read from the catalogue: rows of it damaged outside the program cost only themselves.

@@ -33,11 +33,12 @@ protected:
     }
 
     // The check names exactly `clip` as left under its own name at destination `i`, and nothing
-    // unfinished or unknown.
+    // unfinished, unknown or holding the retry back.
     static void expect_names(const Json& check, const fs::path& clip, std::size_t i)
     {
         EXPECT_EQ(check.value("files", Json()), Json::array()) << check.dump();
         EXPECT_EQ(check.value("blockers", Json()), Json::array()) << check.dump();
+        EXPECT_EQ(check.value("refusals", Json()), Json::array()) << check.dump();
         ASSERT_EQ(check.value("left", Json::array()).size(), 1u) << check.dump();
         const auto& left = check["left"][0];
         EXPECT_EQ(left["destIndex"], i) << check.dump();

@@ -38,6 +38,15 @@ std::optional<std::string> disk_elsewhere_for_dismissal(const std::string& desti
         name, core::lossy_utf8(moved->now.native()), then, then);
 }
 
+// A destination whose disk is not connected: the disk named as every other road names it, and the
+// way on, which is the disk back (a clean-up, like a run, writes only where the copy wrote).
+std::string disk_away_for_dismissal(const std::string& destination)
+{
+    const auto name = core::device::away_disk_name(destination).value_or(core::device::disk_label(destination));
+    return fmt::format(
+        "目标盘“{}”未挂载：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请重新连接后再放弃一次", name);
+}
+
 // The banner's entry for one interrupted session row.
 Result<core::OrderedJson> interrupted_session(const store::Statement& rows)
 {
@@ -139,7 +148,7 @@ Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string>
             if (auto moved = disk_elsewhere_for_dismissal(destination))
                 name_once(elsewhere, std::move(*moved));
             else
-                name_once(absent, tasks::absent_storage_name(destination, tasks::kept_destination_mount(*db, destination)));
+                name_once(absent, disk_away_for_dismissal(destination));
         }
         for (const auto& destination : left.unidentified)
             name_once(unidentified, destination);
@@ -166,6 +175,7 @@ Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string>
                                     session));
     }
     damaged.insert(damaged.end(), elsewhere.begin(), elsewhere.end());
+    damaged.insert(damaged.end(), absent.begin(), absent.end());
     // A destination missing whose disk's kept mount point was damaged: the record is named, and the
     // way on is the disk, which brings the folder back if it went with it.
     for (const auto& destination : unidentified)
@@ -176,15 +186,10 @@ Result<void> dismiss_interrupted(State<store::Db> db, std::optional<std::string>
         damaged.push_back(fmt::format(
             "目的地“{}”所在的{}是只读的：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请把它重新挂载为可写后再放弃一次",
             destination, tasks::disk_in_sentence(tasks::destination_spec(destination))));
-    std::vector<std::string> unreached;
-    if (!unanswered.empty())
-        unreached.push_back(fmt::format("{} 没有响应", fmt::join(unanswered, "、")));
-    if (!absent.empty())
-        unreached.push_back(fmt::format("{} 未连接", fmt::join(absent, "、")));
-    if (unreached.empty())
+    if (unanswered.empty())
         return refused(std::nullopt);
-    return refused(fmt::format("{}，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可",
-                               fmt::join(unreached, "，")));
+    return refused(fmt::format("{} 没有响应，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可",
+                               fmt::join(unanswered, "、")));
 }
 
 namespace {

@@ -37,14 +37,13 @@ namespace kelvarin::commands {
 
 namespace {
 
-// What holds the retry back for a destination whose disk is not where the copy wrote: the disk
-// mounted at another folder now is told where it is, as the retry tells it; one away, unplugged.
-std::string away_blocker(const std::filesystem::path& destination)
+// What holds the retry back for a destination whose disk is not where the copy wrote, told as the
+// retry tells it: the disk named, not connected or mounted at another folder now, and the way on.
+std::string away_refusal(const std::filesystem::path& destination)
 {
-    if (core::device::disk_elsewhere(destination))
-        if (auto elsewhere = core::device::disk_not_connected_for_retry(destination, core::device::disk_label(destination)))
-            return std::move(*elsewhere);
-    return std::string(tasks::kUnpluggedDestinationNote);
+    if (auto away = core::device::disk_not_connected_for_retry(destination, core::device::disk_label(destination)))
+        return std::move(*away);
+    return std::string(tasks::kUnpluggedDestinationNote);   // back meanwhile: the next look finds it
 }
 
 struct StoppedSession {
@@ -93,9 +92,9 @@ struct InspectedDirectories {
     std::optional<core::OwnedBackupTarget> backup;
     // A backup folder the copy lost (deleted, its records removed, another folder in its place) is
     // not looked into: there is nothing of the copy's to take up there. What the user must do
-    // before a retry can complete it, when anything, is said as a blocker.
+    // before a retry can complete it, when anything, is said as a refusal.
     bool backup_lost = false;
-    std::optional<std::string> lost_backup_blocker;
+    std::optional<std::string> lost_backup_refusal;
 
     Result<void> revalidate(const std::vector<std::filesystem::path>& paths) const
     {
@@ -118,7 +117,7 @@ Result<InspectedDirectories> open_destinations(store::Connection& connection, st
         if (::lstat(paths[1].c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
             opened.backup_lost = true;   // a retry makes it again, once its disk is there
             if (!core::device::mount_available_for_path(paths[1]))
-                opened.lost_backup_blocker = away_blocker(paths[1]);
+                opened.lost_backup_refusal = away_refusal(paths[1]);
             return opened;
         }
         const auto volume = TRY(core::device::persistent_volume_identity(paths[1], "备份检查目录"));
@@ -133,7 +132,7 @@ Result<InspectedDirectories> open_destinations(store::Connection& connection, st
         }
         if (backup.is_error()) {
             opened.backup_lost = true;
-            opened.lost_backup_blocker = fmt::format(
+            opened.lost_backup_refusal = fmt::format(
                 "备份文件夹“{}”已不再是这个项目的（{}）：请把这个文件夹移走或清空后重试，重试时会补拷这个目的地",
                 core::lossy_utf8(paths[1].native()), backup.error().message());
             return opened;
@@ -172,9 +171,8 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
     // A project folder whose disk is unplugged cannot be looked into: what holds the retry back is
     // the disk, said as the copy's lost line says it.
     if (!paths.empty() && !core::device::mount_available_for_path(paths[0])) {
-        core::pipeline::CopyRecoveryInspection unplugged;
-        unplugged.blockers.push_back(away_blocker(paths[0]));
-        auto answer = unplugged.to_json();
+        auto answer = core::pipeline::CopyRecoveryInspection{}.to_json();
+        answer["refusals"] = core::OrderedJson::array({away_refusal(paths[0])});
         answer["left"] = core::OrderedJson::array();
         answer["setAside"] = core::OrderedJson::array();
         return answer;
@@ -193,11 +191,15 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
         return open_destinations(connection, project_id, paths, leftovers);
     }));
     // The file system is read without the catalogue lock; the exclusive lease keeps copies out.
+    // What the inspection could not confirm is a blocker; what it knows holds the retry back (a
+    // disk away or taking no writes, a folder no longer the project's, a damaged record) is a
+    // refusal, told as the retry tells it.
     core::pipeline::CopyRecoveryInspection merged;
+    auto refusals = core::OrderedJson::array();
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (i == 1 && directories.backup_lost) {
-            if (directories.lost_backup_blocker)
-                merged.blockers.push_back(*directories.lost_backup_blocker);
+            if (directories.lost_backup_refusal)
+                refusals.push_back(*directories.lost_backup_refusal);
             continue;
         }
         // On a disk that takes no writes nothing can be finished before it takes them again: said
@@ -205,7 +207,7 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
         // rather than by the system's error for the inspection's own probe.
         if (auto writable = tasks::check_destination_takes_writes(tasks::destination_spec(paths[i]), i == 0);
             writable.is_error()) {
-            merged.blockers.push_back(writable.error().message());
+            refusals.push_back(writable.error().message());
             continue;
         }
         auto found = TRY(core::pipeline::inspect_copy_recovery_with_deadline("拷卡目的地", paths[i]));
@@ -229,7 +231,7 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
     if (!damaged.is_error())
         damaged = tasks::refuse_unplaced_proofs(unplaced);
     if (damaged.is_error())
-        merged.blockers.push_back(damaged.error().message());
+        refusals.push_back(damaged.error().message());
     auto left = core::OrderedJson::array();
     auto set_aside = core::OrderedJson::array();
     for (const auto& proof : proofs.rows) {
@@ -258,6 +260,7 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
     TRY(directories.revalidate(paths));
     core::pipeline::sort_recovery_files(merged.files);
     auto answer = merged.to_json();
+    answer["refusals"] = std::move(refusals);
     answer["left"] = std::move(left);
     answer["setAside"] = std::move(set_aside);
     return answer;

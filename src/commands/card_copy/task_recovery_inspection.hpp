@@ -14,7 +14,8 @@
 
 namespace kelvarin::commands {
 
-// {"files": [{path, actualBytes, expectedBytes}] sorted by path, "blockers": [texts], "left":
+// {"files": [{path, actualBytes, expectedBytes}] sorted by path, "blockers": [what could not be
+// confirmed], "refusals": [what is known to hold a retry back, as the retry words it], "left":
 // [{relPath, finding, notInRun?, destIndex, destination}], "setAside": [{relPath, setAsideAs, destIndex,
 // destination}]} for the interrupted, failed or cancelled session `id`: `left` names the copies of
 // its card that a verification proved wrong at its destinations (read back different, or one of two

@@ -169,12 +169,13 @@ const kCases: { text: string; en: string }[] = [
     en: "The file “/media/u/备份/A001/C0001.MP4” an interrupted copy left on the FUSE disk differs from its source and was left where it is; delete it and copy again",
   },
   {
-    text: "磁盘 /media/u/备份 未连接，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可",
-    en: "The disk /media/u/备份 is not connected, so the unfinished files of the interrupted copy are not cleaned up yet; the copy stays in the list of interrupted copies: dismiss it again once it is connected",
+    // A dismissal whose backup disk is away names the disk as every other road does.
+    text: "目标盘“备份”未挂载：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请重新连接后再放弃一次",
+    en: "The disk “备份” is not connected. What the interrupted copy left there was not cleaned up, and the copy stays in the list of interrupted copies. Connect the disk again, then dismiss the copy again.",
   },
   {
-    text: "共享 //nas/影像 没有响应，磁盘 /media/u/备份 未连接，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可",
-    en: "The share //nas/影像 is not answering and the disk /media/u/备份 is not connected, so the unfinished files of the interrupted copy are not cleaned up yet; the copy stays in the list of interrupted copies: dismiss it again once both are back",
+    text: "共享 //nas/影像 没有响应，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可。目标盘“备份”未挂载：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请重新连接后再放弃一次",
+    en: "The share //nas/影像 is not answering, so the unfinished files of the interrupted copy are not cleaned up yet; the copy stays in the list of interrupted copies: dismiss it again once it answers. The disk “备份” is not connected. What the interrupted copy left there was not cleaned up, and the copy stays in the list of interrupted copies. Connect the disk again, then dismiss the copy again.",
   },
   {
     // A local archive whose target filled up once its files were copied, as its records were written.
@@ -187,15 +188,24 @@ const kCases: { text: string; en: string }[] = [
     en: "The destination “/srv/T7/day1/2026-03-01_夜景” lies on disk “T7”, which is read-only. What the interrupted copy left there was not cleaned up, and the copy stays in the list of interrupted copies. Mount the disk again as writable, then dismiss the copy again.",
   },
   {
-    // A dismissal of every interrupted copy that met a disk not connected and damaged records.
+    // A dismissal of every interrupted copy that met damaged records, a disk not connected and one
+    // read-only, in the order the program names them.
     text:
-      "磁盘 /media/u/备份 未连接，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可。" +
       "拷卡目的地的记录损坏，已原样保留：项目“夜景”，路径“/”。与它有关的改动暂不能进行，其他项目照常可用；要继续，请先修复这条记录（例如从备份恢复程序的数据库）。" +
-      "备份目录的记录损坏，已原样保留：项目“夜景”，路径“backup”。与它有关的改动暂不能进行，其他项目照常可用；要继续，请先修复这条记录（例如从备份恢复程序的数据库）",
+      "备份目录的记录损坏，已原样保留：项目“夜景”，路径“backup”。与它有关的改动暂不能进行，其他项目照常可用；要继续，请先修复这条记录（例如从备份恢复程序的数据库）。" +
+      "目标盘“备份”未挂载：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请重新连接后再放弃一次。目的地“/srv/T7/day1/2026-03-01_夜景”所在的磁盘“T7”是只读的：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请把它重新挂载为可写后再放弃一次",
     en:
-      "The disk /media/u/备份 is not connected, so the unfinished files of the interrupted copy are not cleaned up yet; the copy stays in the list of interrupted copies: dismiss it again once it is connected. " +
       "The record of the destination folder is damaged and was left as it is: project “夜景”, path “/”. Changes it concerns cannot go ahead; other projects work as usual. To go on, repair this record first (for example, restore the program's catalogue from a backup). " +
-      "The record of the backup folder is damaged and was left as it is: project “夜景”, path “backup”. Changes it concerns cannot go ahead; other projects work as usual. To go on, repair this record first (for example, restore the program's catalogue from a backup).",
+      "The record of the backup folder is damaged and was left as it is: project “夜景”, path “backup”. Changes it concerns cannot go ahead; other projects work as usual. To go on, repair this record first (for example, restore the program's catalogue from a backup). " +
+      "The disk “备份” is not connected. What the interrupted copy left there was not cleaned up, and the copy stays in the list of interrupted copies. Connect the disk again, then dismiss the copy again. The destination “/srv/T7/day1/2026-03-01_夜景” lies on disk “T7”, which is read-only. What the interrupted copy left there was not cleaned up, and the copy stays in the list of interrupted copies. Mount the disk again as writable, then dismiss the copy again.",
+  },
+  {
+    text:
+      "磁盘 /media/u/备份 没有响应，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可。" +
+      "拷卡目的地的记录损坏，已原样保留：项目“夜景”，路径“/”。与它有关的改动暂不能进行，其他项目照常可用；要继续，请先修复这条记录（例如从备份恢复程序的数据库）",
+    en:
+      "The disk /media/u/备份 is not answering, so the unfinished files of the interrupted copy are not cleaned up yet; the copy stays in the list of interrupted copies: dismiss it again once it answers. " +
+      "The record of the destination folder is damaged and was left as it is: project “夜景”, path “/”. Changes it concerns cannot go ahead; other projects work as usual. To go on, repair this record first (for example, restore the program's catalogue from a backup).",
   },
   { text: "已取消，正在停止；停下之前这个项目还不能开始新的归档", en: "Cancelled and still stopping; this project cannot start a new archive until it has stopped" },
   // Texts the page does not know stay as the program wrote them.

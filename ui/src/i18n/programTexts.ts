@@ -314,6 +314,9 @@ const fileSystemName = (t: Translate, name: string) => (name === "目的地" ? t
 const storageText = (t: Translate, kind: string, path: string) =>
   t(kind === "共享" ? "ingest.reason.storageShare" : "ingest.reason.storageDisk", { path });
 
+// Where a dismissal's answer begins its next sentence.
+const kDismissalSentence = /。(?=(?:拷卡目的地|备份目录)的记录损坏，已原样保留：|目标盘“|目的地“|(?:磁盘|共享) )/;
+
 const kForms: Form[] = [
   {
     pattern: /^(磁盘|共享) (.*) 没有响应，任务在等待它恢复$/s,
@@ -338,27 +341,29 @@ const kForms: Form[] = [
       joinTold([programText(m[1], t), ...m[2].slice(1).split(/；(?=\S+ 上(?:没写完的文件|中断的文件)“|检测到 )/).map((left) => programText(left, t))], t),
   },
   {
-    // A dismissal that kept copies interrupted for more than one reason names each in turn: the
-    // disks it could not reach, then each record of a destination found damaged.
+    // A dismissal that kept copies interrupted for more than one reason names each in turn, in any
+    // order: the disks it could not reach or write to, each record of a destination found damaged.
+    // Told apart where a sentence of its own begins: a record's own text holds "。" of its own.
+    pattern: /^.*$/s,
+    may: (text) => text.includes("中断的拷卡留下的未完成文件还没有清理") && text.split(kDismissalSentence).length > 1,
+    render: (t, m) => joinTold(m[0].split(kDismissalSentence).map((part) => programText(part, t)), t),
+  },
+  {
     pattern: /^(.+?)。((?:拷卡目的地|备份目录)的记录损坏，已原样保留：.*)$/s,
     may: (text) => text.includes("的记录损坏，已原样保留："),
     render: (t, m) => joinTold([programText(m[1], t), programText(m[2], t)], t),
   },
   {
-    // The disks a dismissal could not reach: those not answering, then those not connected.
-    pattern:
-      /^(?:((?:磁盘|共享) .*?) 没有响应)?(?:，)?(?:((?:磁盘|共享) .*) 未连接)?，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可$/s,
+    // The disks or shares a dismissal could not reach: they did not answer.
+    pattern: /^((?:磁盘|共享) .*) 没有响应，中断的拷卡留下的未完成文件还没有清理；这次拷卡仍留在中断列表里，等它恢复后再放弃一次即可$/s,
     may: (text) => text.startsWith("磁盘 ") || text.startsWith("共享 "),
-    render: (t, m) => {
-      const storages = (listed: string) =>
-        listed
+    render: (t, m) =>
+      t("ingest.reason.dismissCleanupPending", {
+        storages: m[1]
           .split(/、(?=(?:磁盘|共享) )/)
           .map((storage) => storageText(t, storage.slice(0, 2), storage.slice(3)))
-          .join(", ");
-      if (m[1] && m[2]) return t("ingest.reason.dismissCleanupPendingBoth", { storages: storages(m[1]), absent: storages(m[2]) });
-      if (m[2]) return t("ingest.reason.dismissCleanupPendingAbsent", { absent: storages(m[2]) });
-      return t("ingest.reason.dismissCleanupPending", { storages: storages(m[1] ?? "") });
-    },
+          .join(", "),
+      }),
   },
   ...kSummaryForms,
   { pattern: /^存储卡“(.*)”已被拔出或弹出$/, render: (t, m) => t("ingest.reason.cardGone", { label: m[1] }) },

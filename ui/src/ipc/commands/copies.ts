@@ -50,7 +50,11 @@ export interface CopyRecoverySetAsideFile {
 }
 export interface CopyRecoveryInspection {
   files: CopyRecoveryFile[];
+  // What the check could not confirm at the destinations.
   blockers: string[];
+  // What the check knows holds a retry back (a disk away or read-only, a folder no longer the
+  // project's, a damaged record), told as the retry tells it. Absent in the answers of earlier builds.
+  refusals?: string[];
   left: CopyRecoveryLeftFile[];
   // Absent in the answers of earlier builds.
   setAside?: CopyRecoverySetAsideFile[];

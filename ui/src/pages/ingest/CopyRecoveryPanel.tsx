@@ -7,7 +7,7 @@ import { formatBytes } from "../../i18n/format";
 import { useI18n } from "../../i18n/langStore";
 import { inspectTaskRecovery, type CopyRecoveryInspection } from "../../ipc/commands/copies";
 import { revealInFileManager } from "../../ipc/plugins/opener";
-import { leftAtDestinations, leftFileTags, recoveryStatusText, type LeftFile } from "./recoveryStatus";
+import { leftAtDestinations, leftFileTags, recoveryReasons, recoveryStatusText, type LeftFile } from "./recoveryStatus";
 import "./copyRecovery.css";
 
 // What a stopped card copy left half-written at its destinations, looked at without changing
@@ -68,7 +68,7 @@ export function CopyRecoveryPanel({
         waitsRef.current = 0;
         setWaitingFor(null);
         setResult(found);
-        onBlockedChange(found.files.length > 0 || found.blockers.length > 0);
+        onBlockedChange(found.files.length > 0 || found.blockers.length > 0 || (found.refusals?.length ?? 0) > 0);
         setLoading(false);
       },
       (failure) => {
@@ -108,7 +108,7 @@ export function CopyRecoveryPanel({
 
   const shownLeft = leftAtDestinations(left, result);
   const setAside = result?.setAside ?? [];
-  const unknown = error !== null || (result?.blockers.length ?? 0) > 0;
+  const reasons = recoveryReasons(t, error, result);
   return (
     <section className="copy-recovery" aria-labelledby={`recovery-${taskId}`} aria-busy={loading}>
       <div className="copy-recovery-head">
@@ -162,11 +162,15 @@ export function CopyRecoveryPanel({
           </ul>
         </>
       )}
-      {unknown && (
+      {reasons.known.length > 0 && (
+        <div role="alert" className="copy-recovery-unknown">
+          {reasons.known.map((reason) => <p key={reason}>{reason}</p>)}
+        </div>
+      )}
+      {reasons.unconfirmed.length > 0 && (
         <div role="alert" className="copy-recovery-unknown">
           <p>{t("ingest.recoveryUnknown")}</p>
-          {error !== null && <p>{error}</p>}
-          {result?.blockers.map((blocker) => <p key={blocker}>{programText(blocker, t)}</p>)}
+          {reasons.unconfirmed.map((reason) => <p key={reason}>{reason}</p>)}
         </div>
       )}
       {revealError !== null && <p role="alert">{revealError}</p>}

@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { kLanguages } from "../../i18n/languages";
+import { programText } from "../../i18n/programTexts";
 import { translatorFor } from "../../i18n/translate";
 import type { CopyRecoveryInspection } from "../../ipc/commands/copies";
-import { leftAtDestinations, leftFileTags, recoveryStatusText, type LeftFile } from "./recoveryStatus";
+import { leftAtDestinations, leftFileTags, recoveryReasons, recoveryStatusText, type LeftFile } from "./recoveryStatus";
 
 // As the program answers the check of a copy whose verification found the backup's IMG_0002.JPG
 // different from the card: nothing unfinished, the damaged copy still under its own name.
@@ -60,6 +61,30 @@ describe("the recovery check of a copy whose verification failed", () => {
     const unfinished = { ...damagedAtBackup, files: [{ path: "/x/IMG_0004.JPG", actualBytes: 1, expectedBytes: 2 }] };
     expect(statusOf(unfinished, [])).toBe(translatorFor("en")("ingest.recoveryBlocked"));
     expect(statusOf({ ...damagedAtBackup, blockers: ["磁盘只读"] }, [])).toBe(translatorFor("en")("ingest.recoveryHeldBack"));
+  });
+
+  it("tells a reason it knows as it stands, in every language, and heads only what it could not confirm", () => {
+    // As the program answers the check of a copy whose backup disk is away, whose project disk
+    // turned read-only, and one of whose destinations could not be read.
+    const away = "目标盘“T7”未挂载，请重新连接后再重试";
+    const readOnly = "项目目录所在的磁盘“T7”是只读的，无法写入；请换一块可写的磁盘，或把它重新挂载为可写后再试";
+    const unread = "文件操作失败:Input/output error (os error 5)";
+    for (const { code } of kLanguages) {
+      const t = translatorFor(code);
+      const known = recoveryReasons(t, null, { ...clearInspection, refusals: [away, readOnly] });
+      expect(known.unconfirmed, code).toEqual([]);
+      expect(known.known, code).toEqual([programText(away, t), programText(readOnly, t)]);
+      if (code !== "zh-CN") for (const reason of known.known) expect([away, readOnly], code).not.toContain(reason);
+      expect(statusOf({ ...clearInspection, refusals: [away] }, [], code), code).toBe(t("ingest.recoveryHeldBack"));
+      const unknown = recoveryReasons(t, null, { ...clearInspection, blockers: [unread], refusals: [away] });
+      expect(unknown.unconfirmed, code).toHaveLength(1);
+      expect(unknown.unconfirmed[0], code).toContain("Input/output error (os error 5)");
+      expect(unknown.known, code).toHaveLength(1);
+    }
+    expect(recoveryReasons(translatorFor("en"), null, { ...clearInspection, refusals: [away] }).known).toEqual([
+      "The disk “T7” is not connected. Connect it again and retry.",
+    ]);
+    expect(recoveryReasons(translatorFor("en"), "The check failed", null)).toEqual({ known: [], unconfirmed: ["The check failed"] });
   });
 
   it("says of the first of two different reads of the card that a retry keeps it, in every language", () => {

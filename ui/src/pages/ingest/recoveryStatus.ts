@@ -1,3 +1,4 @@
+import { programText } from "../../i18n/programTexts";
 import type { Translate } from "../../i18n/translate";
 import type { CopyRecoveryInspection } from "../../ipc/commands/copies";
 
@@ -49,7 +50,7 @@ export function recoveryStatusText(
   if (look.waiting) return t("ingest.recoveryWaiting");
   if (look.loading) return t("ingest.recoveryChecking");
   const files = look.inspection?.files.length ?? 0;
-  const blockers = look.inspection?.blockers.length ?? 0;
+  const blockers = (look.inspection?.blockers.length ?? 0) + (look.inspection?.refusals?.length ?? 0);
   const clear = look.error === null && look.inspection !== null && files === 0 && blockers === 0;
   // Unfinished files are said only where there are some: a disk that takes no writes, or a folder
   // to move away, holds the retry back as well.
@@ -61,4 +62,20 @@ export function recoveryStatusText(
   // Copies a run moved aside stand beside their names: nothing is in the retry's way, but they are
   // not told as nothing left.
   return (look.inspection?.setAside?.length ?? 0) > 0 ? t("ingest.recoveryClearSetAside") : t("ingest.recoveryClear");
+}
+
+// What holds the retry back, as the panel's alerts tell it: each reason the check knows (a disk
+// away or read-only, a folder no longer the project's, a damaged record) as it stands, and apart,
+// under a heading that says so, what it could not confirm (a look that failed, a state it could not
+// read). A known reason is never headed as unconfirmed: the page would say less than it knows.
+export function recoveryReasons(
+  t: Translate,
+  error: string | null,
+  inspection: CopyRecoveryInspection | null,
+): { known: string[]; unconfirmed: string[] } {
+  const told = (texts: string[] | undefined) => (texts ?? []).map((text) => programText(text, t));
+  return {
+    known: told(inspection?.refusals),
+    unconfirmed: [...(error === null ? [] : [error]), ...told(inspection?.blockers)],
+  };
 }

@@ -122,7 +122,8 @@ export function NasArchivePanel({
         // While the program does not answer, a running attempt may have ended with it.
         const unknown = !connected && nasAttemptActive(view);
         const active = !unknown && nasAttemptActive(view);
-        const percent = view.bytesTotal > 0 ? Math.min(100, Math.max(0, (view.bytesDone / view.bytesTotal) * 100)) : 0;
+        // Shown only while it runs, so never 100: an attempt is not archived until it ends verified.
+        const percent = view.bytesTotal > 0 ? Math.min(99, Math.max(0, Math.floor((view.bytesDone / view.bytesTotal) * 100))) : 0;
         const showsProgress =
           !unknown && view.state === "running" && ["checkingSource", "copying", "verifying"].includes(view.phase) && view.bytesTotal > 0;
         return (
@@ -168,7 +169,7 @@ export function NasArchivePanel({
                   <span style={{ width: `${percent}%` }} />
                 </div>
                 <div>
-                  {t("nas.phaseProgress", { n: Math.floor(percent) })} ·{" "}
+                  {t("nas.phaseProgress", { n: percent })} ·{" "}
                   {t("nas.files", { done: view.filesDone, total: view.filesTotal })}
                 </div>
               </>

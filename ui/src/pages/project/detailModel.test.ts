@@ -14,13 +14,18 @@ describe("project page rules", () => {
     expect([null, 0, 45, 60, 125].map(durationText)).toEqual(["—", "0s", "45s", "1m 0s", "2m 5s"]);
   });
 
-  it("measures archive progress by bytes, then files, and caps it", () => {
+  it("measures archive progress by bytes, then files, and shows 100 only once done", () => {
     const task = (fields: Record<string, unknown>) => ({ id: "a", projectId: "p", state: "copying", ...fields });
     expect(archiveProgress(task({ bytesDone: 50, bytesTotal: 200, filesDone: 9, filesTotal: 10 }))).toBe(25);
     expect(archiveProgress(task({ bytesTotal: 0, filesDone: 1, filesTotal: 4 }))).toBe(25);
-    expect(archiveProgress(task({ bytesDone: 300, bytesTotal: 200 }))).toBe(100);
-    expect(archiveProgress(task({ state: "writingMhl" }))).toBe(100);
+    expect(archiveProgress(task({ bytesDone: 300, bytesTotal: 200 }))).toBe(99);
+    expect(archiveProgress(task({ bytesDone: 1999, bytesTotal: 2000 }))).toBe(99);
     expect(archiveProgress(task({}))).toBe(0);
+    // Every file copied, then still writing its records, or ended there without being archived.
+    const copied = { bytesDone: 40, bytesTotal: 40, filesDone: 40, filesTotal: 40 };
+    for (const state of ["writingMhl", "failed", "cancelled", "interrupted"])
+      expect(archiveProgress(task({ ...copied, state })), state).toBe(99);
+    expect(archiveProgress(task({ ...copied, state: "done" }))).toBe(100);
   });
 
   it("follows the archive task at work, else the newest of the project", () => {

@@ -108,13 +108,16 @@ export const kStoppedArchiveStates = ["failed", "cancelled", "interrupted"];
 
 const num = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 
+// Only "done" shows 100, as a card copy and a transfer show it: an archive still writing its records,
+// or one that failed or stopped once every file was copied, has not proven itself archived.
 export function archiveProgress(task: ArchiveTaskSnapshot): number {
-  if (task.state === "writingMhl" || task.state === "done") return 100;
+  if (task.state === "done") return 100;
+  if (task.state === "writingMhl") return 99;
   const bytesTotal = num(task.bytesTotal);
   const filesTotal = num(task.filesTotal);
   const share =
     bytesTotal > 0 ? (num(task.bytesDone) / bytesTotal) * 100 : filesTotal > 0 ? (num(task.filesDone) / filesTotal) * 100 : 0;
-  return Math.min(100, share);
+  return Math.max(0, Math.min(99, Math.floor(share)));
 }
 
 // Among this project's archive tasks: the first one at work, else the newest (listed first).
