@@ -307,17 +307,11 @@ Result<std::string> NetworkArchiveManager::start(const models::ArchiveRequest& r
     std::string project_root;
     {
         auto connection = TRY(inner_->db.lock());
-        auto statement =
-            TRY(connection->prepare("SELECT name, root_path, status FROM projects WHERE id=?1 AND recycled_at IS NULL"));
+        auto statement = TRY(connection->prepare(
+            "SELECT name, root_path FROM projects WHERE id=?1 AND status IN ('active','completed') AND recycled_at IS NULL"));
         TRY(statement.bind_all(request.project_id));
-        // Said as every other road into a project says it, never as the catalogue's no-row error.
         if (!TRY(statement.step()))
-            return AppError::other("项目不存在或已在回收站");
-        const auto status = TRY(statement.text(2));
-        if (status == "archived")
-            return AppError::other("这个项目已经归档完成");
-        if (status != "active" && status != "completed")
-            return AppError::other("当前项目状态不能开始归档");
+            return AppError::db(0, "Query returned no rows");
         project_name = TRY(statement.text(0));
         // A folder record that does not read is the preparation's to refuse, naming the record.
         if (auto root = statement.text(1); !root.is_error())
