@@ -15,7 +15,8 @@
 //
 // With KELVARIN_BENCH_IMPORT=1 the program's road is an asset import instead (plan_asset_import,
 // start_asset_import) into a photo project made for each round, its one destination, against cp -r
-// to one folder, then sync.
+// to one folder, then sync. With KELVARIN_BENCH_ONE_DESTINATION=1 a file transfer has one destination
+// too (against cp -r to one folder, then sync): what an import costs beyond the same copy.
 // TMPDIR decides where the source, the destinations and the program's home live. KELVARIN_BENCH_ROUNDS
 // (default 3), KELVARIN_BENCH_FILES (default 20000).
 //   bench_program_transfer   (runs the program of its own build, which needs KELVARIN_TEST_HOOKS)
@@ -193,10 +194,12 @@ public:
 
     // Fresh empty destinations for the next transfer (untimed): two folders, or for an import a new
     // project, whose id `project` then holds.
-    std::vector<fs::path> fresh_destinations(bool import, std::string& project)
+    std::vector<fs::path> fresh_destinations(bool import, bool one_destination, std::string& project)
     {
         fs::remove_all(destinations_);
-        std::vector<fs::path> paths = {destinations_ / "d1", destinations_ / "d2"};
+        std::vector<fs::path> paths = {destinations_ / "d1"};
+        if (!one_destination)
+            paths.push_back(destinations_ / "d2");
         for (const auto& path : paths)
             fs::create_directories(path);
         if (!import)
@@ -287,6 +290,8 @@ int main()
     const char* before_binary = std::getenv("KELVARIN_BENCH_BEFORE_PROGRAM");
     const char* import_text = std::getenv("KELVARIN_BENCH_IMPORT");
     const bool import = import_text && std::string_view(import_text) == "1";
+    const char* one_destination_text = std::getenv("KELVARIN_BENCH_ONE_DESTINATION");
+    const bool one_destination = import || (one_destination_text && std::string_view(one_destination_text) == "1");
 
     TempDir root;
     const fs::path base = fs::canonical(root.path());
@@ -322,7 +327,7 @@ int main()
             if (programs.count(row)) {
                 auto& program = *programs[row];
                 std::string project;
-                const auto destinations = program.fresh_destinations(import, project);
+                const auto destinations = program.fresh_destinations(import, one_destination, project);
                 if (import && project.empty()) {
                     std::fprintf(stderr, "the %s made no project\n", row.c_str());
                     return 1;
@@ -348,7 +353,7 @@ int main()
                 read_through(source);
                 run.load = load_now();
                 const auto start = std::chrono::steady_clock::now();
-                const auto to_second = import ? std::string()
+                const auto to_second = one_destination ? std::string()
                                               : " && cp -r " + shell_quoted(source) + " " + shell_quoted(tools / "d2") + "/";
                 if (!shell("cp -r " + shell_quoted(source) + " " + shell_quoted(tools / "d1") + "/" + to_second + " && sync"))
                     return 1;
@@ -361,7 +366,7 @@ int main()
 
     std::printf("source: %d files of 4 KiB in %d folders, %s, verify none; %d rounds\n", files,
                 (files + kFilesPerFolder - 1) / kFilesPerFolder,
-                import ? "imported into a photo project" : "two destinations", rounds);
+                import ? "imported into a photo project" : one_destination ? "one destination" : "two destinations", rounds);
     std::printf("%-16s %9s %17s %7s %8s %8s %11s\n", "", "median s", "min-max s", "load", "plan s", "CPU s",
                 "peak RSS");
     std::map<std::string, double> medians;
@@ -383,7 +388,7 @@ int main()
         std::printf("\n");
     }
     std::printf("ratio program / cp -r + sync: %.2f\n", medians["program"] / medians["cp -r + sync"]);
-    const int copies = files * (import ? 1 : 2);
+    const int copies = files * (one_destination ? 1 : 2);
     for (const auto& row : rows)
         if (programs.count(row)) {
             std::vector<double> cpu;

@@ -53,7 +53,17 @@ std::string relative_text(const fs::path& directory, const fs::path& root)
     return text;
 }
 
-Result<models::DirectoryNode> walk_directory(const fs::path& directory, const fs::path& root,
+// A name below `relative` (the text of its folder's path below the root, "" at the root), as
+// `relative_text` gives it: an entry's name holds no "/", so its path's text is its folder's with
+// one more component, put together once instead of taking its whole path apart for every file.
+std::string joined_relative(const std::string& relative, const std::string& name)
+{
+    auto text = core::to_text_lossy(name);
+    return relative.empty() ? text : relative + '/' + text;
+}
+
+// `relative` is the text of the directory's path below the root.
+Result<models::DirectoryNode> walk_directory(const fs::path& directory, const fs::path& root, const std::string& relative,
                                              std::vector<store::CountedFile>* files)
 {
     models::DirectoryNode node;
@@ -73,7 +83,7 @@ Result<models::DirectoryNode> walk_directory(const fs::path& directory, const fs
         if (S_ISLNK(info.st_mode))
             continue;
         if (S_ISDIR(info.st_mode)) {
-            auto child = TRY(walk_directory(path, root, files));
+            auto child = TRY(walk_directory(path, root, joined_relative(relative, entry.name), files));
             node.file_count += child.file_count;
             node.total_bytes += child.total_bytes;
             node.children.push_back(std::move(child));
@@ -81,13 +91,13 @@ Result<models::DirectoryNode> walk_directory(const fs::path& directory, const fs
             node.file_count += 1;
             node.total_bytes += static_cast<std::uint64_t>(info.st_size);
             if (files)
-                files->push_back({relative_text(path, root), static_cast<std::uint64_t>(info.st_size)});
+                files->push_back({joined_relative(relative, entry.name), static_cast<std::uint64_t>(info.st_size)});
         }
         // Pipes, sockets and devices are not project content.
     }
     auto last = directory.filename();
     node.name = (last.empty() || last == "." || last == "..") ? std::string() : core::to_text_lossy(last.native());
-    node.relative_path = relative_text(directory, root);
+    node.relative_path = relative;
     return node;
 }
 
@@ -95,7 +105,7 @@ Result<models::DirectoryNode> walk_directory(const fs::path& directory, const fs
 
 Result<models::DirectoryNode> scan_directory(const fs::path& directory, const fs::path& root)
 {
-    return walk_directory(directory, root, nullptr);
+    return walk_directory(directory, root, relative_text(directory, root), nullptr);
 }
 
 Result<ProjectTreeScan> scan_project(const fs::path& root)
@@ -104,7 +114,7 @@ Result<ProjectTreeScan> scan_project(const fs::path& root)
     if (!fs::is_directory(root, ec))
         return ProjectTreeScan{};
     std::vector<store::CountedFile> files;
-    auto node = TRY(walk_directory(root, root, &files));
+    auto node = TRY(walk_directory(root, root, std::string(), &files));
     return ProjectTreeScan{std::move(node.children), node.file_count, node.total_bytes, std::move(files)};
 }
 

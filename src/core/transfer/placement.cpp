@@ -23,40 +23,32 @@ AssetClassification from_categories(const std::set<AssetCategory>& categories)
     return {AssetCategory::Pending, kConflicting, std::nullopt};
 }
 
-AssetClassification classify_folder_contents(const std::filesystem::path& folder)
+AssetClassification classify_folder_contents(const TransferItems& items, std::size_t first, std::size_t end)
 {
-    namespace fs = std::filesystem;
     std::set<AssetCategory> seen;
-    std::error_code error;
-    fs::recursive_directory_iterator walk(folder, fs::directory_options::none, error);
-    if (error)
-        return {AssetCategory::Other, kUnmatched, std::nullopt};
-    for (; walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-        if (error)
-            return {AssetCategory::Other, kUnmatched, std::nullopt};
-        if (!walk->is_regular_file(error) || walk->is_symlink(error))
+    for (std::size_t at = first; at < end; ++at) {
+        if (items.identity(at).is_directory)
             continue;
-        auto result = assets::classify_asset(walk->path());
+        auto result = assets::classify_asset(items[at].source);
         if (result.category == AssetCategory::Pending)
             return result;
         if (result.category != AssetCategory::Other)
             seen.insert(result.category);
     }
-    if (error)
-        return {AssetCategory::Other, kUnmatched, std::nullopt};
     return from_categories(seen);
 }
 
 }  // namespace
 
-AssetClassification classify_entry(const TransferEntry& entry)
+AssetClassification classify_entry(const TransferEntry& entry, const TransferItems& items, std::size_t first,
+                                   std::size_t end)
 {
     const std::filesystem::path path(entry.source_path);
     if (!entry.is_directory)
         return assets::classify_asset(path);
     const auto evidence = assets::name_evidence(path);
     if (evidence.empty())
-        return classify_folder_contents(path);
+        return classify_folder_contents(items, first, end);
     return from_categories(std::set<AssetCategory>(evidence.begin(), evidence.end()));
 }
 

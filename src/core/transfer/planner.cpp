@@ -157,9 +157,10 @@ std::vector<std::string> keep_outermost(const TransferRequest& request, std::vec
 
 // Classifies a top-level asset entry, applies the user's choice and answers its folder.
 Result<std::string> asset_placement(TransferEntry& node, const TransferRequest& request,
-                                    const assets::AssetRoutes& routes, std::vector<std::string>& blockers)
+                                    const assets::AssetRoutes& routes, const TransferItems& items, std::size_t first,
+                                    std::size_t end, std::vector<std::string>& blockers)
 {
-    const auto classified = classify_entry(node);
+    const auto classified = classify_entry(node, items, first, end);
     node.category = classified.category;
     node.reason = std::string(classified.reason);
     node.duration_seconds = classified.duration_seconds;
@@ -358,8 +359,11 @@ Result<TransferPlan> plan(const TransferRequest& request, const assets::AssetRou
     std::set<std::string> given_out;
     for (std::size_t at = 0; at < preview.entries.size(); ++at) {
         auto& node = preview.entries[at];
-        std::string placement = routes ? TRY(asset_placement(node, request, *routes, preview.blockers))
-                                       : node.relative_path;
+        // The entry's items: the walk's of its source, itself first.
+        const std::size_t end = at + 1 < first_items.size() ? first_items[at + 1] : plan.items.size();
+        std::string placement =
+            routes ? TRY(asset_placement(node, request, *routes, plan.items, first_items[at], end, preview.blockers))
+                   : node.relative_path;
         TRY(validate_contained_relative_path("素材落点", placement));
         const std::string first = placement;
         for (std::uint64_t counter = 2;
@@ -368,7 +372,6 @@ Result<TransferPlan> plan(const TransferRequest& request, const assets::AssetRou
         given_out.insert(placement);
         node.destination_relative_path = placement;
         // The entry's items move from below its own name to below its placement.
-        const std::size_t end = at + 1 < first_items.size() ? first_items[at + 1] : plan.items.size();
         for (std::size_t item = first_items[at]; item < end; ++item) {
             if (placement != node.relative_path) {
                 std::string placed;

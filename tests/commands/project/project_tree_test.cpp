@@ -2,6 +2,10 @@
 
 #include "support/test_support.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +59,29 @@ TEST(ProjectTree, CountsFilesBeneathEachFolder)
     ASSERT_EQ(scan->directory_tree.size(), 1u);
     EXPECT_EQ(scan->directory_tree[0].name, "A");
     EXPECT_EQ(scan->directory_tree[0].children.at(0).name, "B");
+}
+
+// The files counted are named by their path below the root, at every depth, also when the root is
+// named with a trailing slash: the totals stored from the walk name exactly these.
+TEST(ProjectTree, CountedFilesAreNamedByTheirPathBelowTheRoot)
+{
+    TempDir dir;
+    write_file(dir / "ten.txt", bytes(10));
+    fs::create_directories(dir / "A" / "B" / "C");
+    write_file(dir / "A" / "five.bin", bytes(5));
+    write_file(dir / "A" / "B" / "C" / "one.bin", bytes(1));
+    for (const auto& root : {dir.path(), fs::path(dir.path().string() + "/")}) {
+        auto scan = commands::scan_project(root);
+        ASSERT_OK(scan);
+        std::vector<std::pair<std::string, std::uint64_t>> files;
+        for (const auto& file : scan->files)
+            files.emplace_back(file.path, file.size);
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (std::vector<std::pair<std::string, std::uint64_t>>{
+                             {"A/B/C/one.bin", 1}, {"A/five.bin", 5}, {"ten.txt", 10}}))
+            << root;
+        EXPECT_EQ(lines_of(*scan), (Lines{"root 3/16", "A 2/6", "A/B 1/1", "A/B/C 1/1"})) << root;
+    }
 }
 
 TEST(ProjectTree, ARootThatIsNoDirectoryIsEmpty)

@@ -301,6 +301,33 @@ TEST_F(Planner, AssetEntriesAreClassifiedAssignedAndRouted)
     EXPECT_EQ(result->preview.blockers, std::vector<std::string>{"素材类别 Pending 需要明确目录映射"});
 }
 
+// Folders chosen side by side are each classified by the files beneath them alone, however deep,
+// as the plan's walk found them: none takes a category from the folder planned before or after it.
+TEST_F(Planner, EachFolderIsClassifiedByItsOwnFilesAlone)
+{
+    write_file_creating_folders(in_ / "first" / "deep" / "er" / "logo.png", "p");
+    write_file_creating_folders(in_ / "second" / "grade.cube", "c");
+    fs::create_directories(in_ / "third" / "empty");
+    write_file_creating_folders(in_ / "fourth" / "notes.txt", "t");
+    write_file_creating_folders(in_ / "fourth" / "deeper" / "more.txt", "t");
+    AssetRoutes routes = {{AssetCategory::Logo, AssetRoute{"L", false}},
+                          {AssetCategory::Lut, AssetRoute{"T", false}},
+                          {AssetCategory::Other, AssetRoute{"O", false}}};
+    auto r = request({in_ / "first", in_ / "second", in_ / "third", in_ / "fourth"}, {out_});
+    r.project_id = "p1";
+    auto result = plan_of(r, &routes);
+    ASSERT_OK(result);
+    std::vector<std::pair<AssetCategory, std::string>> classified;
+    for (const auto& entry : result->preview.entries)
+        classified.emplace_back(*entry.category, entry.reason.value_or(""));
+    EXPECT_EQ(classified, (std::vector<std::pair<AssetCategory, std::string>>{
+                              {AssetCategory::Logo, "asset.logo.filename"},
+                              {AssetCategory::Lut, "asset.lut.filename"},
+                              {AssetCategory::Other, "asset.other.unmatched"},
+                              {AssetCategory::Other, "asset.other.unmatched"}}));
+    EXPECT_EQ(placements(*result), (std::vector<std::string>{"L/first", "T/second", "O/third", "O/fourth"}));
+}
+
 TEST_F(Planner, SplitFoldersPlacesEveryLeafByItsOwnCategory)
 {
     write_file_creating_folders(in_ / "Brand" / "2024" / "logo.png", "p");
