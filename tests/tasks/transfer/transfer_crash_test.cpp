@@ -11,6 +11,7 @@
 #include "transfer_fixture.hpp"
 
 #include <csignal>
+#include <optional>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/wait.h>
@@ -23,6 +24,38 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
+
+Result<TransferService> open_service(const fs::path& catalogue)
+{
+    return TransferService::setup(testing::open_test_catalogue(catalogue),
+                                  std::make_shared<testing::RecordingTransferSink>(),
+                                  testing::test_transfer_environment());
+}
+
+// Runs `record` in a child process killed with SIGKILL right before its `nth` rename, with the
+// process's descriptors limited to `spare` when set; answers the child's wait status.
+int run_killed_before_rename(const fs::path& catalogue, store::transfer::Record record, int nth,
+                             std::optional<rlim_t> spare = std::nullopt)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        std::optional<testing::DescriptorLimit> limit;
+        if (spare)
+            limit.emplace(*spare);
+        auto service = open_service(catalogue);
+        if (service.is_error() || service->persist(record).is_error())
+            ::_exit(2);
+        testing::SyscallFaults faults;
+        faults.before_nth(testing::Sys::renameat2, nth, [] { ::raise(SIGKILL); });
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        run_transfer(*service, record, cancel, {});
+        ::_exit(3);   // the run made fewer renames than the kill point
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child ? status : -1;
+}
 
 TEST(TransferCrash, AKilledTransferRetriedAfterRestartEndsDoneWithEveryFileEqual)
 {
@@ -44,9 +77,7 @@ TEST(TransferCrash, AKilledTransferRetriedAfterRestartEndsDoneWithEveryFileEqual
     for (int round = 0; round < 2; ++round) {
         if (round == 1) {
             // The same stop once more, now in the middle of a retry.
-            auto service = TransferService::setup(testing::open_test_catalogue(catalogue),
-                                                  std::make_shared<testing::RecordingTransferSink>(),
-                                                  testing::test_transfer_environment());
+            auto service = open_service(catalogue);
             ASSERT_OK(service);
             auto old = service->record(record.snapshot.id);
             ASSERT_OK(old);
@@ -58,22 +89,8 @@ TEST(TransferCrash, AKilledTransferRetriedAfterRestartEndsDoneWithEveryFileEqual
         // Killed at a rename of the batch's publication, with some files in place and the rest
         // announced: the run always gets there, whatever the machine's load.
         const int kill_at = 10 + static_cast<int>(random() % 30);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            auto service = TransferService::setup(testing::open_test_catalogue(catalogue),
-                                                  std::make_shared<testing::RecordingTransferSink>(),
-                                                  testing::test_transfer_environment());
-            if (service.is_error() || service->persist(record).is_error())
-                ::_exit(2);
-            testing::SyscallFaults faults;
-            faults.before_nth(testing::Sys::renameat2, kill_at, [] { ::raise(SIGKILL); });
-            auto cancel = std::make_shared<std::atomic<bool>>(false);
-            run_transfer(*service, record, cancel, {});
-            ::_exit(3);   // the run made fewer renames than the kill point
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const int status = run_killed_before_rename(catalogue, record, kill_at);
+        ASSERT_NE(status, -1);
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status) << ", kill at rename " << kill_at;
     }
 
@@ -155,23 +172,9 @@ TEST(TransferCrash, AKillInALaterBatchLeavesTheSharedScopeToTheRetry)
     record.snapshot.id = core::Uuid::random_v4().hyphenated();
     const auto scope = temp / "dst" / ".kelvarin" / "copy-partials" / record.snapshot.id;
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        testing::DescriptorLimit limit(1000);   // 1,024 files to a batch: the run's second batch holds 76
-        auto service = TransferService::setup(testing::open_test_catalogue(catalogue),
-                                              std::make_shared<testing::RecordingTransferSink>(),
-                                              testing::test_transfer_environment());
-        if (service.is_error() || service->persist(record).is_error())
-            ::_exit(2);
-        testing::SyscallFaults faults;
-        faults.before_nth(testing::Sys::renameat2, 1060, [] { ::raise(SIGKILL); });
-        auto cancel = std::make_shared<std::atomic<bool>>(false);
-        run_transfer(*service, record, cancel, {});
-        ::_exit(3);   // the run made fewer renames than the kill point
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    // 1,024 files to a batch with 1,000 descriptors to spare: the run's second batch holds 76.
+    const int status = run_killed_before_rename(catalogue, record, 1060, 1000);
+    ASSERT_NE(status, -1);
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_TRUE(fs::exists(scope / ".owner"));
     std::size_t published = 0;
@@ -180,9 +183,7 @@ TEST(TransferCrash, AKillInALaterBatchLeavesTheSharedScopeToTheRetry)
     EXPECT_GE(published, 1024u);   // the first batch in place
     EXPECT_LT(published, 1100u);
 
-    auto service = TransferService::setup(testing::open_test_catalogue(catalogue),
-                                          std::make_shared<testing::RecordingTransferSink>(),
-                                          testing::test_transfer_environment());
+    auto service = open_service(catalogue);
     ASSERT_OK(service);
     auto killed = service->record(record.snapshot.id);
     ASSERT_OK(killed);
