@@ -106,7 +106,7 @@ TEST(ShellProcess, ALaunchTheRunningProgramDoesNotAnswerIsRefusedWithItsWayOn)
         pid = std::to_string(first.pid());
         ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
         ProgramProcess second(root.path(), {"--headless"}, impatient);
-        EXPECT_EQ(second.wait(), kelvarin::kStartRefusedStatus);
+        EXPECT_EQ(second.wait(), kelvarin::kStartRefusedStatus) << second.errors() << "\nthe first: " << first.errors();
         ::kill(first.pid(), SIGCONT);
         EXPECT_NE(second.errors().find("凯林を起動できません: 凯林（プロセス " + pid + "）"), std::string::npos)
             << second.errors();
