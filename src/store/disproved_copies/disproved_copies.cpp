@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fmt/format.h>
+#include <map>
 #include <variant>
 
 namespace kelvarin::store {
@@ -104,6 +105,13 @@ private:
     std::optional<int> damaged_;
 };
 
+// A damaged row is told in the log once, by the destination as it reads and the file it names.
+void log_damaged(std::string_view root, const DamagedProofRow& damaged)
+{
+    proofs_logger()->warn("校验不符的副本记录损坏，已原样保留：目的地“{}”，文件“{}”：{}", root, damaged.file,
+                          damaged.damage);
+}
+
 // The proof the row holds, or its damage.
 std::variant<DisprovedCopyRow, DamagedProofRow> read_row(const Statement& row)
 {
@@ -173,8 +181,7 @@ std::variant<DisprovedCopyRow, DamagedProofRow> read_row(const Statement& row)
         damaged.source_path = read.source_path;
     damaged.file = damaged.rel_path ? *damaged.rel_path : damaged.source_path ? *damaged.source_path : row.display_text(1);
     damaged.damage = damage;
-    proofs_logger()->warn("校验不符的副本记录损坏，已原样保留：目的地“{}”，文件“{}”：{}", row.display_text(0),
-                          damaged.file, damaged.damage);
+    log_damaged(row.display_text(0), damaged);
     return damaged;
 }
 
@@ -217,8 +224,7 @@ DamagedProofRow damaged_place_of(const DisprovedCopyRow& row, core::disproved::P
     damaged.rel_path = row.place.rel_path;
     damaged.source_path = row.source_path;
     damaged.file = row.place.rel_path;
-    proofs_logger()->warn("校验不符的副本记录损坏，已原样保留：目的地“{}”，文件“{}”：{}", row.place.root, damaged.file,
-                          damaged.damage);
+    log_damaged(row.place.root, damaged);
     return damaged;
 }
 
@@ -259,8 +265,17 @@ Result<ProofRows> rows_where(Connection& connection, std::string_view condition,
         else
             read.rows.push_back(std::get<DisprovedCopyRow>(std::move(row)));
     }
+    // The rows read together nearly all name one root: the catalogue is asked once for each.
+    std::map<std::string, std::optional<core::disproved::ProofDisk>> recorded_disks;
+    auto recorded_disk = [&](const std::string& root) -> Result<std::optional<core::disproved::ProofDisk>> {
+        if (auto known = recorded_disks.find(root); known != recorded_disks.end())
+            return known->second;
+        auto disk = TRY(recorded_disk_of(connection, root));
+        recorded_disks.emplace(root, disk);
+        return disk;
+    };
     for (auto row = read.rows.begin(); row != read.rows.end();) {
-        auto recorded = TRY(recorded_disk_of(connection, row->place.root));
+        auto recorded = TRY(recorded_disk(row->place.root));
         if (!row->disk) {
             row->disk = std::move(recorded);
         } else if (recorded && misplaces(*row, {row->place.root, recorded})) {
@@ -274,7 +289,7 @@ Result<ProofRows> rows_where(Connection& connection, std::string_view condition,
     // A damaged row whose disk does not read lies where the catalogue records its root's disk.
     for (auto& row : read.damaged)
         if (row.root && !row.root->disk)
-            row.root->disk = TRY(recorded_disk_of(connection, row.root->path));
+            row.root->disk = TRY(recorded_disk(row.root->path));
     return read;
 }
 
