@@ -1,6 +1,7 @@
 #include "core/device/disk_elsewhere.hpp"
 
 #include "core/device/kept_destination_mounts.hpp"
+#include "core/device/path_below_mount.hpp"
 #include "core/device/storage_location.hpp"
 #include "core/encoding/utf8_text.hpp"
 
@@ -52,10 +53,10 @@ std::optional<DiskElsewhere> disk_elsewhere(const fs::path& path, const platform
     auto now = mount_point_of_volume(kept->volume, facts);
     if (!now || *now == kept->mount_point)
         return std::nullopt;
-    const auto below = path.lexically_normal().lexically_relative(kept->mount_point);
-    if (below.empty() || *below.begin() == "..")
+    const auto below = path_below_mount(path, kept->mount_point);
+    if (!below)
         return std::nullopt;
-    return DiskElsewhere{kept->mount_point, *now, below == "." ? *now : (*now / below).lexically_normal()};
+    return DiskElsewhere{kept->mount_point, *now, below->empty() ? *now : (*now / *below).lexically_normal()};
 }
 
 }  // namespace kelvarin::core::device

@@ -1,5 +1,6 @@
 #include "core/disproved/proof_place.hpp"
 
+#include "core/device/path_below_mount.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/log.hpp"
 
@@ -10,11 +11,10 @@ ProofRoot proof_root(const std::filesystem::path& root, const device::StorageLoc
     ProofRoot named{lossy_utf8(root.native()), std::nullopt};
     if (!where || where->volume_identity.empty() || where->mount_point.empty())
         return named;
-    const auto below = where->path.lexically_normal().lexically_relative(where->mount_point.lexically_normal());
-    if (below.empty() || *below.begin() == "..")
+    const auto below = device::path_below_mount(where->path, where->mount_point);
+    if (!below)
         return named;
-    const auto on_volume = below == "." ? std::string() : below.generic_string();
-    named.disk = ProofDisk{where->volume_identity, lossy_utf8(on_volume)};
+    named.disk = ProofDisk{where->volume_identity, lossy_utf8(below->generic_string())};
     return named;
 }
 
