@@ -1,5 +1,6 @@
 #include "store/disproved_copies/disproved_copies.hpp"
 
+#include "core/device/path_below_mount.hpp"
 #include "core/encoding/hashing.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "core/fs/path_rules.hpp"
@@ -185,32 +186,41 @@ std::variant<DisprovedCopyRow, DamagedProofRow> read_row(const Statement& row)
     return damaged;
 }
 
+// The catalogue's records of the volume the root `root` (an SQL expression) lies on, as text, each
+// with its precedence: the registry of owned folders (backup and archive folders), a project's root,
+// and the disk a run wrote through there. An owned folder's own record decides over a run's.
+std::string recorded_volumes_of(std::string_view root)
+{
+    return fmt::format(
+        "SELECT volume_id AS volume, 1 AS precedence FROM owned_paths "
+        "WHERE path = {0} AND typeof(volume_id) = 'text' "
+        "UNION ALL SELECT root_volume_id, 2 FROM projects WHERE root_path = {0} AND typeof(root_volume_id) = 'text' "
+        "UNION ALL SELECT volume_id, 3 FROM destination_mounts WHERE root = {0} AND typeof(volume_id) = 'text'",
+        root);
+}
+
 // The disk the catalogue records for `root`, for a proof an earlier build kept without one: the
-// identity of the owned folder's volume (the registry of backup and archive folders, a project's
-// root) or of the disk a run wrote through there, and where that disk was mounted (kept when a run
-// began writing there, else the volume's folder under the media roots).
+// identity of the volume it lies on (`recorded_volumes_of`), and where that disk was mounted (kept
+// when a run began writing there, else the volume's folder under the media roots).
 Result<std::optional<core::disproved::ProofDisk>> recorded_disk_of(Connection& connection, const std::string& root)
 {
-    auto statement = TRY(connection.prepare(
-        "SELECT coalesce((SELECT volume_id FROM owned_paths WHERE path = ?1 AND typeof(volume_id) = 'text'),"
-        " (SELECT root_volume_id FROM projects WHERE root_path = ?1 AND typeof(root_volume_id) = 'text' LIMIT 1),"
-        " (SELECT volume_id FROM destination_mounts WHERE root = ?1 AND typeof(volume_id) = 'text')),"
-        " (SELECT mount_point FROM destination_mounts WHERE root = ?1 AND typeof(mount_point) = 'text')"));
+    auto statement = TRY(connection.prepare(fmt::format(
+        "SELECT (SELECT volume FROM ({}) ORDER BY precedence LIMIT 1),"
+        " (SELECT mount_point FROM destination_mounts WHERE root = ?1 AND typeof(mount_point) = 'text')",
+        recorded_volumes_of("?1"))));
     TRY(statement.bind_all(root));
     if (!TRY(statement.step()))
         return std::optional<core::disproved::ProofDisk>();
     const auto volume = text_in(statement, 0);
-    auto mount_point = text_in(statement, 1);
-    if (!mount_point)
-        if (auto volume_folder = platform::system_media_roots().volume_directory_of(root))
-            mount_point = volume_folder->string();
-    if (!volume || volume->empty() || !mount_point || !mount_point->starts_with('/'))
+    std::optional<std::filesystem::path> mount_point;
+    if (auto kept = text_in(statement, 1))
+        mount_point = std::move(*kept);
+    else
+        mount_point = platform::system_media_roots().volume_directory_of(root);
+    const auto below = mount_point ? core::device::path_below_mount(root, *mount_point) : std::nullopt;
+    if (!volume || volume->empty() || !below)
         return std::optional<core::disproved::ProofDisk>();
-    const auto below = std::filesystem::path(root).lexically_normal().lexically_relative(
-        std::filesystem::path(*mount_point).lexically_normal());
-    if (below.empty() || *below.begin() == "..")
-        return std::optional<core::disproved::ProofDisk>();
-    return std::optional(core::disproved::ProofDisk{*volume, below == "." ? std::string() : below.generic_string()});
+    return std::optional(core::disproved::ProofDisk{*volume, below->generic_string()});
 }
 
 // The proof `row`, whose path on its root's disk disagrees with where that root lies (`recorded`, as
@@ -316,11 +326,9 @@ Result<ProofRows> rows_in(Connection& connection, const core::disproved::ProofRo
         connection,
         fmt::format("(CAST(root AS TEXT) = ?1 "
                     "OR (CAST(root_volume AS TEXT) = ?2 AND CAST(root_on_volume AS TEXT) = ?3) "
-                    "OR ?2 IN (SELECT volume_id FROM owned_paths WHERE path = root "
-                    "UNION ALL SELECT root_volume_id FROM projects WHERE root_path = root "
-                    "UNION ALL SELECT volume_id FROM destination_mounts m WHERE m.root = disproved_copies.root)) "
+                    "OR ?2 IN (SELECT volume FROM ({}))) "
                     "AND {}",
-                    also),
+                    recorded_volumes_of("disproved_copies.root"), also),
         root.path, volume, on_volume, params...));
     damage_misplaced(read, root);
     std::erase_if(read.rows,
