@@ -225,6 +225,10 @@ describe("a file copy under way", () => {
     await rate.waitFor();
     assert.match(await rate.textContent(), /^[\d.]+ [KMG]?B\/s · 预计还需 .+$/);
     assert.match(await card.locator(".transfer-task-state").textContent(), /正在拷贝/);
+    // Held between its two batches, the copy has written 64 of its 80 files: the destination's row
+    // shows them as the task's does, not the one file written last.
+    await card.locator(".transfer-task-percent", { hasText: /^80%$/ }).waitFor();
+    await card.locator(".transfer-task-destinations li", { hasText: "正在拷贝 · 80%" }).waitFor();
     await browser.screenshot("file-copy-under-way");
 
     rmSync(release);

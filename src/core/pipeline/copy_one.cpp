@@ -239,6 +239,10 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
         return true;
     };
 
+    // Where this file was written, and where it waits for its batch's publication: what each
+    // destination's count of written bytes keeps of it once it is over.
+    std::vector<bool> written_to(destinations, false);
+    std::vector<bool> staged_at(destinations, false);
     std::vector<Target> targets;
     std::vector<Candidate> candidates;                             // a file of the same size in place
     std::vector<std::pair<std::size_t, std::string>> conflicting;  // another file holds the name
@@ -409,6 +413,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
             const bool exclusive = context.strategies[k] == PublishStrategy::Exclusive;
             writes.push_back({plan.destinations[k], targets[i].relative, context.held[k].get(), exclusive,
                               context.publish_together && !exclusive ? &staged[i] : nullptr});
+            written_to[k] = true;
         }
         // The first attempt streams what was read of the file while the previous one published.
         auto ahead = attempt == 1 ? context.take_read_ahead(file) : std::nullopt;
@@ -471,6 +476,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
                 context.staged.push_back({context.file_index, k, std::move(target.relative), target.renamed,
                                           file.size, stream.digest, plan.kept_path(file.destination),
                                           std::string(file.source), staged[i]});
+                staged_at[k] = true;
                 continue;   // its outcome is set when it is published
             }
             if (!guard_holds(k))
@@ -500,6 +506,14 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
         pause_between_attempts(attempt);
     }
 
+    // Each destination counts the file whole where it landed or waits for its batch, as the run's
+    // bytes do, and nothing of a write that failed there: a destination's row follows its files
+    // as they are written, never only as their batch ends.
+    for (std::size_t k = 0; k < destinations; ++k) {
+        const bool kept = outcomes[k].landed() || staged_at[k];
+        if (kept || written_to[k])
+            context.progress->end_written(plan.destinations[k], kept ? file.size : 0);
+    }
     return FileResult(file.index, std::move(outcomes), stream_digest ? stream_digest : candidate_digest);
 }
 

@@ -249,6 +249,7 @@ bool DestinationLanes::copy_batch(std::size_t first, std::size_t last, const Rea
         start_round(first, failed);
     std::vector<std::size_t> active;
     std::vector<std::uint64_t> bytes_before(destinations, 0);
+    std::vector<std::uint64_t> written_before(destinations, 0);
     for (auto k : round_->lanes) {
         if (failed[k])
             continue;
@@ -257,6 +258,7 @@ bool DestinationLanes::copy_batch(std::size_t first, std::size_t last, const Rea
         lane.crash = nullptr;
         lane.context->held[k] = std::move(run_.held[k]);
         bytes_before[k] = lane.progress->bytes_done.load(std::memory_order_relaxed);
+        written_before[k] = lane.progress->written(plan_.destinations[k]).value_or(0);
         active.push_back(k);
     }
 
@@ -310,6 +312,11 @@ bool DestinationLanes::copy_batch(std::size_t first, std::size_t last, const Rea
     }
     if (crash)
         std::rethrow_exception(crash);
+    // Each destination's written bytes join the run's with the batch's bytes, so that its row
+    // moves with the run's: its lane wrote that destination alone.
+    for (auto k : active)
+        run_.progress->end_written(plan_.destinations[k],
+                                   lanes_[k].progress->written(plan_.destinations[k]).value_or(0) - written_before[k]);
     run_.progress->bytes_done.fetch_add(bytes_done, std::memory_order_relaxed);
     if (!publish && !stopped_by_cancel)
         return false;

@@ -49,7 +49,17 @@ void Progress::observe_written(const std::filesystem::path& root, std::uint64_t 
 {
     auto held = written_.lock();
     if (held)
-        (**held)[component_key(root)] = total;
+        (**held)[component_key(root)].current = total;
+}
+
+void Progress::end_written(const std::filesystem::path& root, std::uint64_t kept)
+{
+    auto held = written_.lock();
+    if (!held)
+        return;
+    auto& written = (**held)[component_key(root)];
+    written.ended += kept;
+    written.current = 0;
 }
 
 std::optional<std::uint64_t> Progress::written(const std::filesystem::path& root)
@@ -60,7 +70,7 @@ std::optional<std::uint64_t> Progress::written(const std::filesystem::path& root
     auto it = (*held)->find(component_key(root));
     if (it == (*held)->end())
         return std::nullopt;
-    return it->second;
+    return it->second.ended + it->second.current;
 }
 
 }  // namespace kelvarin::core::pipeline

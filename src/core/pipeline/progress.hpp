@@ -43,11 +43,20 @@ public:
     // Bytes of the current file written so far at `root` (a running total, not an increment).
     // Roots that differ only in separators are one entry.
     void observe_written(const std::filesystem::path& root, std::uint64_t total);
+    // What was being written at `root` is over: `kept` bytes of it count from now on, whatever was
+    // observed of it (a file's size where it landed or waits for its batch's publication, 0 where
+    // it did not; what a destination lane wrote there in its batch).
+    void end_written(const std::filesystem::path& root, std::uint64_t kept);
+    // Bytes written at `root` in this run: the files ended there, and what the current one has so far.
     std::optional<std::uint64_t> written(const std::filesystem::path& root);
 
 private:
+    struct Written {
+        std::uint64_t ended = 0;
+        std::uint64_t current = 0;
+    };
     Guarded<std::string> current_;
-    Guarded<std::map<std::string, std::uint64_t>> written_;
+    Guarded<std::map<std::string, Written>> written_;
 };
 
 }  // namespace kelvarin::core::pipeline

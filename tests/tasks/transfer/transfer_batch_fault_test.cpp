@@ -186,6 +186,10 @@ TEST_F(TransferBatchFault, AWriteBackFailureInsideAVerifiedBatchFailsOnlyTheFile
         EXPECT_NE(record.snapshot.failed[0].reason.find("发布前同步临时文件失败"), std::string::npos)
             << record.snapshot.failed[0].reason;
         EXPECT_FALSE(fs::exists(copy_of(hit)));
+        // Written there but never published, the file stays counted only where it landed: its
+        // destination's row, counted as its files were written, drops it with the batch's failure.
+        EXPECT_EQ(record.snapshot.destinations[0].bytes_done, record.snapshot.bytes_total - fs::file_size(hit));
+        EXPECT_EQ(record.snapshot.destinations[1].bytes_done, record.snapshot.bytes_total);
         for (const auto& file : source_files())
             for (std::size_t root : {0u, 1u}) {
                 const auto receipt = receipt_at(record, root, file.string());
