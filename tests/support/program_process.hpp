@@ -19,7 +19,9 @@ class ProgramProcess {
 public:
     // Starts KELVARIN_BINARY with `args`; HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR point into
     // `root` (created as needed). `environment` adds "NAME=value" entries (a DISPLAY, a test seam) or replaces those.
-    // `binary` starts another copy of the program in place of KELVARIN_BINARY.
+    // `binary` starts another copy of the program in place of KELVARIN_BINARY. The program leads a
+    // process group of its own, so a test may stop it (SIGSTOP) whatever becomes of the run's shell,
+    // and is killed when the thread that started it ends: start it from the test's own thread.
     ProgramProcess(const std::filesystem::path& root, std::vector<std::string> args = {"--headless"},
                    std::vector<std::string> environment = {}, std::filesystem::path binary = KELVARIN_BINARY);
     ~ProgramProcess();   // ends the program (SIGTERM, then SIGKILL) if it still runs
