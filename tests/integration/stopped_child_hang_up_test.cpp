@@ -75,13 +75,13 @@ char stop_the_program(const fs::path& where, int told, int go)
     }
     const pid_t pid = program.pid();
     // The group must have a stopped member when its tie ends, or there is no hang-up to outlive.
-    bool stopped = ::kill(pid, SIGSTOP) == 0 &&
+    bool stopped = program.send_signal(SIGSTOP) &&
                    kelvarin::testing::eventually([pid] { return kelvarin::platform::process_stopped(pid); });
     char byte = 0;
     bool went = ::write(told, "!", 1) == 1 && ::read(go, &byte, 1) == 1;
     // A hung-up program was sent SIGCONT with its SIGHUP: it no longer reports itself stopped.
     bool kept = stopped && went && kelvarin::platform::process_stopped(pid);
-    ::kill(pid, SIGCONT);
+    program.send_signal(SIGCONT);
     return program.stop(SIGTERM) == 0 && kept ? kKept : kLost;
 }
 

@@ -139,10 +139,14 @@ bool ProgramProcess::wait_for_test_point(std::string_view point, std::chrono::se
     return !wait_for_output("kelvarin-test-point: " + std::string(point), limit).empty();
 }
 
+bool ProgramProcess::send_signal(int signal)
+{
+    return pid_ > 0 && kill(pid_, signal) == 0;
+}
+
 int ProgramProcess::stop(int signal)
 {
-    if (pid_ > 0)
-        kill(pid_, signal);
+    send_signal(signal);
     return wait();
 }
 
