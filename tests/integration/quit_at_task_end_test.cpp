@@ -153,7 +153,7 @@ TEST(QuitAtTaskEnd, ASigtermWhileATaskStoresItsEndEndsTheProgramWithTheEndStored
         ASSERT_TRUE(program.process().wait_for_test_point(held)) << program.process().errors();
 
         // The task has nothing left but to store its end: the quit waits for it instead of refusing.
-        ASSERT_EQ(::kill(program.process().pid(), SIGTERM), 0);
+        ASSERT_TRUE(program.process().send_signal(SIGTERM));
         ASSERT_TRUE(program.process().wait_for_test_point("task-ends-awaited")) << program.process().output();
         fs::remove(hold);
         EXPECT_EQ(program.process().wait(), 0) << program.process().errors();

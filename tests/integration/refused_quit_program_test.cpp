@@ -42,7 +42,7 @@ TEST(RefusedQuitProgram, AnExitSignalDuringACopySaysWhyAndHowToStopInTheUsersLan
                                                           {"value", *c.stored_language}}).status, 200);
             ASSERT_EQ(program.invoke("plugin:store|save", {{"path", "settings.json"}}).status, 200);
         }
-        ASSERT_EQ(::kill(program.process().pid(), c.signal), 0);
+        ASSERT_TRUE(program.process().send_signal(c.signal));
         const auto told = program.process().wait_for_output(quit_refused_notice(language, false) + "\n");
         EXPECT_NE(told.find(quit_refused_notice(language, false)), std::string::npos)
             << language << "\n" << program.process().output() << program.process().errors();
@@ -65,7 +65,7 @@ TEST(RefusedQuitProgram, AnExitSignalDuringACopySaysWhyAndHowToStopInTheUsersLan
     EXPECT_EQ(program.invoke("dismiss_close_blocked").status, 200);
     EXPECT_FALSE(pending());
     // Asked again while the copy runs: it waits again, until the copy ends.
-    ASSERT_EQ(::kill(program.process().pid(), SIGINT), 0);
+    ASSERT_TRUE(program.process().send_signal(SIGINT));
     EXPECT_TRUE(eventually(pending, kPatience, std::chrono::milliseconds(100)));
     fs::remove(hold);
     ASSERT_EQ(program.wait_until_finished(id), "done") << program.process().errors();

@@ -104,10 +104,10 @@ TEST(ShellProcess, ALaunchTheRunningProgramDoesNotAnswerIsRefusedWithItsWayOn)
         ASSERT_FALSE(first.wait_for_launch_address().empty()) << first.errors();
         write_file(first.data_directory() / "settings.json", R"({"appLang": "ja"})");
         pid = std::to_string(first.pid());
-        ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+        ASSERT_TRUE(first.send_signal(SIGSTOP));
         ProgramProcess second(root.path(), {"--headless"}, impatient);
         EXPECT_EQ(second.wait(), kelvarin::kStartRefusedStatus) << second.errors() << "\nthe first: " << first.errors();
-        ::kill(first.pid(), SIGCONT);
+        first.send_signal(SIGCONT);
         EXPECT_NE(second.errors().find("凯林を起動できません: 凯林（プロセス " + pid + "）"), std::string::npos)
             << second.errors();
         EXPECT_NE(second.errors().find("一時停止しているため応答できません"), std::string::npos) << second.errors();
@@ -214,7 +214,7 @@ TEST(ShellProcess, AnExitSignalWhileWorkRunsIsRefusedUntilTheCloseIsConfirmed)
             received.append(data, length);
             if (received.find("event: hello") != std::string::npos && !sent) {
                 sent = true;
-                kill(program.pid(), SIGTERM);
+                program.send_signal(SIGTERM);
             }
             if (received.find(R"({"event":"app://close-blocked","payload":null})") != std::string::npos) {
                 blocked.set_value(received);

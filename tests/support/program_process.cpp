@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <regex>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,17 +55,32 @@ ProgramProcess::ProgramProcess(const std::filesystem::path& root, std::vector<st
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t test = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+        // Only calls that are safe between fork and exec in a process with threads.
+        // A process group of its own, out of the test run's: a test that stops the program (SIGSTOP)
+        // would otherwise make the run's group one with a stopped member, and when the shell that
+        // started the run ends first the kernel hangs that group up, which ends the stopped program
+        // under the test. Its own group stays tied to the session by the test process.
+        setpgid(0, 0);
+        // Out of the run's group, a terminal's Ctrl-C no longer reaches it: it ends with the test
+        // process instead, however that ends (a crash, Ctrl-C, a time limit), as no destructor runs then.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != test)
+            _exit(127);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        execve(argv[0], argv.data(), envp.data());
+        constexpr std::string_view kNotStarted = "could not start the program\n";
+        (void)!write(STDERR_FILENO, kNotStarted.data(), kNotStarted.size());
+        _exit(127);
+    }
     close(out[1]);
     close(err[1]);
     out_fd_ = out[0];
     err_fd_ = err[0];
-    if (spawned != 0)
+    if (pid_ < 0)
         throw std::runtime_error("could not start the program");
 }
 
@@ -124,10 +139,14 @@ bool ProgramProcess::wait_for_test_point(std::string_view point, std::chrono::se
     return !wait_for_output("kelvarin-test-point: " + std::string(point), limit).empty();
 }
 
+bool ProgramProcess::send_signal(int signal)
+{
+    return pid_ > 0 && kill(pid_, signal) == 0;
+}
+
 int ProgramProcess::stop(int signal)
 {
-    if (pid_ > 0)
-        kill(pid_, signal);
+    send_signal(signal);
     return wait();
 }
 

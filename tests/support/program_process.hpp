@@ -19,7 +19,9 @@ class ProgramProcess {
 public:
     // Starts KELVARIN_BINARY with `args`; HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR point into
     // `root` (created as needed). `environment` adds "NAME=value" entries (a DISPLAY, a test seam) or replaces those.
-    // `binary` starts another copy of the program in place of KELVARIN_BINARY.
+    // `binary` starts another copy of the program in place of KELVARIN_BINARY. The program leads a
+    // process group of its own, so a test may stop it (SIGSTOP) whatever becomes of the run's shell,
+    // and is killed when the thread that started it ends: start it from the test's own thread.
     ProgramProcess(const std::filesystem::path& root, std::vector<std::string> args = {"--headless"},
                    std::vector<std::string> environment = {}, std::filesystem::path binary = KELVARIN_BINARY);
     ~ProgramProcess();   // ends the program (SIGTERM, then SIGKILL) if it still runs
@@ -34,6 +36,10 @@ public:
     // Waits until the program says it holds at the test point `point` (KELVARIN_TEST_POINT, or
     // "crash-point …" of KELVARIN_TEST_CRASH_POINT); false when it ended or the wait ran out first.
     bool wait_for_test_point(std::string_view point, std::chrono::seconds limit = std::chrono::seconds(300));
+    // Sends `signal` to the program while it is this test's child (running, stopped or ended but not
+    // yet waited for); false once it was waited for, when its process id may already name another
+    // process.
+    bool send_signal(int signal);
     // Sends `signal` and waits for the exit; answers the exit status (-1 when killed by a signal).
     int stop(int signal);
     // Waits for the program to end by itself; answers its exit status. A program still running after

@@ -148,7 +148,7 @@ TEST_F(WindowProgramTest, ClosingIsRefusedWhileWorkIsActiveAndEndsTheProgramWhen
     EXPECT_EQ(events_->received("app://close-blocked").size(), 2u) << "one refusal, one event";
 
     // Ctrl-C in its terminal: refused too, and the terminal is pointed at the window's dialog.
-    ASSERT_EQ(::kill(program_->pid(), SIGINT), 0);
+    ASSERT_TRUE(program_->send_signal(SIGINT));
     EXPECT_FALSE(program_->wait_for_output(quit_refused_notice("zh-CN", true)).empty()) << program_->output();
     ASSERT_EQ(events_->wait_for("app://close-blocked", 3).size(), 3u);
 
