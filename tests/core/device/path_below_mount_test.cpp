@@ -41,8 +41,9 @@ TEST(PathBelowMount, NamesThePathBelowTheMountPointOrNone)
         SCOPED_TRACE(std::string(c.path) + " below " + std::string(c.mount_point));
         const auto below = path_below_mount(c.path, c.mount_point);
         ASSERT_EQ(below.has_value(), c.below.has_value());
-        if (below)
+        if (below) {
             EXPECT_EQ(below->generic_string(), *c.below);
+        }
     }
 }
 
