@@ -10,6 +10,7 @@
 #include "core/device/disk_not_connected.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/fs/path_resolution.hpp"
+#include "core/fs/stable_directory_guard.hpp"
 #include "core/ownership/owned_nesting.hpp"
 #include "core/release/owner_release.hpp"
 #include "platform/io_error_kind.hpp"
@@ -88,14 +89,16 @@ Result<models::ProjectDetail> scanned(store::Connection& connection, models::Pro
                                                      normalized.string(), store::TopologyUse::ForInspection));
     TRY(core::ensure_no_owned_ancestor(root_path, "项目目录"));
     auto root = TRY(tasks::load_project_root_for_inspection(connection, record.project.id, storage));
-    // The walks are bounded too: a share that stops answering between the first look and the walk
+    // The walk is bounded too: a share that stops answering between the first look and the walk
     // (the kernel still answers the look from what it holds) would otherwise hold every read of
     // this page. A walk past its deadline marks the share stuck, so the next read answers at once.
+    // The same walk refuses a folder inside that something else the program owns; a root that is
+    // no longer a real directory is refused before it is walked.
     auto walk = std::make_shared<std::optional<Result<ProjectTreeScan>>>();
     const bool walked = core::run_walk_with_deadline(root_path, core::kPageReadDeadline, [walk, root = root_path] {
-        auto nested = core::ensure_no_nested_owned_directories(root, "项目目录");
-        if (nested.is_error())
-            walk->emplace(nested.error());
+        auto real = core::require_existing_real_directory(root, "项目目录");
+        if (real.is_error())
+            walk->emplace(real.error());
         else
             walk->emplace(scan_project(root));
     });
