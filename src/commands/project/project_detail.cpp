@@ -175,7 +175,7 @@ Result<models::ProjectDetail> get_project_detail_in_connection(store::Connection
 Result<FinishedProjectDetail> finish_project_detail(store::Connection& connection,
                                                     const store::ProjectRecord& first_record,
                                                     models::ProjectDetail first_detail,
-                                                    const std::vector<store::CountedFile>& walked_files)
+                                                    std::vector<store::CountedFile> walked_files)
 {
     auto fresh = TRY(store::find_project_record(connection, first_record.project.id));
     if (!same_identity(first_record, fresh))
@@ -199,9 +199,12 @@ Result<FinishedProjectDetail> finish_project_detail(store::Connection& connectio
     if (scan_trusted && totals_unchanged) {
         if (row_sound) {
             auto tx = TRY(connection.begin_immediate());
-            TRY(connection.execute("UPDATE projects SET total_files=?2, total_bytes=?3 WHERE id=?1",
+            // Totals and rows the walk found as recorded are left as they are: a recount of a
+            // folder that did not change writes nothing.
+            TRY(connection.execute("UPDATE projects SET total_files=?2, total_bytes=?3 WHERE id=?1 AND "
+                                   "(total_files IS NOT ?2 OR total_bytes IS NOT ?3)",
                                    fresh.project.id, scanned_files, scanned_bytes));
-            TRY(store::replace_with_counted_files(connection, fresh.project.id, walked_files));
+            TRY(store::replace_with_counted_files(connection, fresh.project.id, std::move(walked_files)));
             TRY(tx.commit());
         }
         detail.project.total_files = scanned_files;
@@ -227,7 +230,8 @@ Result<models::ProjectDetail> read_project_detail(const store::Db& db, std::stri
         first_detail = TRY(get_project_detail_in_connection(reader, project_id, storage, &walked_files));
     }
     auto connection = TRY(db.lock());
-    auto finished = TRY(finish_project_detail(*connection, first_record, std::move(first_detail), walked_files));
+    auto finished =
+        TRY(finish_project_detail(*connection, first_record, std::move(first_detail), std::move(walked_files)));
     return std::move(finished.detail);
 }
 
