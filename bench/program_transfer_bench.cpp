@@ -17,6 +17,8 @@
 // start_asset_import) into a photo project made for each round, its one destination, against cp -r
 // to one folder, then sync. With KELVARIN_BENCH_ONE_DESTINATION=1 a file transfer has one destination
 // too (against cp -r to one folder, then sync): what an import costs beyond the same copy.
+// After each import the project's page is read once (get_project_detail), as a user opens it: its
+// recount of the folder the import just counted, where nothing changed since.
 // TMPDIR decides where the source, the destinations and the program's home live. KELVARIN_BENCH_ROUNDS
 // (default 3), KELVARIN_BENCH_FILES (default 20000).
 //   bench_program_transfer   (runs the program of its own build, which needs KELVARIN_TEST_HOOKS)
@@ -67,6 +69,8 @@ constexpr auto kListingInterval = std::chrono::milliseconds(1800);
 
 struct ProgramRun : bench::Run {
     double plan_seconds = 0;
+    double page_seconds = 0;       // the project page's read after an import
+    double page_cpu_seconds = 0;
 };
 
 // Every file's pages in the cache, as the suite's transfer rows leave their source.
@@ -257,6 +261,15 @@ public:
         return ended.value_or("no end within the limit");
     }
 
+    // The project page's read of `project`, as the page asks for it: the seconds it took, or a
+    // negative value when it was refused.
+    double read_project_page(const std::string& project)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const auto read = page_->invoke("get_project_detail", {{"id", project}});
+        return read.status == 200 ? seconds_since(start) : -1;
+    }
+
 private:
     // The preview's fields without its tree: the tree of every file is for the page to show, and as
     // JSON values it would take the benchmark hundreds of megabytes at 100,000 files.
@@ -345,6 +358,15 @@ int main()
                                  program.process().errors().c_str());
                     return 1;
                 }
+                if (import) {
+                    const double page_cpu_before = cpu_seconds(pid);
+                    run.page_seconds = program.read_project_page(project);
+                    run.page_cpu_seconds = cpu_seconds(pid) - page_cpu_before;
+                    if (run.page_seconds < 0) {
+                        std::fprintf(stderr, "the %s's project page was refused\n", row.c_str());
+                        return 1;
+                    }
+                }
             } else {
                 fs::remove_all(tools);
                 fs::create_directories(tools / "d1");
@@ -396,6 +418,17 @@ int main()
                 cpu.push_back(run.cpu_seconds);
             std::printf("%s CPU per file and destination: %.0f us\n", row.c_str(), median(cpu) * 1e6 / copies);
         }
+    if (import)
+        for (const auto& row : rows)
+            if (programs.count(row)) {
+                std::vector<double> page, page_cpu;
+                for (const auto& run : runs[row]) {
+                    page.push_back(run.page_seconds);
+                    page_cpu.push_back(run.page_cpu_seconds);
+                }
+                std::printf("%s project page after the import (its recount, nothing changed): %.3f s, CPU %.3f s\n",
+                            row.c_str(), median(page), median(page_cpu));
+            }
     if (programs.count("program before"))
         std::printf("ratio program before / cp -r + sync: %.2f; program / program before: %.2f\n",
                     medians["program before"] / medians["cp -r + sync"], medians["program"] / medians["program before"]);

@@ -5,9 +5,14 @@
 // project never had it, and the import ends done with every file and folder at its planned place.
 // A category folder the run cannot make (a file or a link stands in its place) fails the import
 // naming the folder and the way on; once the way is clear, its retry ends done.
+// The project's recount, at the end of an import and on the project page, writes only the counted
+// files that changed in the folder and refuses a folder inside that another project owns.
 
+#include "core/ownership/owner_identity.hpp"
+#include "core/ownership/owner_marker_files.hpp"
 #include "support/bridge_client.hpp"
 #include "support/catalogue_file.hpp"
+#include "support/pinned_directory_fixture.hpp"
 #include "support/disk_tree.hpp"
 #include "support/program_process.hpp"
 #include "support/test_support.hpp"
@@ -16,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 
 using namespace kelvarin;
 using namespace kelvarin::testing;
@@ -256,6 +262,123 @@ TEST_F(AssetImportProgram, ACategoryFolderThatCannotBeMadeFailsNamingItAndItsRet
         EXPECT_TRUE(done["failed"].empty()) << done["failed"];
         expect_at_planned_places(preview, root);
     }
+}
+
+// The recount after an import and the one the project page makes leave every counted file that did
+// not change as it was recorded (the same row) and write only what changed: a file new to the folder,
+// a size that changed, a file gone. A modification time alone changes nothing the record holds. A
+// folder inside that another project owns is refused, and the record stays as it was.
+TEST_F(AssetImportProgram, TheRecountOfEveryRoadWritesOnlyTheCountedFilesThatChanged)
+{
+    const std::string refused = "项目目录内部还包含另一个项目、归档或备份目录，不能继续危险操作";
+    struct Change {
+        const char* what;
+        std::function<void(const fs::path& folder)> make;   // the imported folder inside the project
+        std::set<std::string> kept;     // its files whose rows stay as they were
+        std::map<std::string, std::uint64_t> written;   // its files written anew, with their sizes
+        bool nested_owner = false;
+    };
+    const Change changes[] = {
+        {"nothing changed", [](const fs::path&) {}, {"take.MOV", "data.bin"}, {}},
+        {"only a modification time",
+         [](const fs::path& folder) {
+             fs::last_write_time(folder / "data.bin", fs::last_write_time(folder / "data.bin") - std::chrono::hours(30));
+         },
+         {"take.MOV", "data.bin"}, {}},
+        {"a new file", [](const fs::path& folder) { write_file(folder / "new.bin", "newer"); },
+         {"take.MOV", "data.bin"}, {{"new.bin", 5}}},
+        {"a changed size", [](const fs::path& folder) { write_file(folder / "take.MOV", "take two"); },
+         {"data.bin"}, {{"take.MOV", 8}}},
+        {"a removed file", [](const fs::path& folder) { fs::remove(folder / "data.bin"); }, {"take.MOV"}, {}},
+        {"a folder inside that another project owns",
+         [](const fs::path& folder) {
+             const auto owned = folder / "owned";
+             fs::create_directories(owned / ".kelvarin");
+             write_file(owned / std::string(core::kProjectOwnerMarker),
+                        core::owner_marker_bytes(core::ProjectOwner::project_root("another", kOtherRootId)).value());
+         },
+         {"take.MOV", "data.bin"}, {}, true},
+    };
+    const auto catalogue = program_->data_directory() / "kelvarin.db";
+    const auto counted = [&](const std::string& project) {
+        std::map<std::string, std::string> rows;   // path -> "size rowid"
+        for (const auto& row : catalogue_rows(catalogue, fmt::format("SELECT path||'|'||size||' '||rowid FROM "
+                                                                     "project_published_files WHERE project_id='{}'",
+                                                                     project))) {
+            const auto bar = row.find('|');
+            rows[row.substr(0, bar)] = row.substr(bar + 1);
+        }
+        return rows;
+    };
+    const auto size_of = [](const std::string& row) { return row.substr(0, row.find(' ')); };
+    const auto totals = [&](const std::string& project) {
+        return catalogue_rows(catalogue, fmt::format("SELECT total_files||'/'||total_bytes FROM projects WHERE "
+                                                     "id='{}'",
+                                                     project));
+    };
+    const auto import = [&](const std::string& project, const std::vector<Source>& sources) {
+        const auto preview = plan(project, sources, false);
+        EXPECT_TRUE(preview["blockers"].empty()) << preview["blockers"];
+        const auto end = wait_for_transfer_end(*page_, start(preview));
+        EXPECT_EQ(end.value("state", ""), "done") << end;
+        return std::pair{preview, end};
+    };
+    int made = 0;
+    for (const bool on_the_page : {true, false})
+        for (const auto& change : changes) {
+            SCOPED_TRACE(std::string(on_the_page ? "the project page, " : "the next import, ") + change.what);
+            const auto [project, root] = create_project("重数" + std::to_string(++made), "builtin-video", base_ / "work");
+            ASSERT_FALSE(project.empty());
+            const auto [first, first_end] = import(project, {{"misc", "other"}});
+            const fs::path folder = first["entries"][0].value("destinationRelativePath", "");
+            const auto before = counted(project);
+            ASSERT_EQ(before.size(), 2u) << program_->errors();
+            const auto totals_before = totals(project);
+            EXPECT_EQ(totals_before, std::vector<std::string>{"2/8"});
+
+            change.make(root / folder);
+            std::map<std::string, std::string> expected;   // path -> size, and rowid where kept
+            for (const auto& name : change.kept)
+                expected[(folder / name).string()] = before.at((folder / name).string());
+            for (const auto& [name, size] : change.written)
+                expected[(folder / name).string()] = std::to_string(size);
+            if (on_the_page) {
+                const auto read = page_->invoke("get_project_detail", {{"id", project}});
+                if (change.nested_owner) {
+                    EXPECT_NE(read.status, 200);
+                    EXPECT_EQ(read.body.value("message", ""), refused) << read.body;
+                } else {
+                    EXPECT_EQ(read.status, 200) << read.body;
+                }
+            } else {
+                const auto [next, end] = import(project, {{"clip.MOV", "other"}});
+                if (change.nested_owner)
+                    EXPECT_EQ(end.value("message", ""), refused) << end;
+                else
+                    expected[next["entries"][0].value("destinationRelativePath", "")] = "4";
+            }
+            if (change.nested_owner) {
+                // The record stays exactly as the last count left it, whatever the import added.
+                EXPECT_EQ(counted(project), before);
+                EXPECT_EQ(totals(project), totals_before);
+                continue;
+            }
+            const auto after = counted(project);
+            std::uint64_t files = 0, bytes = 0;
+            for (const auto& [path, row] : after) {
+                ASSERT_TRUE(expected.contains(path)) << path << " is counted";
+                // A kept row is the very row recorded before; a written one has the file's size.
+                const auto& wanted = expected.at(path);
+                if (wanted.find(' ') != std::string::npos)
+                    EXPECT_EQ(row, wanted) << path << " was written anew";
+                else
+                    EXPECT_EQ(size_of(row), wanted) << path;
+                ++files;
+                bytes += std::stoull(size_of(row));
+            }
+            EXPECT_EQ(after.size(), expected.size());
+            EXPECT_EQ(totals(project), std::vector<std::string>{fmt::format("{}/{}", files, bytes)});
+        }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/device/disk_not_connected.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/fs/path_resolution.hpp"
+#include "core/fs/stable_directory_guard.hpp"
 #include "core/ownership/owned_nesting.hpp"
 #include "core/release/owner_release.hpp"
 #include "platform/io_error_kind.hpp"
@@ -88,14 +89,16 @@ Result<models::ProjectDetail> scanned(store::Connection& connection, models::Pro
                                                      normalized.string(), store::TopologyUse::ForInspection));
     TRY(core::ensure_no_owned_ancestor(root_path, "项目目录"));
     auto root = TRY(tasks::load_project_root_for_inspection(connection, record.project.id, storage));
-    // The walks are bounded too: a share that stops answering between the first look and the walk
+    // The walk is bounded too: a share that stops answering between the first look and the walk
     // (the kernel still answers the look from what it holds) would otherwise hold every read of
     // this page. A walk past its deadline marks the share stuck, so the next read answers at once.
+    // The same walk refuses a folder inside that something else the program owns; a root that is
+    // no longer a real directory is refused before it is walked.
     auto walk = std::make_shared<std::optional<Result<ProjectTreeScan>>>();
     const bool walked = core::run_walk_with_deadline(root_path, core::kPageReadDeadline, [walk, root = root_path] {
-        auto nested = core::ensure_no_nested_owned_directories(root, "项目目录");
-        if (nested.is_error())
-            walk->emplace(nested.error());
+        auto real = core::require_existing_real_directory(root, "项目目录");
+        if (real.is_error())
+            walk->emplace(real.error());
         else
             walk->emplace(scan_project(root));
     });
@@ -172,7 +175,7 @@ Result<models::ProjectDetail> get_project_detail_in_connection(store::Connection
 Result<FinishedProjectDetail> finish_project_detail(store::Connection& connection,
                                                     const store::ProjectRecord& first_record,
                                                     models::ProjectDetail first_detail,
-                                                    const std::vector<store::CountedFile>& walked_files)
+                                                    std::vector<store::CountedFile> walked_files)
 {
     auto fresh = TRY(store::find_project_record(connection, first_record.project.id));
     if (!same_identity(first_record, fresh))
@@ -196,9 +199,12 @@ Result<FinishedProjectDetail> finish_project_detail(store::Connection& connectio
     if (scan_trusted && totals_unchanged) {
         if (row_sound) {
             auto tx = TRY(connection.begin_immediate());
-            TRY(connection.execute("UPDATE projects SET total_files=?2, total_bytes=?3 WHERE id=?1",
+            // Totals and rows the walk found as recorded are left as they are: a recount of a
+            // folder that did not change writes nothing.
+            TRY(connection.execute("UPDATE projects SET total_files=?2, total_bytes=?3 WHERE id=?1 AND "
+                                   "(total_files IS NOT ?2 OR total_bytes IS NOT ?3)",
                                    fresh.project.id, scanned_files, scanned_bytes));
-            TRY(store::replace_with_counted_files(connection, fresh.project.id, walked_files));
+            TRY(store::replace_with_counted_files(connection, fresh.project.id, std::move(walked_files)));
             TRY(tx.commit());
         }
         detail.project.total_files = scanned_files;
@@ -224,7 +230,8 @@ Result<models::ProjectDetail> read_project_detail(const store::Db& db, std::stri
         first_detail = TRY(get_project_detail_in_connection(reader, project_id, storage, &walked_files));
     }
     auto connection = TRY(db.lock());
-    auto finished = TRY(finish_project_detail(*connection, first_record, std::move(first_detail), walked_files));
+    auto finished =
+        TRY(finish_project_detail(*connection, first_record, std::move(first_detail), std::move(walked_files)));
     return std::move(finished.detail);
 }
 

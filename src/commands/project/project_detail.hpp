@@ -37,7 +37,7 @@ Result<models::ProjectDetail> get_project_detail_in_connection(store::Connection
 Result<FinishedProjectDetail> finish_project_detail(store::Connection& connection,
                                                     const store::ProjectRecord& first_record,
                                                     models::ProjectDetail first_detail,
-                                                    const std::vector<store::CountedFile>& walked_files);
+                                                    std::vector<store::CountedFile> walked_files);
 
 // One whole read: the first step on a private read-only connection, the second under the `Db`
 // lock. Runs on the blocking pool, shared by every request for the project (ProjectDetailReads).

@@ -3,6 +3,7 @@
 #include "core/deadline_call.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "core/fs/appledouble.hpp"
+#include "core/ownership/owned_nesting.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kMetadataDirectoryName = ".kelvarin";
+// How a refusal names the walked folder.
+constexpr std::string_view kProjectDirectoryLabel = "项目目录";
 
 struct SortedEntry {
     std::string key;   // the name as text, lower-cased
@@ -69,12 +72,9 @@ Result<models::DirectoryNode> walk_directory(const fs::path& directory, const fs
     models::DirectoryNode node;
     const bool at_root = directory == root;
     for (const auto& entry : TRY(sorted_entries(directory))) {
-        if (at_root) {
-            if (entry.name == kMetadataDirectoryName)
-                continue;
-            if (TRY(core::is_valid_root_metadata_appledouble(root, entry.name)))
-                continue;
-        }
+        const bool root_metadata = at_root && entry.name == kMetadataDirectoryName;
+        if (at_root && !root_metadata && TRY(core::is_valid_root_metadata_appledouble(root, entry.name)))
+            continue;
         auto path = directory / entry.name;
         core::note_storage_progress(path);
         struct stat info{};
@@ -82,7 +82,19 @@ Result<models::DirectoryNode> walk_directory(const fs::path& directory, const fs
             return AppError::io(errno);
         if (S_ISLNK(info.st_mode))
             continue;
+        // The project's own metadata is not its content, but an owned folder put inside it would
+        // still go wherever the project goes: it is looked through, not counted.
+        if (root_metadata) {
+            if (S_ISDIR(info.st_mode))
+                TRY(core::ensure_no_owned_directories_within(path, kProjectDirectoryLabel));
+            continue;
+        }
         if (S_ISDIR(info.st_mode)) {
+            // A folder inside that another project, archive or backup owns would be released,
+            // cleaned up or archived with this one: the walk that counts the folders refuses it,
+            // so no second walk is needed to look for one.
+            if (!at_root)
+                TRY(core::ensure_not_an_owned_directory(directory, entry.name, kProjectDirectoryLabel));
             auto child = TRY(walk_directory(path, root, joined_relative(relative, entry.name), files));
             node.file_count += child.file_count;
             node.total_bytes += child.total_bytes;

@@ -26,7 +26,9 @@ struct ProjectTreeScan {
 };
 
 // A root that is not a directory (or cannot be looked at) gives an empty tree and zero counts.
-// The first unreadable directory or vanished entry fails the whole walk: no partial tree.
+// The first unreadable directory or vanished entry fails the whole walk: no partial tree. So does a
+// folder anywhere beneath the root (its metadata directory included) that holds another owned
+// directory, refused as `core::ensure_no_nested_owned_directories` refuses it.
 Result<ProjectTreeScan> scan_project(const std::filesystem::path& root);
 
 // One directory's node, its subdirectories walked in order of their lower-cased names.

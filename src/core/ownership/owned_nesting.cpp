@@ -48,18 +48,23 @@ Result<void> ensure_no_owned_ancestor(const std::filesystem::path& path, std::st
     }
 }
 
-Result<void> ensure_no_nested_owned_directories(const std::filesystem::path& path, std::string_view label)
+namespace {
+
+// The walk of both: `start` is walked, and beneath it every directory's listing is looked at.
+// `start_is_nested` says whether `start` itself lies beneath the directory the check is about,
+// so that its own metadata directory counts.
+Result<void> walk_for_nested_owned_directories(const std::filesystem::path& start, bool start_is_nested,
+                                               std::string_view label)
 {
-    auto root = TRY(require_existing_real_directory(path, label));
     // Each directory is listed in full and closed before the walk goes deeper, so a tree
     // thousands of levels deep holds one listing open at a time, not one per level. Links are
     // not followed, and mounted volumes beneath are walked like any directory: an owned
     // directory there would be released with this one all the same.
     struct Pending {
         std::filesystem::path directory;
-        bool below_root = false;   // the root's own metadata is not a nested owned directory
+        bool nested = false;   // the walked directory's own metadata is not a nested owned directory
     };
-    std::vector<Pending> pending{{root, false}};
+    std::vector<Pending> pending{{start, start_is_nested}};
     while (!pending.empty()) {
         auto current = std::move(pending.back());
         pending.pop_back();
@@ -82,13 +87,33 @@ Result<void> ensure_no_nested_owned_directories(const std::filesystem::path& pat
             return walk_failure(current.directory, error);
         listing = {};
         for (auto& directory : subdirectories) {
-            if (current.below_root && is_owner_metadata_directory_name(directory.filename().native()) &&
-                TRY(directory_has_owner_marker(current.directory)))
-                return AppError::other(fmt::format("{}内部还包含另一个项目、归档或备份目录，不能继续危险操作", label));
+            if (current.nested)
+                TRY(ensure_not_an_owned_directory(current.directory, directory.filename().native(), label));
             pending.push_back({std::move(directory), true});
         }
     }
     return {};
+}
+
+}  // namespace
+
+Result<void> ensure_not_an_owned_directory(const std::filesystem::path& directory, std::string_view subdirectory,
+                                           std::string_view label)
+{
+    if (is_owner_metadata_directory_name(subdirectory) && TRY(directory_has_owner_marker(directory)))
+        return AppError::other(fmt::format("{}内部还包含另一个项目、归档或备份目录，不能继续危险操作", label));
+    return {};
+}
+
+Result<void> ensure_no_nested_owned_directories(const std::filesystem::path& path, std::string_view label)
+{
+    auto root = TRY(require_existing_real_directory(path, label));
+    return walk_for_nested_owned_directories(root, false, label);
+}
+
+Result<void> ensure_no_owned_directories_within(const std::filesystem::path& directory, std::string_view label)
+{
+    return walk_for_nested_owned_directories(directory, true, label);
 }
 
 }  // namespace kelvarin::core

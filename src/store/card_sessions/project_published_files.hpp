@@ -43,9 +43,11 @@ Result<PublishedTally> record_published_files(Connection& connection, std::strin
 
 // The project's totals were set from a walk of its folder: the recorded files become exactly those
 // the walk counted, so a copy that later finds one of them in place (a stopped copy it resumes)
-// adds nothing, and one that puts back a file removed since counts it again. Runs inside the
+// adds nothing, and one that puts back a file removed since counts it again. Only the rows that
+// differ are written (a file new to the record, one whose size changed, one no longer there), so
+// the write follows what changed since the last count, not the size of the project. Runs inside the
 // caller's transaction, with the write of those totals.
 Result<void> replace_with_counted_files(Connection& connection, std::string_view project_id,
-                                        const std::vector<CountedFile>& files);
+                                        std::vector<CountedFile> files);
 
 }  // namespace kelvarin::store

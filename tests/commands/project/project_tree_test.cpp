@@ -1,9 +1,14 @@
 #include "commands/project/project_tree.hpp"
 
+#include "core/ownership/owned_nesting.hpp"
+#include "core/ownership/owner_identity.hpp"
+#include "core/ownership/owner_marker_files.hpp"
+#include "support/pinned_directory_fixture.hpp"
 #include "support/test_support.hpp"
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 #include <sys/stat.h>
@@ -175,6 +180,59 @@ TEST(ProjectTree, OtherEntriesAreIgnoredAndNonUtf8NamesShowReplaced)
     ASSERT_OK(scan);
     EXPECT_EQ(lines_of(*scan), (Lines{"root 1/2", "bad\uFFFDname 1/2"}));
     EXPECT_EQ(scan->directory_tree.at(0).name, "bad\uFFFDname");
+}
+
+// The walk that counts is also the one that looks for owned folders inside: wherever one lies
+// (deep down, inside the project's own metadata), it refuses exactly as the check of nested owned
+// directories does on its own, and only there.
+TEST(ProjectTree, AnOwnedFolderInsideFailsTheWalkAsTheNestingCheckRefusesIt)
+{
+    const auto mark = [](const fs::path& dir, std::string_view marker, const core::ProjectOwner& owner) {
+        fs::create_directories(dir / ".kelvarin");
+        write_file(dir / std::string(marker), core::owner_marker_bytes(owner).value());
+    };
+    const auto other = core::ProjectOwner::project_root("p2", kOtherRootId);
+    constexpr std::string_view kRefused = "项目目录内部还包含另一个项目、归档或备份目录，不能继续危险操作";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::string_view error;   // "" = counted
+    };
+    const Case cases[] = {
+        {"the project's own marker", [&](const fs::path&) {}, ""},
+        {"a metadata-named folder without a marker",
+         [&](const fs::path& root) { fs::create_directories(root / "A" / ".KELVARIN"); }, ""},
+        {"a link to an owned folder",
+         [&](const fs::path& root) {
+             mark(root.parent_path() / "elsewhere", core::kProjectOwnerMarker, other);
+             fs::create_directory_symlink(root.parent_path() / "elsewhere", root / "A" / "link");
+         },
+         ""},
+        {"another project's root just inside",
+         [&](const fs::path& root) { mark(root / "B", core::kProjectOwnerMarker, other); }, kRefused},
+        {"an archive deep down",
+         [&](const fs::path& root) { mark(root / "A" / "x" / "y", core::kArchiveOwnerMarker, other.archive_target()); },
+         kRefused},
+        {"a backup beside counted files",
+         [&](const fs::path& root) { mark(root / "A", core::kBackupOwnerMarker, other.backup_target()); }, kRefused},
+        {"an owned folder inside the project's own metadata",
+         [&](const fs::path& root) {
+             mark(root / ".kelvarin" / "project-snapshots" / "kept", core::kProjectOwnerMarker, other);
+         },
+         kRefused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto root = fs::canonical(dir.path()) / "project";
+        mark(root, core::kProjectOwnerMarker, core::ProjectOwner::project_root("p1", kRootId));
+        write_file_creating_folders(root / "A" / "a.bin", bytes(4));
+        c.make(root);
+        auto scan = commands::scan_project(root);
+        auto nested = core::ensure_no_nested_owned_directories(root, "项目目录");
+        EXPECT_EQ(scan.is_error() ? scan.error().message() : "", c.error);
+        EXPECT_EQ(nested.is_error() ? nested.error().message() : "", c.error);
+    }
 }
 
 TEST(ProjectTree, AnUnreadableFolderFailsTheWholeWalk)
