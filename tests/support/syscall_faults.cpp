@@ -2,6 +2,7 @@
 
 #include "platform/syscalls.hpp"
 
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -99,6 +100,32 @@ void SyscallFaults::fail_nth(Sys call, int nth, int errnum)
 void SyscallFaults::before_nth(Sys call, int nth, std::function<void()> action)
 {
     on(call, [nth, action = std::move(action)](const SysCall& c) {
+        if (c.number == nth)
+            action();
+        return 0;
+    });
+}
+
+void SyscallFaults::on_partial_write(Hook hook)
+{
+    // Writers of several destinations run at once: the number is taken once per write.
+    on(Sys::write, [hook = std::move(hook), seen = std::make_shared<std::atomic<int>>(0)](const SysCall& c) {
+        if (!c.fd_path().ends_with(".kvpart"))
+            return 0;
+        auto numbered = c;
+        numbered.number = ++*seen;
+        return hook(numbered);
+    });
+}
+
+void SyscallFaults::fail_nth_partial_write(int nth, int errnum)
+{
+    on_partial_write([nth, errnum](const SysCall& c) { return c.number == nth ? errnum : 0; });
+}
+
+void SyscallFaults::before_nth_partial_write(int nth, std::function<void()> action)
+{
+    on_partial_write([nth, action = std::move(action)](const SysCall& c) {
         if (c.number == nth)
             action();
         return 0;

@@ -41,6 +41,11 @@ public:
     void fail_nth(Sys call, int nth, int errnum);
     // Runs `action` just before the `nth` call of `call` from now, which then runs normally.
     void before_nth(Sys call, int nth, std::function<void()> action);
+    // The same for the writes into partials (files named "*.kvpart") only, numbered among them: a
+    // file that one write holds (one chunk of the copy) is written by one of them, its partial's
+    // first. They take the place of any other hook on `write`.
+    void fail_nth_partial_write(int nth, int errnum);
+    void before_nth_partial_write(int nth, std::function<void()> action);
     // Calls of `call` made since the object was created.
     int count(Sys call) const;
     // fstatfs of any descriptor at or below `prefix` (a canonical path) answers the file-system
@@ -54,6 +59,9 @@ public:
     static std::optional<unsigned long> reported_type(int fd);
 
 private:
+    // `hook` for the writes into partials, numbered among them.
+    void on_partial_write(Hook hook);
+
     struct Slot {
         Hook hook;
         int seen_since_hook = 0;

@@ -4,6 +4,7 @@
 #include "support/syscall_faults.hpp"
 #include "support/test_support.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdlib>
@@ -59,11 +60,11 @@ const platform::SysCalls kWriteBackTable = [] {
     table.openat = [](int d, const char* p, int f, mode_t m) { return seen_opened(real_syscalls().openat(d, p, f, m)); };
     table.open_beneath = [](int d, const char* p, int f) { return seen_opened(real_syscalls().open_beneath(d, p, f)); };
     table.write = [](int fd, const void* b, size_t n) -> ssize_t {
-        g_write_back_errors->writing(fd);
+        g_write_back_errors->writing(fd, n);
         return real_syscalls().write(fd, b, n);
     };
     table.pwrite = [](int fd, const void* b, size_t n, off_t o) -> ssize_t {
-        g_write_back_errors->writing(fd);
+        g_write_back_errors->writing(fd, n);
         return real_syscalls().pwrite(fd, b, n, o);
     };
     table.syncfs = [](int fd) { return g_write_back_errors->syncfs(fd); };
@@ -101,7 +102,7 @@ WriteBackErrors::~WriteBackErrors()
             ::close(sample.description);
 }
 
-void WriteBackErrors::before_write(std::function<void(int fd)> hook)
+void WriteBackErrors::before_write(std::function<void(int fd, std::size_t bytes)> hook)
 {
     std::lock_guard lock(mutex_);
     before_write_ = std::move(hook);
@@ -244,15 +245,15 @@ int WriteBackErrors::fsync(int fd, int (*real)(int))
     return real(fd);
 }
 
-void WriteBackErrors::writing(int fd)
+void WriteBackErrors::writing(int fd, std::size_t bytes)
 {
-    std::function<void(int)> hook;
+    std::function<void(int, std::size_t)> hook;
     {
         std::lock_guard lock(mutex_);
         hook = before_write_;
     }
     if (hook)
-        hook(fd);
+        hook(fd, bytes);
 }
 
 PartialWriteBackFailures::PartialWriteBackFailures(const std::filesystem::path& folder, std::set<std::uint64_t> sizes)
@@ -260,11 +261,11 @@ PartialWriteBackFailures::PartialWriteBackFailures(const std::filesystem::path& 
     : other_(platform::sys().openat(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0))
 {
     const auto below = std::filesystem::canonical(folder).string() + "/";
-    errors_.before_write([this, below, sizes = std::move(sizes)](int fd) {
+    errors_.before_write([this, below, sizes = std::move(sizes)](int fd, std::size_t bytes) {
         const auto path = SysCall{0, nullptr, fd}.fd_path();
         auto info = status_of(fd);
         if (!path.starts_with(below) || !path.ends_with(".kvpart") || !info ||
-            !sizes.contains(static_cast<std::uint64_t>(info->st_size)))
+            !sizes.contains(std::max(static_cast<std::uint64_t>(info->st_size), std::uint64_t{bytes})))
             return;
         {
             std::lock_guard lock(mutex_);

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -34,8 +35,9 @@ public:
     WriteBackErrors(const WriteBackErrors&) = delete;
     WriteBackErrors& operator=(const WriteBackErrors&) = delete;
 
-    // Runs `hook` on the writing thread before every write and pwrite, with the descriptor written.
-    void before_write(std::function<void(int fd)> hook);
+    // Runs `hook` on the writing thread before every write and pwrite, with the descriptor written
+    // and the bytes the call writes.
+    void before_write(std::function<void(int fd, std::size_t bytes)> hook);
     // Runs `hook` on the flushing thread before every syncfs, with the descriptor flushed.
     void before_syncfs(std::function<void(int fd)> hook);
     // A write-back failure of the file open at `fd`, as the kernel records one: on the file and
@@ -52,7 +54,7 @@ public:
     void opened(int fd);
     int syncfs(int fd);
     int fsync(int fd, int (*real)(int));
-    void writing(int fd);
+    void writing(int fd, std::size_t bytes);
 
 private:
     struct Sequence {
@@ -81,14 +83,15 @@ private:
     std::map<dev_t, Sequence> filesystems_;
     std::map<FileKey, Sequence> files_;
     std::map<int, Sample> samples_;   // by descriptor, as last opened
-    std::function<void(int)> before_write_;
+    std::function<void(int, std::size_t)> before_write_;
     std::function<void(int)> before_syncfs_;
 };
 
 // Write-back failures of chosen partials (".kvpart") below `folder`, as a road's test meets them:
 // each raised at the partial's first write and reported first to a flush of someone else's (a
 // descriptor on `folder` opened before it), as another program's syncfs would take it. A partial is
-// chosen by the size its writer gives it before writing it (one of `sizes`).
+// chosen by the size it has once its first write lands (one of `sizes`): the size its writer gave
+// it beforehand, or that write's own for a file that one write holds.
 class PartialWriteBackFailures {
 public:
     PartialWriteBackFailures(const std::filesystem::path& folder, std::set<std::uint64_t> sizes);

@@ -586,7 +586,7 @@ TEST_F(CardCopyJobTest, ACardPulledDuringTheVerificationIsToldPulledNotEveryFile
 TEST_F(CardCopyJobTest, EveryFileAFullDiskDidNotTakeSaysItIsFull)
 {
     kelvarin::testing::SyscallFaults faults;
-    faults.fail_nth(kelvarin::testing::Sys::ftruncate, 1, ENOSPC);
+    faults.fail_nth_partial_write(1, ENOSPC);   // the first partial meets a full disk
     auto states = run(job("t1", core::verify::VerifyMode::Quick));
     const auto& end = states.back();
     EXPECT_EQ(end.state, TaskState::Failed);

@@ -325,7 +325,8 @@ TEST_F(CopyRun, ANameTakenDuringTheCopyMovesToAConflictName)
 // nothing that existed is changed, and a second run finishes the copy from whatever was left.
 TEST_F(CopyRun, AFailureAtAnyCallRecoversOnTheNextRun)
 {
-    add("a.mov", pattern(100000, 'q'));
+    // Of more than one chunk: its partial is sized before its writes.
+    add("a.mov", pattern(kStreamChunkBytes + 100000, 'q'));
     fs::create_directories(dest(1) / "CARD");
     write_file(dest(1) / "CARD/keep.txt", "user file");
     plan.destinations = {dest(1)};
@@ -1145,8 +1146,9 @@ TEST_F(CopyRun, AFileReadAheadNeverChangesThePublishBeforeIt)
         auto outcome = run();
         ASSERT_OK(outcome);
         ASSERT_EQ(outcome->files.size(), c.files);
-        // One partial per file written: a file whose read-ahead failed is not an attempt to retry.
-        EXPECT_EQ(faults.count(Sys::ftruncate), static_cast<int>(c.files));
+        // The scope's ".owner", then one partial per file written, each in one write: a file whose
+        // read-ahead failed is not an attempt to retry.
+        EXPECT_EQ(faults.count(Sys::write), static_cast<int>(c.files) + 1);
         EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::copied("CARD/a.mov"));
         EXPECT_EQ(outcome->files[0].source_xxh64(), xxh64("first"));
         EXPECT_EQ(read_file(dest(1) / "CARD/a.mov"), "first");
@@ -1798,13 +1800,13 @@ TEST_F(CopyRunTogether, AFolderReplacedInTheMiddleOfABatchIsNeverTrustedForItsFi
     const auto linked = [&](const fs::path& d) { link_in_place_of_clip_folder(d, outside); };
     struct Case {
         std::string name;
-        Sys before;   // the second call of it: b.mov's partial is written, or b.mov is renamed
+        Sys before;   // the second of it: b.mov's partial is written (a write into a partial), or b.mov is renamed
         std::function<void(const fs::path& card_dir)> replace;
         bool lands;   // both files land at their planned paths
     };
     const std::vector<Case> cases = {
-        {"folder replaced while the batch is written", Sys::ftruncate, moved, true},
-        {"link put in its place while the batch is written", Sys::ftruncate, linked, false},
+        {"folder replaced while the batch is written", Sys::write, moved, true},
+        {"link put in its place while the batch is written", Sys::write, linked, false},
         {"folder replaced between two renames", Sys::renameat2, moved, false},
         {"link put in its place between two renames", Sys::renameat2, linked, false},
     };
@@ -1817,7 +1819,11 @@ TEST_F(CopyRunTogether, AFolderReplacedInTheMiddleOfABatchIsNeverTrustedForItsFi
         std::optional<Result<CopyOutcome>> outcome;
         {
             SyscallFaults faults;
-            faults.before_nth(c.before, 2, [&] { c.replace(dest(1) / "CARD"); });
+            const auto replace = [&] { c.replace(dest(1) / "CARD"); };
+            if (c.before == Sys::write)
+                faults.before_nth_partial_write(2, replace);
+            else
+                faults.before_nth(c.before, 2, replace);
             outcome.emplace(run_together(std::nullopt));
         }
         ASSERT_OK(*outcome);
@@ -1964,7 +1970,7 @@ TEST_F(CopyRunTogether, APartialReplacedBeforeItsBatchIsFlushedIsNeverPublished)
         {
             SyscallFaults faults;
             // While b's partial is written, a's is written and waits for the batch's flush.
-            faults.before_nth(Sys::ftruncate, 2, [&] {
+            faults.before_nth_partial_write(2, [&] {
                 for (const auto& partial : files_under(dest(1), ".kvpart"))
                     if (fs::file_size(partial) > 0)
                         impostor = partial;
@@ -2032,7 +2038,7 @@ TEST_F(CopyRunTogether, ADestinationMovedAwayMidBatchKeepsWhatItHoldsAndTakesNoM
     };
     const std::vector<Case> cases = {
         // The second partial written there is b.mov's, after a.mov's.
-        {"moved while the batch is written", Sys::ftruncate, 2, false},
+        {"moved while the batch is written", Sys::write, 2, false},
         // The first rename there is a.mov's, checked in place just before: it lands in the moved folder.
         {"moved while the batch is renamed", Sys::renameat2, 1, true},
     };
@@ -2052,8 +2058,11 @@ TEST_F(CopyRunTogether, ADestinationMovedAwayMidBatchKeepsWhatItHoldsAndTakesNoM
             SyscallFaults faults;
             auto seen = std::make_shared<int>(0);
             faults.on(c.call, [&, seen](const kelvarin::testing::SysCall& call) {
-                const bool counted =
-                    on_disk(call, 1) && (c.call != Sys::renameat2 || (call.name && std::string_view(call.name).ends_with(".kvpart")));
+                // A partial's write, or a partial's rename (named by its source, a partial's name).
+                const bool of_a_partial = c.call == Sys::renameat2
+                                              ? call.name && std::string_view(call.name).ends_with(".kvpart")
+                                              : call.fd_path().ends_with(".kvpart");
+                const bool counted = on_disk(call, 1) && of_a_partial;
                 if (counted && ++*seen == c.nth) {
                     fs::rename(dest(1), moved);
                     fs::create_directory(dest(1));
@@ -2503,7 +2512,7 @@ TEST_F(CopyRunTogether, AFileSomeoneElsePutsInAFolderTheRunMadeIsNeverReplaced)
         {
             SyscallFaults faults;
             // While a's partial is written, into the folder its path needed.
-            faults.before_nth(Sys::ftruncate, 1, [&] { write_file(dest(1) / "CARD/b.mov", "someone else's"); });
+            faults.before_nth_partial_write(1, [&] { write_file(dest(1) / "CARD/b.mov", "someone else's"); });
             faults.on(Sys::fstatat, [&](const kelvarin::testing::SysCall& call) {
                 // b.mov only: a.mov is looked at by its whole path (its folder not held yet), and after its rename
                 if (call.name && std::string_view(call.name) == "b.mov")
@@ -2911,7 +2920,7 @@ TEST_F(CopyRunInBatches, AFailureInOneFileNeverChangesThePublishOfTheFileBefore)
         {
             SyscallFaults faults;
             if (c.full)
-                faults.fail_nth(Sys::ftruncate, static_cast<int>(c.failing) + 1, ENOSPC);   // one partial per file
+                faults.fail_nth_partial_write(static_cast<int>(c.failing) + 1, ENOSPC);   // one write per file
             else
                 faults.on(Sys::openat, [source = fs::path(name(c.failing)).filename().string()](
                                            const kelvarin::testing::SysCall& call) {
@@ -2950,7 +2959,8 @@ TEST_F(CopyRunInBatches, ACancelPublishesTheFilesWrittenInFullAndNothingHalfWrit
     add_files(2);
     SyscallFaults faults;
     auto sized = std::make_shared<bool>(false);
-    faults.before_nth(Sys::ftruncate, 7, [sized] { *sized = true; });   // the large file's first partial
+    // The large file's first partial: the only one sized before it is written.
+    faults.before_nth(Sys::ftruncate, 1, [sized] { *sized = true; });
     faults.on(Sys::write, [&, sized](const kelvarin::testing::SysCall&) {
         if (*sized)
             cancel = true;

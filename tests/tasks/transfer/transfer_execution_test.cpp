@@ -516,7 +516,7 @@ TEST_F(TransferRunTest, AFileSomeoneElsePutsInAFolderTheRunMadeIsNeverReplacedAn
     {
         testing::SyscallFaults faults;
         // The first partial written: every folder is in place, and no file has been published.
-        faults.before_nth(testing::Sys::ftruncate, 1, [&] { write_file(at_first, "someone else's"); });
+        faults.before_nth_partial_write(1, [&] { write_file(at_first, "someone else's"); });
         ASSERT_OK(run(record));
     }
     EXPECT_EQ(read_file(at_first), "someone else's");
@@ -576,7 +576,7 @@ TEST_F(TransferRunTest, EveryFileAFullDestinationDidNotTakeSaysItIsFull)
     Record record = plan();
     {
         testing::SyscallFaults faults;
-        faults.fail_nth(testing::Sys::ftruncate, 1, ENOSPC);   // the first partial meets a full disk
+        faults.fail_nth_partial_write(1, ENOSPC);   // the first partial meets a full disk
         ASSERT_OK(run(record));
     }
     EXPECT_EQ(record.snapshot.state, "failed");
@@ -617,7 +617,7 @@ TEST_F(TransferRunTest, AFullDestinationsGrowingFailureListIsNotSentAfterEveryFi
     ASSERT_OK(counted);
     {
         testing::SyscallFaults faults;
-        faults.fail_nth(testing::Sys::ftruncate, 1, ENOSPC);   // the first partial meets a full disk
+        faults.fail_nth_partial_write(1, ENOSPC);   // the first partial meets a full disk
         ProgressSlot slot;
         ASSERT_OK(testing::run_files(*counted, record, cancel, slot));
     }

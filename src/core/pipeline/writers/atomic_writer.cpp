@@ -7,6 +7,7 @@
 #include "core/pipeline/writers/no_replace_install.hpp"
 #include "core/pipeline/destination/partial_scope.hpp"
 #include "core/pipeline/destination/run_destination.hpp"
+#include "core/pipeline/stream/streaming_copy.hpp"
 #include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/files/uncached_io.hpp"
@@ -119,7 +120,12 @@ std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, 
         return fail(identity.error());   // without an identity the partial cannot be proven ours: it stays
 
     auto stream_and_publish = [&]() -> Result<void> {
-        if (sys().ftruncate(partial.file.get(), static_cast<off_t>(expected_size)) != 0)
+        // Sized at once where a volume allocates as a file grows (FAT and the like), a file of
+        // many chunks takes its room in one piece and meets a full disk before its first write. A
+        // file that one chunk holds is sized by its one write: the call would only add a journalled
+        // change of the partial's inode, and a card of small stills makes tens of thousands.
+        if (expected_size > kStreamChunkBytes &&
+            sys().ftruncate(partial.file.get(), static_cast<off_t>(expected_size)) != 0)
             return AppError::io(errno);
         auto total = TRY(receive_and_write(partial.file.get(), root, receiver, context,
                                            !destination.partials_in_memory()));
