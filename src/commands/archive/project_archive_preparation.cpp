@@ -111,7 +111,10 @@ Result<tasks::archive::PreparedArchive> prepare_archive_when_idle(store::Connect
                                                                   tasks::archive::ArchiveReservation& reservation,
                                                                   const tasks::ProjectStorage& storage)
 {
-    auto record = TRY(store::find_project_record(connection, project_id));
+    auto record = TRY(store::find_project_record_including_recycled(connection, project_id));
+    // Restoring the project is what the user must do first, whatever else stands in the way.
+    if (record.project.recycled_at)
+        return AppError::other("这个项目在回收站中，请先恢复后再归档");
     // A damaged record of the project's folders is refused naming the record before its disk is
     // looked at.
     TRY(tasks::ensure_project_folder_records(connection, project_id, record.project.name, record.project.root_path));

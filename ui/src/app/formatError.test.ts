@@ -83,6 +83,26 @@ describe("formatError", () => {
     expect(formatError(cases[0][0], translatorFor("en"))).not.toMatch(/[\u4e00-\u9fff]/);
   });
 
+  it("says a project in the recycle bin is there and the way on, for a card copy and a local archive, in every language", () => {
+    const refusals: [string, Record<string, string>][] = [
+      ["这个项目在回收站中，请先恢复后再拷卡", { en: "This project is in the Recycle Bin. Restore it before copying cards into it." }],
+      [
+        "这个项目在回收站中，请先恢复后再归档",
+        {
+          "zh-TW": "這個專案在回收站中，請先恢復後再歸檔",
+          en: "This project is in the Recycle Bin. Restore it before archiving it.",
+          ja: "このプロジェクトはごみ箱にあります。アーカイブする前に復元してください",
+        },
+      ],
+    ];
+    for (const [message, told] of refusals)
+      for (const lang of ["zh-CN", "zh-TW", "en", "ja"]) {
+        const shown = formatError({ code: "other", message }, translatorFor(lang));
+        expect(shown, `${lang} ${message}`).toBe(lang === "zh-CN" ? message : (told[lang] ?? shown));
+        if (lang === "en" || lang === "ja") expect(shown, `${lang} ${message}`).not.toContain("回收站");
+      }
+  });
+
   it("follows the language it is given", () => {
     expect(formatError({ code: "db", message: "数据库操作失败:x" }, translatorFor("en"))).toBe(translatorFor("en")("error.db"));
   });

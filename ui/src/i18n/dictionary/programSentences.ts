@@ -6,6 +6,7 @@ import type { TextRows } from "./rows";
 
 const kSentences: TextRows = {
   // A local archive.
+  "program.archive.projectBinned": ["这个项目在回收站中，请先恢复后再归档", "這個專案在回收站中，請先恢復後再歸檔", "This project is in the Recycle Bin. Restore it before archiving it.", "このプロジェクトはごみ箱にあります。アーカイブする前に復元してください"],
   "program.archive.recordUnreadable": ["这条本地归档记录无法读取，已原样保留", "這條本地歸檔記錄無法讀取，已原樣保留", "This local archive's record cannot be read; it was left as it is", "このローカルアーカイブの記録は読み取れないため、そのまま残しました"],
   "program.archive.cannotRetry": ["{details}，不能重试", "{details}，不能重試", "{details}; it cannot be retried", "{details}。再試行できません"],
   "program.archive.notCommitted": ["归档没有提交", "歸檔沒有提交", "the archive was not recorded", "アーカイブは確定していません"],
