@@ -47,7 +47,8 @@ Result<void> revalidate_storage(const core::device::CopyStorageGuard& guard, con
 
 // The target's disk has room for the project's files the archive folder does not hold whole yet:
 // what a retry took up there is not written again. The project is listed as the archive lists it,
-// as a bounded walk.
+// as a bounded walk; a list that cannot be made (a name the archive cannot keep) is the attempt's
+// own failure to tell, with the files it names.
 Result<void> ensure_room_for_archive(const fs::path& project_folder, const std::vector<std::string>& excludes,
                                      const fs::path& selected, const fs::path& archive_dir)
 {
@@ -56,7 +57,9 @@ Result<void> ensure_room_for_archive(const fs::path& project_folder, const std::
                                  [listed, project_folder, excludes] {
                                      listed->emplace(core::archive::archive_files(project_folder, excludes));
                                  }));
-    const auto files = TRY(std::move(**listed));
+    if ((*listed)->is_error())
+        return {};
+    const auto files = (*listed)->release_value();
     auto target = tasks::destination_spec(selected);
     target.path = archive_dir;
     return tasks::check_room_for("归档目标", {{std::move(target), "归档目标"}}, files);

@@ -19,6 +19,7 @@
 #include "store/disproved_copies/disproved_copies.hpp"
 #include "store/owned_paths/copy_session_destinations.hpp"
 #include "store/owned_paths/owned_paths.hpp"
+#include "store/owned_paths/recorded_folder.hpp"
 #include "tasks/card_copy/card_disproved.hpp"
 #include "tasks/card_copy/copy_destinations.hpp"
 #include "tasks/card_copy/lost_destination.hpp"
@@ -87,8 +88,10 @@ Result<StoppedSession> stopped_session(store::Connection& connection, std::strin
         else
             core::log_target("kelvarin_lib")->warn("拷卡记录 {} 的失败文件列表无法读取：{}", id, parsed.error().message());
     }
-    // A folder that does not read is the project's checks' to refuse, in their words.
-    if (const auto folder = row.optional_text(6); !folder.is_error() && *folder && !(*folder)->empty())
+    // A folder record that does not read, or names no folder, is the project's checks' to refuse,
+    // in their words.
+    if (const auto folder = row.optional_text(6); !folder.is_error() && *folder &&
+        !store::ensure_recorded_folder("项目根目录", session.project_name, **folder).is_error())
         session.project_folder = std::filesystem::path(**folder);
     return session;
 }
