@@ -765,3 +765,36 @@ TEST_F(CopyRecovery, AFailedCopyIsRetriedFromItsHeldPlanAndAfterARestartFromItsS
 }
 
 }  // namespace
+
+// A stopped copy whose project folder was moved away while its disk stays connected: the check
+// before a retry says what the retry says, that the folder is gone and to put it back, as what holds
+// the retry back (not as a look that could not be made); neither the check nor the retry changes
+// anything, and once the folder is back the check finds it again.
+TEST_F(CopyRecovery, TheCheckBeforeARetryOfACopyWhoseProjectFolderIsGoneSaysSoAsTheRetryDoes)
+{
+    const auto id = interrupted_copy(program_.request(project_));
+    ASSERT_FALSE(id.empty());
+    const fs::path root = program_.query("SELECT root_path FROM projects WHERE id = '" + project_ + "'").at(0);
+    const auto moved = program_.base() / "moved-away";
+    fs::rename(root, moved);
+    const auto tree = tree_listing();
+    const auto rows = sessions();
+    const auto gone = fmt::format("项目文件夹“{}”已不在原处，凯林不会新建项目文件夹来补拷；请把它放回原处后再重试", root.string());
+
+    auto inspected = program_.invoke("inspect_task_recovery", {{"id", id}});
+    ASSERT_EQ(inspected.status, 200) << inspected.body;
+    EXPECT_EQ(inspected.body["refusals"], Json::array({gone})) << inspected.body;
+    EXPECT_EQ(inspected.body["blockers"], Json::array()) << inspected.body;
+    EXPECT_EQ(inspected.body["files"], Json::array()) << inspected.body;
+    auto resumed = program_.invoke("resume_interrupted_copy", {{"id", id}, {"mountPoint", program_.card().string()}});
+    EXPECT_EQ(resumed.status, 400) << resumed.body;
+    EXPECT_EQ(resumed.body.value("message", ""), gone);
+    EXPECT_EQ(tree_listing(), tree);
+    EXPECT_EQ(sessions(), rows);
+    EXPECT_FALSE(fs::exists(root)) << "no project folder is made in its place";
+
+    fs::rename(moved, root);
+    auto back = program_.invoke("inspect_task_recovery", {{"id", id}});
+    ASSERT_EQ(back.status, 200) << back.body;
+    EXPECT_EQ(back.body["refusals"], Json::array()) << back.body;
+}

@@ -8,7 +8,8 @@
 // plan to the same folder, each naming the disk. The disk away is told by name on the project page
 // and by a NAS archive's start and a purge too; a dismissal or start-up sweep that cannot tell it
 // away (the record of where it was mounted damaged), or cannot clean up on it while it takes no
-// writes, keeps what a run left there recorded.
+// writes, keeps what a run left there recorded. A disk too full for what is left to write is
+// refused up front by a card copy's start and retry and a local archive's, naming it.
 
 #include "support/card_copy_program.hpp"
 #include "support/scratch_volume.hpp"
@@ -661,5 +662,134 @@ TEST_F(OwnDisk, ADiskMountedAtAnotherFolderIsToldWhereItIs)
     EXPECT_EQ(program_.session_value(copy.id, "status"), "abandoned");
     EXPECT_FALSE(fs::exists(copy.scope));
 }
+
+// A disk too full for what a card copy into a project on it, or a local archive onto it, still has
+// to write: the start is refused up front, naming the folder's role and the disk; a run the disk
+// fills under fails so, and its retry while the disk is still full is refused up front the same way,
+// after a restart too (a card copy's retry then plans the copy again from its stored request); once
+// room is made, the retry goes ahead and completes, writing only what is left.
+enum class FullRoad { CardCopy, LocalArchive };
+
+class FullDiskRoads : public OwnDisk, public ::testing::WithParamInterface<FullRoad> {
+protected:
+    bool card_copy() const { return GetParam() == FullRoad::CardCopy; }
+
+    std::string full_refusal() const
+    {
+        return fmt::format("{}所在的磁盘“{}”空间不足，请清理空间或换一块磁盘后重试", card_copy() ? "项目目录" : "归档目标", kDisk);
+    }
+
+    // Every block of the disk taken, as a camera's offload or a render fills a shared disk: written
+    // in ever smaller pieces until not a byte more fits.
+    void fill_disk()
+    {
+        const int filler = ::open((disk_path() / "filler.bin").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        ASSERT_GE(filler, 0);
+        const std::string zeros(64 * 1024, '\0');
+        for (std::size_t piece = zeros.size(); piece > 0; piece /= 2)
+            while (::write(filler, zeros.data(), piece) == static_cast<ssize_t>(piece) && ::fsync(filler) == 0) {
+            }
+        ::close(filler);
+    }
+    void make_room() { fs::remove(disk_path() / "filler.bin"); }
+
+    void prepare()
+    {
+        if (card_copy()) {
+            project_ = make_project(disk_path());
+            return;
+        }
+        project_ = make_project(program_.work());
+        for (int i = 0; i < kFiles; ++i)
+            CardCopyProgram::put(project_root_ / "01_素材" / fmt::format("clip-{:03}.mov", i), std::string(2048 + i * 43, 'm'));
+    }
+
+    CommandReply start()
+    {
+        if (!card_copy())
+            return program_.invoke("start_archive", {{"req", {{"projectId", project_}, {"targetDir", disk_path().string()}}}});
+        const auto planned = program_.plan_copy(program_.request(project_));
+        EXPECT_EQ(planned.status, 200) << planned.body;
+        return program_.invoke("start_copy", {{"req", program_.request(project_)},
+                                              {"scanDigest", planned.body["scanDigest"]},
+                                              {"expectedCardId", planned.body["cardId"]}});
+    }
+
+    CommandReply retry(const std::string& id)
+    {
+        return card_copy() ? program_.invoke("retry_failed_task", {{"id", id}}) : program_.invoke("retry_archive", {{"id", id}});
+    }
+
+    std::string end_state(const std::string& id)
+    {
+        return card_copy() ? program_.wait_until_finished(id) : archive_ended(id).value("state", "");
+    }
+
+    // Whatever the program holds of the disk's folders, byte for byte.
+    std::string disk_listing() const
+    {
+        std::vector<std::string> lines;
+        for (const auto& entry : fs::recursive_directory_iterator(disk_path()))
+            if (entry.path().filename() != "filler.bin")
+                lines.push_back(entry.path().string() + " " +
+                                (entry.is_regular_file() ? std::to_string(entry.file_size()) : std::string("dir")));
+        std::sort(lines.begin(), lines.end());
+        std::string listing;
+        for (const auto& line : lines)
+            listing += line + "\n";
+        return listing;
+    }
+
+    void expect_refused_full(const CommandReply& reply, std::string_view what)
+    {
+        EXPECT_EQ(reply.status, 400) << what << ": " << reply.body;
+        EXPECT_EQ(message_of(reply), full_refusal()) << what;
+    }
+};
+
+TEST_P(FullDiskRoads, AreRefusedUpFrontNamingTheDiskUntilWhatIsLeftFits)
+{
+    const auto release = program_.base() / "release";
+    write_file(release, "");
+    const std::vector<std::string> seams{"KELVARIN_TEST_POINT=file-renamed:10", "KELVARIN_TEST_POINT_RELEASE=" + release.string()};
+    ASSERT_TRUE(program_.start(seams)) << program_.process().errors();
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    ASSERT_FALSE(project_.empty());
+
+    // A start onto the full disk: refused, nothing written, nothing queued.
+    ASSERT_NO_FATAL_FAILURE(fill_disk());
+    const auto before = disk_listing();
+    expect_refused_full(start(), "the start");
+    EXPECT_EQ(disk_listing(), before);
+    EXPECT_TRUE(program_.query("SELECT id FROM copy_sessions").empty());
+    EXPECT_TRUE(program_.query("SELECT id FROM archive_attempts").empty());
+    make_room();
+
+    // A run the disk fills under fails; its retry while the disk is full is refused up front.
+    auto started = start();
+    ASSERT_EQ(started.status, 200) << started.body;
+    const auto id = started.body.get<std::string>();
+    ASSERT_TRUE(program_.process().wait_for_test_point("file-renamed 10")) << program_.process().errors();
+    ASSERT_NO_FATAL_FAILURE(fill_disk());
+    fs::remove(release);
+    EXPECT_EQ(end_state(id), "failed") << program_.process().errors();
+    const auto left = disk_listing();
+    expect_refused_full(retry(id), "the retry");
+    if (card_copy()) {
+        program_.kill();
+        ASSERT_TRUE(program_.start()) << program_.process().errors();
+        expect_refused_full(retry(id), "the retry after a restart");
+    }
+    EXPECT_EQ(disk_listing(), left);
+
+    // Room made: the retry completes.
+    make_room();
+    auto retried = retry(id);
+    ASSERT_EQ(retried.status, 200) << retried.body;
+    EXPECT_EQ(end_state(retried.body.get<std::string>()), "done") << program_.process().errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, FullDiskRoads, ::testing::Values(FullRoad::CardCopy, FullRoad::LocalArchive),
+                         [](const auto& info) { return info.param == FullRoad::CardCopy ? "CardCopy" : "LocalArchive"; });
 
 }  // namespace disk_roads

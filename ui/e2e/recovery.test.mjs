@@ -115,4 +115,44 @@ describe("interrupted copy", () => {
     assert.ok(await page.getByRole("button", { name: "重试未完成的文件" }).isEnabled());
     if (process.env.KELVARIN_E2E_SHOTS) await page.screenshot({ path: join(process.env.KELVARIN_E2E_SHOTS, "project-recovery.png"), fullPage: true });
   });
+  it("says, before a retry, that the project folder was moved away and to put it back, in the user's language", async () => {
+    const { program, page, browser } = journey;
+    writeFileSync(hold, "");
+    const failed = await page.evaluate(async (mountPoint) => {
+      const invoke = window.__KELVARIN__.invoke;
+      const [project] = await invoke("list_projects");
+      const req = { projectId: project.id, mountPoint, cameraSlot: "C", verify: "quick", lang: "zh-CN" };
+      const preview = await invoke("plan_copy", { req, scanId: null });
+      return invoke("start_copy", { req, scanDigest: preview.scanDigest, expectedCardId: preview.cardId });
+    }, card);
+    const missing = join(card, "DCIM/100CANON", names[5]);
+    renameSync(missing, join(scratch, "aside.jpg"));
+    rmSync(hold);
+    await eventually(() => sql(`SELECT status FROM copy_sessions WHERE id = '${failed}'`), (s) => s === "failed", {
+      what: "the failed copy",
+    });
+    renameSync(join(scratch, "aside.jpg"), missing);
+    const root = sql("SELECT root_path FROM projects");
+    const moved = join(scratch, "moved-away");
+    renameSync(root, moved);
+    try {
+      const told = {
+        "zh-CN": `项目文件夹“${root}”已不在原处，凯林不会新建项目文件夹来补拷；请把它放回原处后再重试`,
+        en: `The project folder “${root}” is no longer where it was. Kelvarin does not make a new project folder to copy into; put it back where it was, then retry.`,
+      };
+      const unconfirmed = { "zh-CN": "无法确认目标位置的状态：", en: "The state of the destination could not be confirmed:" };
+      for (const lang of ["zh-CN", "en"]) {
+        await page.evaluate((code) => localStorage.setItem("app-lang", code), lang);
+        await page.goto(`${program.origin}/index.html#/ingest?task=${failed}`);
+        await page.reload();
+        const result = page.getByTestId("copy-result");
+        await result.getByText(told[lang], { exact: true }).waitFor();
+        assert.equal(await result.getByText(unconfirmed[lang]).count(), 0, `${lang}: the reason is not headed as unconfirmed`);
+        await browser.screenshot(`recovery-project-folder-gone-${lang}`);
+      }
+    } finally {
+      renameSync(moved, root);
+      await page.evaluate(() => localStorage.setItem("app-lang", "zh-CN"));
+    }
+  });
 });

@@ -90,7 +90,7 @@ Result<std::string> start_archive(const tasks::UpdateInstallGate& update_gate, A
     // The preparation looks at the project's folder and the target between its statements: it runs
     // on a connection of its own, so a folder that stops answering holds up only this start.
     auto prepared = TRY(run_db_apart_from_writer(manager.db(), [&](store::Connection& connection) {
-        return prepare_archive_when_idle(connection, request.project_id, request.target_dir, reservation, storage);
+        return prepare_archive_when_idle(connection, request, reservation, storage);
     }));
     return manager.start(std::move(reservation), request, std::move(prepared));
 }
@@ -110,7 +110,7 @@ Result<std::string> retry_archive(const tasks::UpdateInstallGate& update_gate, A
             auto second = TRY(retryable_local_archive(connection, attempt_id));
             if (!same_request(first, second))
                 return AppError::other("归档重试计划已改变");
-            return prepare_archive_when_idle(connection, first.project_id, first.target_dir, reservation, storage);
+            return prepare_archive_when_idle(connection, first, reservation, storage);
         }));
     reservation.set_retry_of(attempt_id);
     return manager.start(std::move(reservation), first, std::move(prepared));

@@ -1,7 +1,9 @@
 #include "commands/archive/project_archive_preparation.hpp"
 
 #include "commands/project/project_lifecycle.hpp"
+#include "core/archive/archive_files.hpp"
 #include "core/archive/archive_target.hpp"
+#include "core/deadline_call.hpp"
 #include "core/device/disk_not_connected.hpp"
 #include "core/fs/durability.hpp"
 #include "core/fs/path_components.hpp"
@@ -17,11 +19,14 @@
 #include "tasks/card_copy/copy_destinations.hpp"
 #include "tasks/card_copy/lost_destination.hpp"
 #include "tasks/destination_disk.hpp"
+#include "tasks/destination_room.hpp"
 #include "tasks/project/project_root_access.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <memory>
+#include <optional>
 #include <sys/stat.h>
 
 namespace kelvarin::commands {
@@ -38,6 +43,26 @@ Result<void> revalidate_storage(const core::device::CopyStorageGuard& guard, con
                                 const fs::path& archive_dir, const tasks::ProjectStorage& storage)
 {
     return guard.revalidate(root, {archive_dir}, *storage.facts);
+}
+
+// The target's disk has room for the project's files the archive folder does not hold whole yet:
+// what a retry took up there is not written again. The project is listed as the archive lists it,
+// as a bounded walk; a list that cannot be made (a name the archive cannot keep) is the attempt's
+// own failure to tell, with the files it names.
+Result<void> ensure_room_for_archive(const fs::path& project_folder, const std::vector<std::string>& excludes,
+                                     const fs::path& selected, const fs::path& archive_dir)
+{
+    auto listed = std::make_shared<std::optional<Result<core::pipeline::PlannedFiles>>>();
+    TRY(core::walk_with_deadline("项目目录", project_folder, core::kStorageDeadline,
+                                 [listed, project_folder, excludes] {
+                                     listed->emplace(core::archive::archive_files(project_folder, excludes));
+                                 }));
+    if ((*listed)->is_error())
+        return {};
+    const auto files = (*listed)->release_value();
+    auto target = tasks::destination_spec(selected);
+    target.path = archive_dir;
+    return tasks::check_room_for("归档目标", {{std::move(target), "归档目标"}}, files);
 }
 
 }  // namespace
@@ -106,12 +131,16 @@ Result<models::Project> mark_project_completed_at_existing_root(store::Connectio
 }
 
 Result<tasks::archive::PreparedArchive> prepare_archive_when_idle(store::Connection& connection,
-                                                                  const std::string& project_id,
-                                                                  const std::string& target_dir,
+                                                                  const models::ArchiveRequest& request,
                                                                   tasks::archive::ArchiveReservation& reservation,
                                                                   const tasks::ProjectStorage& storage)
 {
-    auto record = TRY(store::find_project_record(connection, project_id));
+    const auto& project_id = request.project_id;
+    const auto& target_dir = request.target_dir;
+    auto record = TRY(store::find_project_record_including_recycled(connection, project_id));
+    // Restoring the project is what the user must do first, whatever else stands in the way.
+    if (record.project.recycled_at)
+        return AppError::other("这个项目在回收站中，请先恢复后再归档");
     // A damaged record of the project's folders is refused naming the record before its disk is
     // looked at.
     TRY(tasks::ensure_project_folder_records(connection, project_id, record.project.name, record.project.root_path));
@@ -159,6 +188,7 @@ Result<tasks::archive::PreparedArchive> prepare_archive_when_idle(store::Connect
     struct stat info {};
     const bool exists = ::stat(archive_dir.c_str(), &info) == 0;
     TRY(preflight_archive_destination_with(exists ? archive_dir : selected, storage));
+    TRY(ensure_room_for_archive(root.path(), request.excludes, selected, archive_dir));
     TRY(revalidate_storage(guard, root.path(), archive_dir, storage));
     TRY(reservation.claim_target(archive_dir));
     TRY(ensure_project_is_idle(connection, project_id));

@@ -9,6 +9,7 @@
 // Nothing an earlier step wrote is undone when a later one fails: the registry row stays in the
 // state it reached and the markers stay in the directory, so the next attempt resumes them.
 
+#include "models/archive_task.hpp"
 #include "models/project.hpp"
 #include "result.hpp"
 #include "store/catalogue/sqlite.hpp"
@@ -22,8 +23,7 @@
 namespace kelvarin::commands {
 
 Result<tasks::archive::PreparedArchive> prepare_archive_when_idle(store::Connection& connection,
-                                                                  const std::string& project_id,
-                                                                  const std::string& target_dir,
+                                                                  const models::ArchiveRequest& request,
                                                                   tasks::archive::ArchiveReservation& reservation,
                                                                   const tasks::ProjectStorage& storage = {});
 

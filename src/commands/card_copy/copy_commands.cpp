@@ -59,17 +59,24 @@ Result<void> ensure_copy_storage_answers(const store::Db& db, const tasks::CopyR
     return {};
 }
 
+std::optional<std::string> missing_project_folder_refusal(const std::filesystem::path& project_folder)
+{
+    struct stat info {};
+    if (::lstat(project_folder.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR))
+        return std::nullopt;
+    // An unplugged disk takes the folder along and brings it back: not a folder gone.
+    if (auto away = core::device::disk_not_connected_for_retry(project_folder, core::device::disk_label(project_folder)))
+        return away;
+    return fmt::format("项目文件夹“{}”已不在原处，凯林不会新建项目文件夹来补拷；请把它放回原处后再重试",
+                       core::lossy_utf8(project_folder.native()));
+}
+
 Result<void> refuse_retry_without_project_folder(const std::filesystem::path& project_folder)
 {
     TRY(core::ensure_storage_answers("项目目录", project_folder));
-    struct stat info {};
-    if (::lstat(project_folder.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR))
-        return {};
-    // An unplugged disk takes the folder along and brings it back: not a folder gone.
-    if (auto away = core::device::disk_not_connected_for_retry(project_folder, core::device::disk_label(project_folder)))
-        return AppError::other(std::move(*away));
-    return AppError::other(fmt::format("项目文件夹“{}”已不在原处，凯林不会新建项目文件夹来补拷；请把它放回原处后再重试",
-                                       core::lossy_utf8(project_folder.native())));
+    if (auto missing = missing_project_folder_refusal(project_folder))
+        return AppError::other(std::move(*missing));
+    return {};
 }
 
 Result<void> attach_backup_target_ownership(store::Connection& connection, tasks::CopyJob& job,

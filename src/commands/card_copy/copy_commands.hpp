@@ -34,6 +34,9 @@ Result<void> ensure_copy_storage_answers(const store::Db& db, const tasks::CopyR
 // road (the task still held, one read back after a restart) asks this before anything else looks
 // at the folder, whose bare refusal would say nothing of what to do.
 Result<void> refuse_retry_without_project_folder(const std::filesystem::path& project_folder);
+// What that refusal says, for a project folder gone from its place or whose disk is away; nothing
+// while the folder is there. It looks at the folder without a bound: ask its disk to answer first.
+std::optional<std::string> missing_project_folder_refusal(const std::filesystem::path& project_folder);
 
 // Claims destination 1 as the project's backup target and keeps its guard in the job; a job
 // with one destination has no backup. `leftovers`: what the copy a retry retries left of its own

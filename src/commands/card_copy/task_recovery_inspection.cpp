@@ -1,5 +1,6 @@
 #include "commands/card_copy/task_recovery_inspection.hpp"
 
+#include "commands/card_copy/copy_commands.hpp"
 #include "commands/card_copy/stopped_copy_leftovers.hpp"
 #include "commands/registry/db_work.hpp"
 #include "core/deadline_call.hpp"
@@ -18,6 +19,7 @@
 #include "store/disproved_copies/disproved_copies.hpp"
 #include "store/owned_paths/copy_session_destinations.hpp"
 #include "store/owned_paths/owned_paths.hpp"
+#include "store/owned_paths/recorded_folder.hpp"
 #include "tasks/card_copy/card_disproved.hpp"
 #include "tasks/card_copy/copy_destinations.hpp"
 #include "tasks/card_copy/lost_destination.hpp"
@@ -51,6 +53,7 @@ struct StoppedSession {
     std::vector<std::filesystem::path> destinations;
     std::string card_id;
     std::string project_name;   // as the catalogue names it, else its id
+    std::optional<std::filesystem::path> project_folder;   // none without a readable project row
     // The failures its end stored (none for a run stopped hard): among them the proofs its plan left
     // unmet.
     std::vector<tasks::FailedFile> failures;
@@ -62,12 +65,13 @@ struct StoppedSession {
 Result<StoppedSession> stopped_session(store::Connection& connection, std::string_view id)
 {
     auto row = TRY(connection.prepare(
-        "SELECT s.project_id, s.status, s.destinations, coalesce(p.name, s.project_id), s.card_id, s.failed_files "
+        "SELECT s.project_id, s.status, s.destinations, coalesce(p.name, s.project_id), s.card_id, s.failed_files, "
+        "p.root_path "
         "FROM copy_sessions s LEFT JOIN projects p ON p.id = s.project_id WHERE s.id = ?1"));
     TRY(row.bind_all(id));
     if (!TRY(row.step()))
         return AppError::db(SQLITE_NOTFOUND, "Query returned no rows");
-    StoppedSession session{TRY(row.text(0)), {}, TRY(row.text(4)), row.display_text(3), {}};
+    StoppedSession session{TRY(row.text(0)), {}, TRY(row.text(4)), row.display_text(3), {}, {}};
     const auto status = TRY(row.text(1));
     if (status != "interrupted" && status != "failed" && status != "cancelled")
         return AppError::other("只能检查已停止的拷卡任务");
@@ -84,6 +88,11 @@ Result<StoppedSession> stopped_session(store::Connection& connection, std::strin
         else
             core::log_target("kelvarin_lib")->warn("拷卡记录 {} 的失败文件列表无法读取：{}", id, parsed.error().message());
     }
+    // A folder record that does not read, or names no folder, is the project's checks' to refuse,
+    // in their words.
+    if (const auto folder = row.optional_text(6); !folder.is_error() && *folder &&
+        !store::ensure_recorded_folder("项目根目录", session.project_name, **folder).is_error())
+        session.project_folder = std::filesystem::path(**folder);
     return session;
 }
 
@@ -153,10 +162,12 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
     std::string card_id;
     std::string project_name;
     std::vector<tasks::FailedFile> failures;
+    std::optional<std::filesystem::path> project_folder;
     {
         auto connection = TRY(db->lock());
         auto session = TRY(stopped_session(*connection, id));
         paths = std::move(session.destinations);
+        project_folder = std::move(session.project_folder);
         project_id = session.project_id;
         failures = std::move(session.failures);
         leftovers = TRY(backup_leftovers_of(*connection, id));
@@ -168,14 +179,24 @@ Result<core::OrderedJson> inspect_task_recovery(State<store::Db> db, State<tasks
     // commands meanwhile.
     for (const auto& path : paths)
         TRY(core::ensure_storage_answers("拷卡目的地", path));
-    // A project folder whose disk is unplugged cannot be looked into: what holds the retry back is
-    // the disk, said as the copy's lost line says it.
-    if (!paths.empty() && !core::device::mount_available_for_path(paths[0])) {
+    // Nothing at the destinations can be looked into, and this alone holds the retry back.
+    const auto held_back_by = [](std::string refusal) {
         auto answer = core::pipeline::CopyRecoveryInspection{}.to_json();
-        answer["refusals"] = core::OrderedJson::array({away_refusal(paths[0])});
+        answer["refusals"] = core::OrderedJson::array({std::move(refusal)});
         answer["left"] = core::OrderedJson::array();
         answer["setAside"] = core::OrderedJson::array();
         return answer;
+    };
+    // A project folder whose disk is unplugged: what holds the retry back is the disk, said as the
+    // copy's lost line says it.
+    if (!paths.empty() && !core::device::mount_available_for_path(paths[0]))
+        return held_back_by(away_refusal(paths[0]));
+    // One gone from its place while its disk is there: said as the retry refuses it, with the way on,
+    // rather than as the bare failure of the look into it.
+    if (project_folder) {
+        TRY(core::ensure_storage_answers("项目目录", *project_folder));
+        if (auto missing = missing_project_folder_refusal(*project_folder))
+            return held_back_by(std::move(*missing));
     }
     std::optional<tasks::ProjectExclusiveLease> lease;
     {

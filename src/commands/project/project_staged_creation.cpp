@@ -5,6 +5,7 @@
 #include "core/fs/preset_rules.hpp"
 #include "core/ownership/owned_nesting.hpp"
 #include "core/ownership/project_root_ownership.hpp"
+#include "core/pipeline/io_failure.hpp"
 #include "core/project/project_creation_intent.hpp"
 #include "core/project/project_snapshot_writer.hpp"
 #include "core/project/project_staging_path.hpp"
@@ -16,6 +17,7 @@
 #include "tasks/destination_disk.hpp"
 
 #include <cerrno>
+#include <fmt/format.h>
 
 namespace kelvarin::commands {
 
@@ -81,14 +83,11 @@ Result<core::OwnedProjectRoot> claim_on_exclusive_road(const models::Project& pr
     return core::create_project_root_ownership_with_id(paths.root, project.id, root_id);
 }
 
-}  // namespace
-
-Result<models::Project> finish_pending_project_creation(store::Connection& connection, models::Project project,
-                                                        const std::string& root_id,
-                                                        const std::string& root_volume_id,
-                                                        const models::PendingCreationPlan& plan,
-                                                        const ProjectDestinationPreflight& preflight,
-                                                        const tasks::ProjectStorage& storage)
+Result<models::Project> build_pending_project(store::Connection& connection, models::Project project,
+                                              const std::string& root_id, const std::string& root_volume_id,
+                                              const models::PendingCreationPlan& plan,
+                                              const ProjectDestinationPreflight& preflight,
+                                              const tasks::ProjectStorage& storage)
 {
     CreationPaths paths;
     paths.root = project.root_path;
@@ -156,6 +155,35 @@ Result<models::Project> finish_pending_project_creation(store::Connection& conne
     if (changed != 1)
         return AppError::other("待创建项目的数据库状态已改变");
     return project;
+}
+
+// A system's failure met while the folder is built says only what the system says: told as what
+// happened to the project (its folder not made, the project kept as pending) and the way on, with
+// the failure in the words the program has for it. The program's own refusals say that already.
+AppError folder_not_made(const models::Project& project, const AppError& error)
+{
+    if (error.kind() != ErrorKind::Io)
+        return error;
+    const bool said_as_disk = core::pipeline::copy_io_kind(error) != core::pipeline::CopyIoKind::NotFound;
+    const auto what = said_as_disk ? core::pipeline::describe_io(error) : core::pipeline::io_text(error);
+    return AppError::other(fmt::format("项目文件夹“{}”没有建成（{}）。这个项目已记为待恢复创建，排除问题后在项目页点“继续创建”即可完成",
+                                       project.root_path, what),
+                           error.os_error());
+}
+
+}  // namespace
+
+Result<models::Project> finish_pending_project_creation(store::Connection& connection, models::Project project,
+                                                        const std::string& root_id,
+                                                        const std::string& root_volume_id,
+                                                        const models::PendingCreationPlan& plan,
+                                                        const ProjectDestinationPreflight& preflight,
+                                                        const tasks::ProjectStorage& storage)
+{
+    auto built = build_pending_project(connection, project, root_id, root_volume_id, plan, preflight, storage);
+    if (built.is_error())
+        return folder_not_made(project, built.error());
+    return built;
 }
 
 Result<models::PendingCreationPlan> refresh_pristine_builtin_creation_plan(

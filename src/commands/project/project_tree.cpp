@@ -4,9 +4,11 @@
 #include "core/encoding/utf8_text.hpp"
 #include "core/fs/appledouble.hpp"
 #include "core/ownership/owned_nesting.hpp"
+#include "platform/syscalls.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace kelvarin::commands {
@@ -77,9 +79,15 @@ Result<models::DirectoryNode> walk_directory(const fs::path& directory, const fs
             continue;
         auto path = directory / entry.name;
         core::note_storage_progress(path);
+        // A file or folder removed between the listing of its folder and this look is simply no
+        // longer in the project: the rest of the tree lists as it stands now. Any other failure
+        // leaves the tree unknown, and the walk says so.
         struct stat info{};
-        if (::lstat(path.c_str(), &info) != 0)
+        if (platform::sys().fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
             return AppError::io(errno);
+        }
         if (S_ISLNK(info.st_mode))
             continue;
         // The project's own metadata is not its content, but an owned folder put inside it would
@@ -95,7 +103,12 @@ Result<models::DirectoryNode> walk_directory(const fs::path& directory, const fs
             // so no second walk is needed to look for one.
             if (!at_root)
                 TRY(core::ensure_not_an_owned_directory(directory, entry.name, kProjectDirectoryLabel));
-            auto child = TRY(walk_directory(path, root, joined_relative(relative, entry.name), files));
+            auto walked = walk_directory(path, root, joined_relative(relative, entry.name), files);
+            // Anything gone below it is skipped where it is looked at, so the only "not found" a
+            // folder's walk answers is the folder itself, gone between its look and its listing.
+            if (walked.is_error() && walked.error().kind() == ErrorKind::Io && walked.error().os_error() == ENOENT)
+                continue;
+            auto child = TRY(std::move(walked));
             node.file_count += child.file_count;
             node.total_bytes += child.total_bytes;
             node.children.push_back(std::move(child));

@@ -1,5 +1,6 @@
 #include "core/archive/archive_files.hpp"
 
+#include "core/deadline_call.hpp"
 #include "core/encoding/ascii_text.hpp"
 #include "core/encoding/utf8_text.hpp"
 #include "core/fs/appledouble.hpp"
@@ -70,6 +71,7 @@ Result<pipeline::PlannedFiles> archive_files(const fs::path& project_folder, con
     while (!pending.empty()) {
         const auto relative_dir = std::move(pending.back());
         pending.pop_back();
+        note_storage_progress(project_folder / relative_dir);   // a bounded walk goes on while each folder answers
         for (const auto& name : TRY(read_names(project_folder / relative_dir))) {
             const auto relative = relative_dir.empty() ? name : relative_dir / name;
             if (relative_dir.empty() && is_metadata_directory_name(name.native()))

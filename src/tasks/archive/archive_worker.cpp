@@ -18,6 +18,7 @@
 #include "tasks/archive/archive_state.hpp"
 #include "tasks/card_copy/copy_destinations.hpp"
 #include "tasks/card_copy/lost_destination.hpp"
+#include "tasks/destination_room.hpp"
 #include "tasks/storage_watch/given_up_run.hpp"
 
 #include <algorithm>
@@ -332,7 +333,7 @@ std::optional<std::string> disk_that_filled(const Attempt& attempt, const AppErr
     if (!fullest)
         return std::nullopt;
     const auto& [folder, role] = roles[fullest->second];
-    return fmt::format("{}所在的{}空间不足，请清理空间或换一块磁盘后重试", role, disk_in_sentence(destination_spec(*folder)));
+    return full_folder_refusal(destination_spec(*folder), role).message();
 }
 
 // The failed attempt's end: `error`, or the disk that ended it.

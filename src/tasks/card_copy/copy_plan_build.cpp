@@ -18,6 +18,7 @@
 #include "store/owned_paths/owned_path_topology.hpp"
 #include "tasks/card_copy/card_told_apart.hpp"
 #include "tasks/card_copy/copy_destinations.hpp"
+#include "tasks/destination_room.hpp"
 #include "tasks/card_copy/lost_destination.hpp"
 #include "tasks/card_copy/copy_selection.hpp"
 #include "tasks/project/project_creation_routing.hpp"
@@ -134,13 +135,7 @@ std::string route_media(const ClipRoutes& routes, const std::string& dir)
 // folder is made at start): that of its nearest existing folder.
 Result<core::device::VolumeSpace> destination_volume(const std::filesystem::path& destination)
 {
-    std::filesystem::path probe = destination;
-    std::error_code ec;
-    while (!std::filesystem::exists(std::filesystem::symlink_status(probe, ec)) && probe.has_relative_path())
-        probe = probe.parent_path();
-    if (probe.empty())
-        probe = "/";
-    return core::device::try_volume_space(probe);
+    return core::device::try_volume_space(tasks::nearest_existing_folder(destination));
 }
 
 DestPreview dest_preview(const tasks::DestSpec& dest, std::uint64_t total_bytes)

@@ -9,6 +9,7 @@
 #include "core/pipeline/copy_outcome.hpp"
 #include "core/pipeline/io_failure.hpp"
 #include "platform/files/file_calls.hpp"
+#include "tasks/destination_room.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -189,6 +190,10 @@ Result<void> check_destinations_take_files(const CopyJob& job)
     // find out (one that can rename without replacing is known by its type alone).
     for (std::size_t i = 0; i < job.destinations.size(); ++i)
         TRY(check_destination_takes_writes(job.destinations[i], i == 0));
+    std::vector<RunFolder> folders;
+    for (std::size_t i = 0; i < job.destinations.size(); ++i)
+        folders.push_back({job.destinations[i], i == 0 ? "项目目录" : "第二备份目录"});
+    TRY(check_room_for("拷卡目的地", folders, job.files));
     if (!job.storage)
         return {};
     return core::device::validate_destination_publish_capabilities(job.storage->destinations(),

@@ -80,8 +80,9 @@ AppError read_only_destination_refusal(const DestSpec& destination, bool work);
 // before a retry ask this one question.
 Result<void> check_destination_takes_writes(const DestSpec& destination, bool work);
 
-// Every destination of `job` can take files without replacing any; one that refuses them as
-// read-only is named by its role and disk, as the plan names it.
+// Every destination of `job` can take files without replacing any, and has room for those still to
+// be written there; one that refuses them as read-only, or is too full, is named by its role and
+// disk, as the plan names it.
 Result<void> check_destinations_take_files(const CopyJob& job);
 
 // The refusal of a card copy's destination found refusing writes by the storage checks: by its

@@ -18,6 +18,7 @@
 #include "tasks/operation_gate.hpp"
 #include "tasks/update_gate.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -872,4 +873,36 @@ TEST_F(LocalArchive, EachUnreadableAttemptIsListedAsSuchAndCostsNoOtherAttempt)
     EXPECT_ERROR_TEXT(retry_archive(update_gate_, *manager_, "torn", storage()), "这条本地归档记录无法读取，已原样保留，不能重试");
     EXPECT_EQ(text("SELECT group_concat(id || quote(snapshot_json), ' ') FROM archive_attempts WHERE id <> '" + id + "'"),
               stored);
+}
+
+// A project in the recycle bin is archived neither by a start nor by the retry of an attempt made
+// before it went there: each says where the project is and the way on, and writes nothing.
+TEST_F(LocalArchive, AProjectInTheRecycleBinIsRefusedNamingTheBinOnEveryRoad)
+{
+    const auto failed_id = failed_on_a_bad_file();
+    ASSERT_FALSE(failed_id.empty());
+    const auto listing = [this] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(archive_disk_))
+            found.push_back(entry.path().string() + " " +
+                            (entry.is_regular_file() ? std::to_string(entry.file_size()) : std::string("dir")));
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const auto archived_before = listing();
+    {
+        auto connection = db_.lock().value();
+        ASSERT_OK(connection->execute("UPDATE projects SET recycled_at = '2026-01-02T09:00:00+08:00'"));
+    }
+    const std::pair<std::string_view, std::function<Result<std::string>()>> roads[] = {
+        {"start", [&] { return start(); }},
+        {"retry", [&] { return retry_archive(update_gate_, *manager_, failed_id, storage()); }},
+    };
+    for (const auto& [road, run] : roads) {
+        SCOPED_TRACE(road);
+        EXPECT_ERROR_TEXT(run(), "这个项目在回收站中，请先恢复后再归档");
+        EXPECT_EQ(text("SELECT CAST(count(*) AS TEXT) FROM archive_attempts"), "1");
+        EXPECT_EQ(text("SELECT status FROM projects"), "completed");
+        EXPECT_EQ(listing(), archived_before);
+    }
 }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <fmt/format.h>
 #include <functional>
+#include <optional>
 
 using namespace kelvarin;
 using namespace kelvarin::commands;
@@ -166,15 +167,27 @@ TEST_F(ProjectCreation, ASecondRootOfTheSameNameIsRefusedByTheOwnerOfTheFirst)
     EXPECT_EQ(count_rows("SELECT COUNT(*) FROM projects"), 1);
 }
 
-// The tree's first folder cannot be made while this is set: the run fails after its row.
-bool g_fail_first_folder = false;
+// While set, making a folder whose name starts with `name` fails with `errnum`.
+struct FailingFolder {
+    std::string name;
+    int errnum = 0;
+};
+std::optional<FailingFolder> g_failing_folder;
 int failing_mkdirat(int dir, const char* path, mode_t mode)
 {
-    if (g_fail_first_folder && std::string_view(path) == "01_FOOTAGE") {
-        errno = EIO;
+    if (g_failing_folder && std::string_view(path).starts_with(g_failing_folder->name)) {
+        errno = g_failing_folder->errnum;
         return -1;
     }
     return platform::real_syscalls().mkdirat(dir, path, mode);
+}
+
+// The sentence a creation whose folder the system did not make answers, for the project's folder
+// and what the system said.
+std::string folder_not_made(const std::string& root, std::string_view what)
+{
+    return fmt::format("项目文件夹“{}”没有建成（{}）。这个项目已记为待恢复创建，排除问题后在项目页点“继续创建”即可完成", root,
+                       what);
 }
 
 TEST_F(ProjectCreation, RepeatingAFailedCreationContinuesTheSameProject)
@@ -182,11 +195,10 @@ TEST_F(ProjectCreation, RepeatingAFailedCreationContinuesTheSameProject)
     auto table = platform::real_syscalls();
     table.mkdirat = failing_mkdirat;
     platform::ScopedSysCalls faults(table);
-    g_fail_first_folder = true;
+    g_failing_folder = FailingFolder{"01_FOOTAGE", EIO};
     auto failed = create(input(), storage());
-    ASSERT_TRUE(failed.is_error());
-    EXPECT_EQ(failed.error().kind(), ErrorKind::Io);
-    g_fail_first_folder = false;
+    g_failing_folder.reset();
+    EXPECT_ERROR_TEXT(failed, folder_not_made((work() / "2026-03-01_Night Shoot").string(), "Input/output error (os error 5)"));
     ASSERT_EQ(count_rows("SELECT COUNT(*) FROM projects WHERE status = 'creating'"), 1);
     auto connection_id = [&] {
         auto connection = db().lock().value();
@@ -208,6 +220,54 @@ TEST_F(ProjectCreation, RepeatingAFailedCreationContinuesTheSameProject)
     EXPECT_EQ(record(continued->id).project.status, "active");
     EXPECT_TRUE(fs::is_directory(fs::path(continued->root_path) / "01_FOOTAGE"));
     EXPECT_ERROR_TEXT(resume(continued->id, storage()), "这个项目不处于待恢复创建状态");
+}
+
+// A folder the system does not make, whether the staging folder beside the project's or one of its
+// tree, on a disk that is full, that refuses the writer or that fails: the creation and then the
+// resume from the project page each say the project's folder was not made, why in the program's
+// words, and the way on; the project stays pending, nothing of it is published, and once the
+// disk makes folders again the resume completes it.
+TEST_F(ProjectCreation, AFolderTheSystemDoesNotMakeIsToldWithTheWayOnByCreationAndResume)
+{
+    struct Case {
+        FailingFolder failing;
+        std::string_view told;
+    };
+    const Case cases[] = {
+        {{".kelvarin-create-", ENOSPC}, "目标盘空间不足"},
+        {{".kelvarin-create-", EACCES}, "没有写入权限"},
+        {{"01_FOOTAGE", EROFS}, "目标盘是只读的"},
+        {{"01_FOOTAGE", EIO}, "Input/output error (os error 5)"},
+    };
+    auto table = platform::real_syscalls();
+    table.mkdirat = failing_mkdirat;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing.name + " " + std::to_string(c.failing.errnum));
+        const auto name = "Shoot " + std::to_string(++n);
+        const auto root = (work() / ("2026-03-01_" + name)).string();
+        std::string id;
+        {
+            platform::ScopedSysCalls faults(table);
+            g_failing_folder = c.failing;
+            EXPECT_ERROR_TEXT(create(input(name), storage()), folder_not_made(root, c.told));
+            {
+                auto connection = db().lock().value();
+                auto row = connection->prepare("SELECT id FROM projects WHERE root_path = ?1 AND status = 'creating'").value();
+                ASSERT_OK(row.bind_all(root));
+                ASSERT_TRUE(row.step().value());
+                id = row.text(0).value();
+            }
+            EXPECT_ERROR_TEXT(resume(id, storage()), folder_not_made(root, c.told));
+            g_failing_folder.reset();
+        }
+        EXPECT_FALSE(fs::exists(root));
+        EXPECT_EQ(record(id).project.status, "creating");
+        auto resumed = resume(id, storage());
+        ASSERT_OK(resumed);
+        EXPECT_TRUE(fs::is_directory(fs::path(root) / "01_FOOTAGE"));
+        EXPECT_EQ(record(id).project.status, "active");
+    }
 }
 
 // Every place a creation can stop, built directly on disk, then resumed.

@@ -3,12 +3,14 @@
 #include "core/ownership/owned_nesting.hpp"
 #include "core/ownership/owner_identity.hpp"
 #include "core/ownership/owner_marker_files.hpp"
+#include "platform/syscalls.hpp"
 #include "support/pinned_directory_fixture.hpp"
 #include "support/test_support.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include <sys/stat.h>
@@ -246,6 +248,76 @@ TEST(ProjectTree, AnUnreadableFolderFailsTheWholeWalk)
     ::chmod((dir / "A" / "locked").c_str(), 0700);
     ASSERT_TRUE(scan.is_error());
     EXPECT_EQ(scan.error().code(), "io");
+}
+
+// The entry a walk removes as it looks at it: before its look (gone between its folder's listing and
+// its own look) or just after (a folder gone between its look and its own listing), as when a file
+// or folder is deleted or moved away while the page lists the tree.
+struct Vanishing {
+    std::string name;
+    bool after_look = false;
+};
+std::optional<Vanishing>& vanishing()
+{
+    static std::optional<Vanishing> entry;
+    return entry;
+}
+
+const platform::SysCalls& removing_at_look()
+{
+    static const platform::SysCalls table = [] {
+        auto calls = platform::real_syscalls();
+        calls.fstatat = [](int dirfd, const char* path, struct stat* out, int flags) {
+            const bool named = vanishing() && vanishing()->name == fs::path(path).filename().string();
+            const bool after = named && vanishing()->after_look;
+            if (named)
+                vanishing().reset();
+            if (named && !after)
+                fs::remove_all(path);
+            const int looked = platform::real_syscalls().fstatat(dirfd, path, out, flags);
+            if (after)
+                fs::remove_all(path);
+            return looked;
+        };
+        return calls;
+    }();
+    return table;
+}
+
+// The tree lists what stands, whatever went away meanwhile: a file, a folder with a file in it at
+// its look or at its listing, and a file deep below; nothing gone is counted and nothing else lost.
+TEST(ProjectTree, AnEntryGoneWhileTheTreeIsListedIsNoLongerThere)
+{
+    const std::pair<Vanishing, Lines> cases[] = {
+        {{"gone.mov"}, Lines{"root 4/1007", "A 3/1006", "A/B 1/1", "A/full 1/1000"}},
+        {{"B"}, Lines{"root 4/1106", "A 3/1105", "A/full 1/1000"}},
+        {{"full"}, Lines{"root 4/107", "A 3/106", "A/B 1/1"}},
+        {{"full", true}, Lines{"root 4/107", "A 3/106", "A/B 1/1"}},
+        {{"deep.bin"}, Lines{"root 4/1106", "A 3/1105", "A/B 0/0", "A/full 1/1000"}},
+    };
+    for (const auto& [gone, listed] : cases) {
+        const auto label = gone.name + (gone.after_look ? " after its look" : "");
+        TempDir dir;
+        write_file(dir / "one.txt", bytes(1));
+        fs::create_directories(dir / "A" / "B");
+        fs::create_directories(dir / "A" / "full");
+        write_file(dir / "A" / "five.bin", bytes(5));
+        write_file(dir / "A" / "gone.mov", bytes(100));
+        write_file(dir / "A" / "B" / "deep.bin", bytes(1));
+        write_file(dir / "A" / "full" / "inside.bin", bytes(1000));
+        vanishing() = gone;
+        std::optional<commands::ProjectTreeScan> scan;
+        {
+            platform::ScopedSysCalls removing(removing_at_look());
+            auto walked = commands::scan_project(dir.path());
+            ASSERT_FALSE(walked.is_error()) << label << ": " << walked.error().message();
+            scan = walked.release_value();
+        }
+        EXPECT_FALSE(vanishing()) << label << " was never looked at";
+        EXPECT_EQ(lines_of(*scan), listed) << label;
+        for (const auto& file : scan->files)
+            EXPECT_TRUE(fs::exists(dir / file.path)) << label << ": " << file.path;
+    }
 }
 
 }  // namespace

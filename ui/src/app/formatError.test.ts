@@ -83,6 +83,44 @@ describe("formatError", () => {
     expect(formatError(cases[0][0], translatorFor("en"))).not.toMatch(/[\u4e00-\u9fff]/);
   });
 
+  it("says a project in the recycle bin is there and the way on, for a card copy and a local archive, in every language", () => {
+    const refusals: [string, Record<string, string>][] = [
+      ["这个项目在回收站中，请先恢复后再拷卡", { en: "This project is in the Recycle Bin. Restore it before copying cards into it." }],
+      [
+        "这个项目在回收站中，请先恢复后再归档",
+        {
+          "zh-TW": "這個專案在回收站中，請先恢復後再歸檔",
+          en: "This project is in the Recycle Bin. Restore it before archiving it.",
+          ja: "このプロジェクトはごみ箱にあります。アーカイブする前に復元してください",
+        },
+      ],
+    ];
+    for (const [message, told] of refusals)
+      for (const lang of ["zh-CN", "zh-TW", "en", "ja"]) {
+        const shown = formatError({ code: "other", message }, translatorFor(lang));
+        expect(shown, `${lang} ${message}`).toBe(lang === "zh-CN" ? message : (told[lang] ?? shown));
+        if (lang === "en" || lang === "ja") expect(shown, `${lang} ${message}`).not.toContain("回收站");
+      }
+  });
+
+  it("tells a project folder the system did not make, why in the page's words and the way on, in every language", () => {
+    const folder = "/media/wrangler/T7/2026-03-01_夜景";
+    const says = (why: string) => `项目文件夹“${folder}”没有建成（${why}）。这个项目已记为待恢复创建，排除问题后在项目页点“继续创建”即可完成`;
+    const full = { code: "other", message: says("目标盘空间不足") };
+    const failed = { code: "other", message: says("Input/output error (os error 5)") };
+    for (const lang of ["zh-CN", "zh-TW", "en", "ja"]) {
+      const tl = translatorFor(lang);
+      const shown = formatError(full, tl);
+      expect(shown, lang).toContain(folder);
+      expect(shown, lang).toContain(tl("ingest.reason.destFull"));
+      expect(shown, lang).toContain(tl("detail.resumeCreation"));
+      expect(formatError(failed, tl), lang).toContain("Input/output error (os error 5)");
+    }
+    expect(formatError(full, translatorFor("en"))).toBe(
+      `The project folder “${folder}” could not be made (The disk is full). The project is kept as Creation Pending: once the problem is solved, open it and choose Resume Creation.`,
+    );
+  });
+
   it("follows the language it is given", () => {
     expect(formatError({ code: "db", message: "数据库操作失败:x" }, translatorFor("en"))).toBe(translatorFor("en")("error.db"));
   });

@@ -183,6 +183,16 @@ const kCases: { text: string; en: string }[] = [
     en: "The archive folder lies on disk “T7”, which is full. Free up space on it, or use another disk, then retry.",
   },
   {
+    // A card copy, its retry or resume refused up front: its project folder's or backup's disk has
+    // no room for what is left to write.
+    text: "项目目录所在的磁盘“T7”空间不足，请清理空间或换一块磁盘后重试",
+    en: "The project folder lies on disk “T7”, which is full. Free up space on it, or use another disk, then retry.",
+  },
+  {
+    text: "第二备份目录所在的挂载于“/srv/backup”的磁盘空间不足，请清理空间或换一块磁盘后重试",
+    en: "The backup folder lies on the disk mounted at “/srv/backup”, which is full. Free up space on it, or use another disk, then retry.",
+  },
+  {
     // A dismissal that met the copy's backup disk read-only: its partials could not go.
     text: "目的地“/srv/T7/day1/2026-03-01_夜景”所在的磁盘“T7”是只读的：中断的拷卡留下的未完成文件还没有清理，这次拷卡仍留在中断列表里；请把它重新挂载为可写后再放弃一次",
     en: "The destination “/srv/T7/day1/2026-03-01_夜景” lies on disk “T7”, which is read-only. What the interrupted copy left there was not cleaned up, and the copy stays in the list of interrupted copies. Mount the disk again as writable, then dismiss the copy again.",

@@ -408,7 +408,7 @@ const kForms: Form[] = [
       t("ingest.reason.destReadOnlyRole", { folder: t(kFolderKeys[m[1]]), disk: diskInSentence(t, m[2], m[3]) }),
   },
   {
-    pattern: /^(项目目录|归档目标)所在的(?:磁盘“(.*)”|挂载于“(.*)”的磁盘|磁盘)空间不足，请清理空间或换一块磁盘后重试$/,
+    pattern: /^(项目目录|第二备份目录|归档目标)所在的(?:磁盘“(.*)”|挂载于“(.*)”的磁盘|磁盘)空间不足，请清理空间或换一块磁盘后重试$/,
     render: (t, m) => t("ingest.reason.destFullRole", { folder: t(kFolderKeys[m[1]]), disk: diskInSentence(t, m[2], m[3]) }),
   },
   {

@@ -146,6 +146,7 @@ export const ingestTexts: TextRows = {
   "ingest.recoveryReveal": ["在文件管理器中显示", "在檔案管理器中顯示", "Show in File Manager", "ファイルマネージャで表示"],
   "ingest.recoverySize": ["已写入 {actual}，应为 {expected}", "已寫入 {actual}，應為 {expected}", "{actual} written of {expected}", "{expected} のうち {actual} を書き込み済み"],
   "ingest.recoveryTitle": ["拷贝恢复检查", "拷貝恢復檢查", "Copy Recovery Check", "コピー復旧チェック"],
+  "ingest.recoveryCheckFailed": ["检查没有完成：", "檢查沒有完成：", "The check could not be made:", "確認を行えませんでした："],
   "ingest.recoveryUnknown": ["无法确认目标位置的状态：", "無法確認目標位置的狀態：", "The state of the destination could not be confirmed:", "保存先の状態を確認できません："],
   "ingest.recoveryWaiting": ["等其他操作结束后检查：这个项目上还有别的操作在进行，它结束后会自动检查目标位置。", "等其他操作結束後檢查：這個專案上還有別的操作在進行，它結束後會自動檢查目標位置。", "Waiting to check: other work on this project is under way, and the destination is checked by itself once it ends.", "確認待ち：このプロジェクトでほかの処理が進行中です。終わると保存先を自動で確認します。"],
   "ingest.replanning": ["正在重新核对…", "正在重新核對…", "Checking again…", "再確認中…"],

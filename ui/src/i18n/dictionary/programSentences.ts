@@ -6,6 +6,7 @@ import type { TextRows } from "./rows";
 
 const kSentences: TextRows = {
   // A local archive.
+  "program.archive.projectBinned": ["这个项目在回收站中，请先恢复后再归档", "這個專案在回收站中，請先恢復後再歸檔", "This project is in the Recycle Bin. Restore it before archiving it.", "このプロジェクトはごみ箱にあります。アーカイブする前に復元してください"],
   "program.archive.recordUnreadable": ["这条本地归档记录无法读取，已原样保留", "這條本地歸檔記錄無法讀取，已原樣保留", "This local archive's record cannot be read; it was left as it is", "このローカルアーカイブの記録は読み取れないため、そのまま残しました"],
   "program.archive.cannotRetry": ["{details}，不能重试", "{details}，不能重試", "{details}; it cannot be retried", "{details}。再試行できません"],
   "program.archive.notCommitted": ["归档没有提交", "歸檔沒有提交", "the archive was not recorded", "アーカイブは確定していません"],
@@ -77,6 +78,7 @@ const kSentences: TextRows = {
   "program.cleanup.restoredNotRecorded": ["本地目录已恢复，但数据库状态未能恢复", "本地目錄已恢復，但資料庫狀態未能恢復", "The local folder was put back, but its state could not be saved in the catalogue", "ローカルフォルダは元に戻しましたが、カタログの状態を戻せませんでした"],
   "program.cleanup.binnedNotRecorded": ["本地副本已移入系统回收站，但数据库清理状态未能提交", "本地副本已移入系統回收站，但資料庫清理狀態未能提交", "The local copy is in the system Trash, but its cleaned-up state could not be saved in the catalogue", "ローカルコピーはシステムのごみ箱に移しましたが、整理済みの状態をカタログに保存できませんでした"],
   // Project lifecycle: creating a project.
+  "program.create.folderNotMade": ["项目文件夹“{path}”没有建成（{details}）。这个项目已记为待恢复创建，排除问题后在项目页点“继续创建”即可完成", "專案資料夾「{path}」沒有建成（{details}）。這個專案已記為待恢復建立，排除問題後在專案頁點「繼續建立」即可完成", "The project folder “{path}” could not be made ({details}). The project is kept as Creation Pending: once the problem is solved, open it and choose Resume Creation.", "プロジェクトフォルダ「{path}」を作れませんでした（{details}）。プロジェクトは作成の再開待ちとして残してあります。問題を解決してから、プロジェクトのページで「作成を再開」を押してください"],
   "program.create.languageInvalid": ["项目语言设置无效，请重新选择语言", "專案語言設定無效，請重新選擇語言", "The project's language setting is not valid; choose the language again", "プロジェクトの言語設定が正しくありません。言語を選び直してください"],
   "program.create.pendingDiffers": ["这个目录有一条参数不同的待恢复项目记录", "這個目錄有一條參數不同的待恢復專案記錄", "This folder has an unfinished project creation with other settings", "このフォルダには、別の設定で途中まで作成されたプロジェクトがあります"],
   "program.create.pendingLanguage": ["待恢复项目必须使用首次创建时的界面语言", "待恢復專案必須使用首次建立時的介面語言", "An unfinished project must be finished in the language it was started in", "途中まで作成したプロジェクトは、最初に作成したときの言語で仕上げる必要があります"],

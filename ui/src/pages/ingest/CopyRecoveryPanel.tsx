@@ -167,6 +167,12 @@ export function CopyRecoveryPanel({
           {reasons.known.map((reason) => <p key={reason}>{reason}</p>)}
         </div>
       )}
+      {reasons.failed !== null && (
+        <div role="alert" className="copy-recovery-unknown">
+          <p>{t("ingest.recoveryCheckFailed")}</p>
+          <p>{reasons.failed}</p>
+        </div>
+      )}
       {reasons.unconfirmed.length > 0 && (
         <div role="alert" className="copy-recovery-unknown">
           <p>{t("ingest.recoveryUnknown")}</p>

@@ -84,7 +84,26 @@ describe("the recovery check of a copy whose verification failed", () => {
     expect(recoveryReasons(translatorFor("en"), null, { ...clearInspection, refusals: [away] }).known).toEqual([
       "The disk “T7” is not connected. Connect it again and retry.",
     ]);
-    expect(recoveryReasons(translatorFor("en"), "The check failed", null)).toEqual({ known: [], unconfirmed: ["The check failed"] });
+  });
+
+  it("tells a project folder gone from its place as what holds the retry back, and a check that failed under a heading of its own", () => {
+    // As the program answers the check of a copy whose project folder was moved away, its disk
+    // still connected: the retry's own refusal, with the way on.
+    const gone = "项目文件夹“/media/wrangler/T7/2026-03-01_夜景”已不在原处，凯林不会新建项目文件夹来补拷；请把它放回原处后再重试";
+    for (const { code } of kLanguages) {
+      const t = translatorFor(code);
+      const told = recoveryReasons(t, null, { ...clearInspection, refusals: [gone] });
+      expect(told, code).toEqual({ known: [programText(gone, t)], unconfirmed: [], failed: null });
+      expect(told.known[0], code).toContain("/media/wrangler/T7/2026-03-01_夜景");
+      if (code !== "zh-CN") expect(told.known[0], code).not.toBe(gone);
+      expect(statusOf({ ...clearInspection, refusals: [gone] }, [], code), code).toBe(t("ingest.recoveryHeldBack"));
+      // A check that could not be made is no state it could not confirm: its reason stands apart.
+      const failed = recoveryReasons(t, "The check failed", { ...clearInspection, blockers: ["磁盘只读"] });
+      expect(failed.failed, code).toBe("The check failed");
+      expect(failed.unconfirmed, code).toEqual([programText("磁盘只读", t)]);
+    }
+    expect(recoveryReasons(translatorFor("en"), "The check failed", null)).toEqual({ known: [], unconfirmed: [], failed: "The check failed" });
+    expect(translatorFor("en")("ingest.recoveryCheckFailed")).not.toBe(translatorFor("en")("ingest.recoveryUnknown"));
   });
 
   it("says of the first of two different reads of the card that a retry keeps it, in every language", () => {

@@ -65,17 +65,16 @@ export function recoveryStatusText(
 }
 
 // What holds the retry back, as the panel's alerts tell it: each reason the check knows (a disk
-// away or read-only, a folder no longer the project's, a damaged record) as it stands, and apart,
-// under a heading that says so, what it could not confirm (a look that failed, a state it could not
-// read). A known reason is never headed as unconfirmed: the page would say less than it knows.
+// away or read-only, a folder no longer the project's or gone from its place, a damaged record) as it
+// stands; apart, under a heading that says so, what it could not confirm (a state it could not read);
+// and apart again, under its own heading, why the check itself could not be made (`failed`). A known
+// reason is never headed as unconfirmed, nor a failed check as a state unconfirmed: the page would
+// say other than it knows.
 export function recoveryReasons(
   t: Translate,
   error: string | null,
   inspection: CopyRecoveryInspection | null,
-): { known: string[]; unconfirmed: string[] } {
+): { known: string[]; unconfirmed: string[]; failed: string | null } {
   const told = (texts: string[] | undefined) => (texts ?? []).map((text) => programText(text, t));
-  return {
-    known: told(inspection?.refusals),
-    unconfirmed: [...(error === null ? [] : [error]), ...told(inspection?.blockers)],
-  };
+  return { known: told(inspection?.refusals), unconfirmed: told(inspection?.blockers), failed: error };
 }
