@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Measured {
+    fs::path existing;   // the folder, or the nearest one above it that exists
     dev_t disk = 0;
     bool disk_known = false;
     std::uint64_t bytes = 0;   // still to write, at most UINT64_MAX
@@ -26,7 +27,8 @@ struct Measured {
 Measured measure(const fs::path& root, const core::pipeline::PlannedFiles& files)
 {
     Measured measured;
-    const auto existing = nearest_existing_folder(root);
+    measured.existing = nearest_existing_folder(root);
+    const auto& existing = measured.existing;
     core::note_storage_progress(existing);
     struct stat info {};
     if (::stat(existing.c_str(), &info) == 0) {
@@ -71,6 +73,7 @@ Result<void> check_room_for(std::string_view label, const std::vector<RunFolder>
     struct DiskNeed {
         std::uint64_t bytes = 0;
         std::size_t first = 0;   // the folder the refusal names
+        fs::path existing;       // where that folder's disk is asked for its free space
     };
     std::map<dev_t, DiskNeed> needs;
     auto planned = std::make_shared<const core::pipeline::PlannedFiles>(files);
@@ -81,13 +84,15 @@ Result<void> check_room_for(std::string_view label, const std::vector<RunFolder>
                                      [measured, planned, root] { *measured = measure(root, *planned); }));
         if (!measured->disk_known)
             continue;
-        auto [need, first] = needs.try_emplace(measured->disk, DiskNeed{0, i});
+        auto [need, first] = needs.try_emplace(measured->disk, DiskNeed{0, i, measured->existing});
         need->second.bytes = measured->bytes > UINT64_MAX - need->second.bytes ? UINT64_MAX
                                                                                 : need->second.bytes + measured->bytes;
     }
     for (const auto& [disk, need] : needs) {
         const auto& named = folders[need.first];
-        auto space = core::device::try_volume_space(nearest_existing_folder(named.folder.path));
+        // The folder was looked for inside the bounded walk: a share that stopped answering since
+        // is met by the bounded space query, never by a look on this thread.
+        auto space = core::device::try_volume_space(need.existing);
         // Beside the files the run writes its own records there (lists, reports, the project's
         // record), which take room too: what is left after the files must not be nothing.
         if (!space.is_error() && need.bytes >= space->free_bytes)
