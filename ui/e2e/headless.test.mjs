@@ -6,6 +6,7 @@ import { eventually, fillField, waitForCaret } from "./support/browser.mjs";
 import { querySql } from "./support/catalogue.mjs";
 import { writeDiskFacts } from "./support/disk_facts.mjs";
 import { programJourney } from "./support/programJourney.mjs";
+import { openNewProjectDialog } from "./support/projects.mjs";
 
 // A wrangler's day on a machine without a window: the program has no file or save dialog, so
 // sources, report files and the places of written files are typed or shown in the page; the
@@ -102,10 +103,7 @@ describe("without a window", () => {
   it("creates a project with the keyboard alone and shows its folder's path", async () => {
     const { program, browser, page } = journey;
     await page.getByRole("link", { name: "项目" }).first().click();
-    await page.getByRole("button", { name: "新建项目" }).first().click();
-    const dialog = page.getByRole("dialog");
-    const name = dialog.getByLabel("项目名称");
-    await waitForCaret(name);
+    const { dialog, name } = await openNewProjectDialog(page);
     await page.keyboard.type("Headless Day");
 
     // Tab reaches the location's button, its typed path, Cancel and Create, and wraps.

@@ -2,9 +2,10 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
-import { eventually, fillField, waitForCaret } from "./support/browser.mjs";
+import { eventually, fillField } from "./support/browser.mjs";
 import { writeDiskFacts } from "./support/disk_facts.mjs";
 import { programJourney } from "./support/programJourney.mjs";
+import { openNewProjectDialog } from "./support/projects.mjs";
 
 // The New Project dialog's shoot date in every language: a year-first date is read as the
 // folder preview shows it, and a date the field cannot read says so, with the forms it reads.
@@ -26,11 +27,7 @@ describe("the shoot date of a new project", () => {
       const { browser, page } = journey;
       await page.evaluate((code) => localStorage.setItem("app-lang", code), lang.code);
       await page.reload();
-      await page.getByRole("button", { name: lang.newProject }).first().click();
-      const dialog = page.getByRole("dialog");
-      // The dialog is there for typing once it shows its caret, in its name field.
-      const name = dialog.getByLabel(lang.name);
-      await waitForCaret(name);
+      const { dialog, name } = await openNewProjectDialog(page, lang);
       await fillField(name, "Night Shoot");
       const date = dialog.getByLabel(lang.date);
       const preview = dialog.locator(".preview-root");
@@ -75,10 +72,7 @@ describe("the shoot date of a new project", () => {
     const { page } = journey;
     await page.evaluate(() => localStorage.setItem("app-lang", "en"));
     await page.reload();
-    await page.getByRole("button", { name: "New Project" }).first().click();
-    const dialog = page.getByRole("dialog");
-    const name = dialog.getByLabel("Project name");
-    await waitForCaret(name);
+    const { dialog, name } = await openNewProjectDialog(page, { newProject: "New Project", name: "Project name" });
     await fillField(name, "Night Shoot");
     await fillField(dialog.getByLabel("Shoot date"), "2026-12-17");
     await dialog.getByRole("button", { name: "Choose" }).click();

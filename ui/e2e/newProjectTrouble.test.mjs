@@ -2,9 +2,10 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
-import { fillField, waitForCaret } from "./support/browser.mjs";
+import { fillField } from "./support/browser.mjs";
 import { writeDiskFacts } from "./support/disk_facts.mjs";
 import { programJourney } from "./support/programJourney.mjs";
+import { openNewProjectDialog } from "./support/projects.mjs";
 
 // A new project whose folder the disk will not take (every write below the chosen location finds
 // it full): the dialog says the folder was not made, that the disk is full, and that the project
@@ -36,10 +37,7 @@ describe("a new project on a full disk", () => {
       const { browser, page } = journey;
       await page.evaluate((code) => localStorage.setItem("app-lang", code), lang.code);
       await page.reload();
-      await page.getByRole("button", { name: lang.newProject }).first().click();
-      const dialog = page.getByRole("dialog");
-      const name = dialog.getByLabel(lang.name);
-      await waitForCaret(name);
+      const { dialog, name } = await openNewProjectDialog(page, lang);
       await fillField(name, `Night ${lang.code}`);
       await fillField(dialog.getByLabel(lang.date), "2026-12-17");
       await dialog.getByRole("button", { name: lang.choose }).click();

@@ -1,14 +1,21 @@
 import { eventually, fillField, waitForCaret } from "./browser.mjs";
 import { querySql } from "./catalogue.mjs";
 
+// The dashboard's New Project dialog open for typing, found by its words in the page's language
+// (its button and its name field): it has opened once its name field has the caret, since what is
+// typed before that may meet its reset.
+export async function openNewProjectDialog(page, words = { newProject: "新建项目", name: "项目名称" }) {
+  await page.getByRole("button", { name: words.newProject }).first().click();
+  const dialog = page.getByRole("dialog");
+  const name = dialog.getByLabel(words.name);
+  await waitForCaret(name);
+  return { dialog, name };
+}
+
 // Creating a project the way a person does: the dashboard's "新建项目" dialog, a name and a folder
 // typed into the folder picker's path field, and the shoot date typed when one is given.
 export async function createProjectFromDashboard(page, { name, folder, shootDate }) {
-  await page.getByRole("button", { name: "新建项目" }).first().click();
-  const dialog = page.getByRole("dialog");
-  // The dialog has opened once its name field has the focus: what is typed before that may meet its reset.
-  const nameField = dialog.getByLabel("项目名称");
-  await waitForCaret(nameField);
+  const { dialog, name: nameField } = await openNewProjectDialog(page);
   await fillField(nameField, name);
   if (shootDate !== undefined) await fillField(dialog.getByLabel("拍摄日期"), shootDate);
   await dialog.getByRole("button", { name: "选择" }).click();
