@@ -37,6 +37,17 @@ Result<void> use_write_ahead_log(Connection& connection)
     return {};
 }
 
+// What every connection that writes the catalogue sets before its first statement. Deleted rows
+// are zeroed only within pages a commit writes anyway, never as whole pages of their own: SQLite
+// built to delete securely (as some systems ship it) wrote every page a deletion freed to the log,
+// and again into kelvarin.db at the next checkpoint, zeros and all. The one whole-table deletion of
+// a transfer's entry rows at its end (tens of MiB for a tree of many small files) made most of the
+// pages that transfer wrote. What a commit keeps, and when it is durable, is the same either way.
+Result<void> set_up_writer(Connection& connection)
+{
+    return connection.execute_batch("PRAGMA foreign_keys = ON; PRAGMA secure_delete = FAST");
+}
+
 // The card copies a hard stop left unfinished.
 constexpr std::string_view kCopyInFlight =
     "status IN ('running','queued','copying','verifying','writingMhl','ejecting')";
@@ -132,7 +143,7 @@ Result<Connection> init_db(const std::filesystem::path& catalogue_dir)
         return AppError::io(ec.value());
 
     auto connection = TRY(Connection::open(catalogue_dir / kCatalogueFileName, OpenMode::ReadWriteCreate));
-    TRY(connection.execute_batch("PRAGMA foreign_keys = ON"));
+    TRY(set_up_writer(connection));
     TRY(use_write_ahead_log(connection));
     {
         // One transaction: a new catalogue's tables appear together, with one flush.
@@ -194,7 +205,7 @@ Result<std::optional<Connection>> open_write_connection(const Db& db)
     if (!path || path->empty())
         return std::optional<Connection>{};
     auto connection = TRY(Connection::open(*path, OpenMode::ReadWrite));
-    TRY(connection.execute_batch("PRAGMA foreign_keys = ON"));
+    TRY(set_up_writer(connection));
     return std::optional<Connection>(std::move(connection));
 }
 

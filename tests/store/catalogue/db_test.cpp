@@ -441,6 +441,40 @@ TEST(Checkpoint, TheFileAloneHoldsTheCatalogueAfterStartUpAndAfterABatchOfWrites
     EXPECT_EQ(std::filesystem::file_size(dir / "kelvarin.db-wal"), 0u);
 }
 
+// Rows deleted cost the log no page of their own, on the start-up's connection and on one opened
+// for a single piece of work alike: a build of SQLite that deletes securely by default wrote every
+// page a deletion freed, zeroed, to the log and again into the file at the next checkpoint.
+TEST(Checkpoint, DeletedRowsWriteNoFreedPageToTheLog)
+{
+    TempDir dir;
+    Db db(open_catalogue(dir.path()));
+    auto own = kelvarin::store::open_write_connection(db);
+    ASSERT_OK(own);
+    ASSERT_TRUE(own->has_value());
+    auto shared = db.lock();
+    ASSERT_OK(shared);
+    // Pages enough to tell from the few a deletion must change, and few enough for no checkpoint.
+    constexpr int kPages = CheckpointAfterWrites::kFramesPerBatch / 4;
+    const auto log_bytes = [&] { return std::filesystem::file_size(dir / "kelvarin.db-wal"); };
+    for (Connection* connection : {&**shared, &**own}) {
+        SCOPED_TRACE(connection == &**shared ? "start-up connection" : "own write connection");
+        exec(*connection, "PRAGMA wal_checkpoint(TRUNCATE)");
+        {
+            auto transaction = connection->begin_immediate();
+            ASSERT_OK(transaction);
+            for (int i = 0; i < kPages; ++i)
+                ASSERT_OK(connection->execute("INSERT INTO transfer_tasks VALUES (?1, ?2)", "t" + std::to_string(i),
+                                              std::string(4000, 'x')));
+            ASSERT_OK(transaction->commit());
+        }
+        const auto written = log_bytes();
+        ASSERT_GE(written, kPages * kFrameBytes);
+        exec(*connection, "DELETE FROM transfer_tasks");
+        EXPECT_LT(log_bytes() - written, kPages / 8 * kFrameBytes);
+        EXPECT_EQ(scalar(*connection, "SELECT count(*) FROM transfer_tasks"), "0");
+    }
+}
+
 TEST(Checkpoint, AReaderOnAnOlderSnapshotNeverHoldsUpTheWriter)
 {
     TempDir dir;
