@@ -494,10 +494,14 @@ Result<void> settle_file(Record& record, std::size_t index, const std::vector<st
         record.snapshot.state = std::string(store::transfer::kStateVerifying);
         record.snapshot.destinations[root].state = std::string(store::transfer::kStateVerifying);
         TRY(publisher.publish(record, kStateEvent));
-        verify::VerifyReport report;   // nothing to read again where the file was found in place
-        if (!result->found_in_place())
+        // Nothing to read again where the file was found in place, nor where the task verifies
+        // nothing: that pass answers an empty report, and asking it would only build the root's
+        // path and the file's target again for every file and destination.
+        const auto mode = verify::parse_verify_mode(record.plan.verify);
+        verify::VerifyReport report;
+        if (!result->found_in_place() && mode != verify::VerifyMode::None)
             report = TRY(verify::verify_dest(record.plan.roots[root].path, {{file->source_xxh64(), result->text.str(), source.size}},
-                                             verify::parse_verify_mode(record.plan.verify), nullptr, cancel));
+                                             mode, nullptr, cancel));
         const bool cancelled = report.cancelled || (source_report && source_report->cancelled);
         const bool degraded = report.uncached_unavailable || (source_report && source_report->uncached_unavailable) ||
                               uncached_unavailable;
