@@ -38,17 +38,19 @@ std::string lossy_utf8(std::string_view bytes)
 {
     std::string text;
     text.reserve(bytes.size());
+    // Names are nearly always well-formed: each run of well-formed sequences is copied in one
+    // append, not a sequence at a time (a display text is made for every file a run publishes).
+    std::size_t run = 0;
     std::size_t at = 0;
     while (at < bytes.size()) {
-        auto length = sequence_length(bytes, at);
-        if (length == 0) {
-            text += kReplacement;
-            ++at;
-        } else {
-            text.append(bytes.substr(at, length));
+        if (const auto length = sequence_length(bytes, at)) {
             at += length;
+            continue;
         }
+        text.append(bytes.substr(run, at - run)).append(kReplacement);
+        run = ++at;
     }
+    text.append(bytes.substr(run));
     return text;
 }
 

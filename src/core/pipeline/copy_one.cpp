@@ -78,7 +78,11 @@ std::string plain_relative(std::string_view relative)
 // `relative` below `base` as one text, for the calls that name the file by its whole path.
 std::string joined_below(const std::filesystem::path& base, std::string_view relative)
 {
-    std::string path = base.native();
+    const auto& text = base.native();
+    std::string path;
+    // Sized once: a copy of the base alone had to grow again for the separator and the name.
+    path.reserve(text.size() + 1 + relative.size());
+    path.append(text);
     if (!path.empty() && path.back() != '/' && !relative.empty())
         path += '/';
     path.append(relative);

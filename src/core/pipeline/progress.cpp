@@ -24,6 +24,15 @@ std::string component_key(const std::filesystem::path& root)
 
 }  // namespace
 
+Progress::Written& Progress::WrittenAt::at(const std::filesystem::path& root)
+{
+    if (auto known = by_text.find(root.native()); known != by_text.end())
+        return *known->second;
+    auto& written = by_root[component_key(root)];
+    by_text.emplace(root.native(), &written);
+    return written;
+}
+
 void Progress::set_current(std::string text)
 {
     auto held = current_.lock();
@@ -49,7 +58,7 @@ void Progress::observe_written(const std::filesystem::path& root, std::uint64_t 
 {
     auto held = written_.lock();
     if (held)
-        (**held)[component_key(root)].current = total;
+        (*held)->at(root).current = total;
 }
 
 void Progress::end_written(const std::filesystem::path& root, std::uint64_t kept)
@@ -57,7 +66,7 @@ void Progress::end_written(const std::filesystem::path& root, std::uint64_t kept
     auto held = written_.lock();
     if (!held)
         return;
-    auto& written = (**held)[component_key(root)];
+    auto& written = (*held)->at(root);
     written.ended += kept;
     written.current = 0;
 }
@@ -67,8 +76,9 @@ std::optional<std::uint64_t> Progress::written(const std::filesystem::path& root
     auto held = written_.lock();
     if (!held)
         return std::nullopt;
-    auto it = (*held)->find(component_key(root));
-    if (it == (*held)->end())
+    const auto& by_root = (*held)->by_root;
+    auto it = by_root.find(component_key(root));
+    if (it == by_root.end())
         return std::nullopt;
     return it->second.ended + it->second.current;
 }

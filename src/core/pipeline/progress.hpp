@@ -55,8 +55,17 @@ private:
         std::uint64_t ended = 0;
         std::uint64_t current = 0;
     };
+    struct WrittenAt {
+        std::map<std::string, Written> by_root;   // by the root's components
+        // The entry of each root text met so far: a run names its few roots by the same texts for
+        // every file it writes, and taking a text apart into its components cost more than the
+        // rest of the call.
+        std::map<std::string, Written*, std::less<>> by_text;
+
+        Written& at(const std::filesystem::path& root);
+    };
     Guarded<std::string> current_;
-    Guarded<std::map<std::string, Written>> written_;
+    Guarded<WrittenAt> written_;
 };
 
 }  // namespace kelvarin::core::pipeline

@@ -392,14 +392,13 @@ struct BatchProofs {
 };
 
 // Records where one file's copy landed at each root needed, with its receipts, and counts it when
-// it landed anywhere (answered). `file`, when the copy reached it, names its planned file in
-// `planned`.
-bool record_landing(Record& record, std::size_t index, const std::vector<std::size_t>& needed,
+// it landed anywhere (answered). `item` is the plan's item `index`; `file`, when the copy reached
+// it, names its planned file in `planned`.
+bool record_landing(Record& record, std::size_t index, const TransferItem& item, const std::vector<std::size_t>& needed,
                     const pipeline::FileResult* file, const pipeline::PlannedFiles& planned)
 {
     if (!file)
         return false;
-    const auto item = record.plan.items[index];
     const auto source = file->planned(planned);
     bool landed_somewhere = false;
     for (std::size_t position = 0; position < needed.size() && position < file->outcomes.size(); ++position) {
@@ -427,13 +426,13 @@ bool record_landing(Record& record, std::size_t index, const std::vector<std::si
 // `met` holds what the copy run's meeting with each proof of the batch came to: a file kept under
 // its own name fails there naming both files (it is neither verified nor counted), a file set aside
 // is named in its root's message, and what this verification proves wrong is kept as a proof.
-Result<void> settle_file(Record& record, std::size_t index, const std::vector<std::size_t>& needed,
+// `item` is the plan's item `index`.
+Result<void> settle_file(Record& record, std::size_t index, const TransferItem& item, const std::vector<std::size_t>& needed,
                          const std::vector<std::optional<std::string>>& replaced, const pipeline::FileResult* file,
                          const pipeline::PlannedFiles& planned, const std::vector<std::string>& not_taken_reasons,
                          const std::filesystem::path& source_folder, bool uncached_unavailable,
                          const std::atomic<bool>& cancel, RunPublisher& publisher, BatchProofs& met, AssetRows& assets)
 {
-    const auto item = record.plan.items[index];
     record.snapshot.current_file = item.source;
     const auto source = file ? file->planned(planned) : pipeline::PlannedFileView{};
     TRY(publisher.publish(record, kProgressEvent));
@@ -494,10 +493,14 @@ Result<void> settle_file(Record& record, std::size_t index, const std::vector<st
         record.snapshot.state = std::string(store::transfer::kStateVerifying);
         record.snapshot.destinations[root].state = std::string(store::transfer::kStateVerifying);
         TRY(publisher.publish(record, kStateEvent));
-        verify::VerifyReport report;   // nothing to read again where the file was found in place
-        if (!result->found_in_place())
+        // Nothing to read again where the file was found in place, nor where the task verifies
+        // nothing: that pass answers an empty report, and asking it would only build the root's
+        // path and the file's target again for every file and destination.
+        const auto mode = verify::parse_verify_mode(record.plan.verify);
+        verify::VerifyReport report;
+        if (!result->found_in_place() && mode != verify::VerifyMode::None)
             report = TRY(verify::verify_dest(record.plan.roots[root].path, {{file->source_xxh64(), result->text.str(), source.size}},
-                                             verify::parse_verify_mode(record.plan.verify), nullptr, cancel));
+                                             mode, nullptr, cancel));
         const bool cancelled = report.cancelled || (source_report && source_report->cancelled);
         const bool degraded = report.uncached_unavailable || (source_report && source_report->uncached_unavailable) ||
                               uncached_unavailable;
@@ -587,19 +590,26 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     // A file whose time cannot be read fails alone: the batch's other files were checked and are
     // copied.
     std::map<std::size_t, std::string> unreadable;   // by item index
-    // The copy plan's files in batch order, less the unreadable: each one's item index, and the
-    // plan's place of each of the batch's files (the engine names a file by its place, or by its
+    // The batch's items, each made once: an item's source path is built anew each time the plan is
+    // asked for it, and each file's is needed at every step of its batch. Reserved whole, so the
+    // views of their texts taken below stay valid.
+    std::vector<TransferItem> items;
+    items.reserve(batch.items.size());
+    for (const auto index : batch.items)
+        items.push_back(record.plan.items[index]);
+    // The copy plan's files in batch order, less the unreadable: each one's place in the batch, and
+    // the plan's place of each of the batch's files (the engine names a file by its place, or by its
     // name in the plan when it announces a publication).
     constexpr auto kNotPlanned = std::numeric_limits<std::size_t>::max();
-    std::vector<std::size_t> item_at;
+    std::vector<std::size_t> position_at;
     std::vector<std::size_t> planned_at(batch.items.size(), kNotPlanned);
     std::uint64_t bytes = 0;
     plan.names_free.resize(needed.size());
     plan.files.reserve(batch.items.size(), 0);
-    item_at.reserve(batch.items.size());
+    position_at.reserve(batch.items.size());
     for (std::size_t position = 0; position < batch.items.size(); ++position) {
         const auto index = batch.items[position];
-        const auto item = record.plan.items[index];
+        const auto& item = items[position];
         auto modified = modification_time(item);
         if (modified.is_error()) {
             unreadable.emplace(index, pipeline::source_failure_text(batch.source_root, modified.error(),
@@ -610,14 +620,14 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
         plan.files.add(below_root(batch, item), item.relative, *modified, item.identity.length);
         for (std::size_t at = 0; at < needed.size(); ++at)
             plan.names_free[at].push_back(batch.folders[position] && made.contains(needed[at], *batch.folders[position]));
-        item_at.push_back(index);
+        position_at.push_back(position);
         bytes += item.identity.length;
     }
     // Views of the plan's own texts, which stay put while the copy runs.
-    std::unordered_map<std::string_view, std::size_t> by_name;   // the plan's name -> item index
-    by_name.reserve(plan.files.size());
+    std::unordered_map<std::string_view, std::string_view> source_of;   // the plan's name -> the item's source
+    source_of.reserve(plan.files.size());
     for (const auto& file : plan.files)
-        by_name.emplace(file.source, item_at[file.index]);
+        source_of.emplace(file.source, items[position_at[file.index]].source);
     auto settle_unreadable = [&](std::size_t index) -> Result<bool> {
         const auto reason = unreadable.find(index);
         if (reason == unreadable.end())
@@ -645,7 +655,7 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     for (std::size_t position = 0; position < batch.items.size(); ++position) {
         if (planned_at[position] == kNotPlanned)
             continue;
-        const auto item = record.plan.items[batch.items[position]];
+        const auto& item = items[position];
         for (std::size_t at = 0; at < needed.size(); ++at)
             if (const auto* row = proofs.at(needed[at], item.source, item.relative))
                 batch_proofs.push_back(store::handed_to_run(*row, at, planned_at[position]));
@@ -665,8 +675,8 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
         std::lock_guard held(record_mutex);
         std::vector<std::string> keys;
         for (const auto& intent : intents) {
-            const auto item = by_name.find(intent.source);
-            if (item == by_name.end())
+            const auto source = source_of.find(intent.source);
+            if (source == source_of.end())
                 return AppError::internal();
             // The run's destinations are the needed roots' paths, in the same order; the engine names
             // a root by the very path it was given, so the texts are compared without taking them apart.
@@ -675,7 +685,7 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
                              [&](const std::filesystem::path& root) { return root.native() == intent.root.native(); });
             if (destination == plan.destinations.end())
                 return AppError::internal();
-            const auto key = entry_key(needed[destination - plan.destinations.begin()], record.plan.items[item->second].source);
+            const auto key = entry_key(needed[destination - plan.destinations.begin()], source->second);
             record.pending_publications[key] = Receipt{intent.relative, intent.size, intent.xxh64};
             keys.push_back(key);
         }
@@ -755,8 +765,8 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
     std::vector<bool> counted(batch.items.size(), false);
     for (std::size_t position = 0; position < batch.items.size(); ++position)
         if (!unreadable.contains(batch.items[position]))
-            counted[position] = record_landing(record, batch.items[position], needed, results[planned_at[position]],
-                                               plan.files);
+            counted[position] = record_landing(record, batch.items[position], items[position], needed,
+                                               results[planned_at[position]], plan.files);
     for (std::size_t position = 0; position < batch.items.size(); ++position) {
         const auto index = batch.items[position];
         if (TRY(settle_unreadable(index)))
@@ -764,7 +774,7 @@ Result<void> copy_batch(const TransferService& service, Record& record, const Fi
         const auto* found = results[planned_at[position]];
         if (!found && outcome.cancelled)
             return AppError::other(std::string(kCancelled));
-        TRY(settle_file(record, index, needed, replaced, found, plan.files, not_taken_reasons, source_folder,
+        TRY(settle_file(record, index, items[position], needed, replaced, found, plan.files, not_taken_reasons, source_folder,
                         outcome.uncached_unavailable, cancel, publisher, met, assets));
         TRY(finish_file_item(record, index, counted[position], publisher));
     }

@@ -68,6 +68,12 @@ TEST(Progress, StartsEmptyAndKeepsTheLatestTotalPerRoot)
     EXPECT_EQ(progress.written("/media/a"), 25u);
     EXPECT_EQ(progress.written("/media/b"), 3u);
     EXPECT_EQ(progress.written("/media/c"), std::nullopt);
+    // Each text stays the root it named when it is met again, ended or written on.
+    progress.end_written("/media/a/", 30);
+    progress.observe_written("/media/a", 5);
+    progress.end_written("/media/b", 4);
+    EXPECT_EQ(progress.written("/media/a/"), 35u);
+    EXPECT_EQ(progress.written("/media//b"), 4u);
 
     progress.set_current("DCIM/A001.MOV");
     EXPECT_EQ(progress.current_file(), "DCIM/A001.MOV");

@@ -74,6 +74,7 @@ private:
 
 void HeldDirectories::forget_from(std::string_view key)
 {
+    recent_ = {};
     auto prefix = std::string(key) + "/";
     for (auto it = held_.lower_bound(key); it != held_.end() && (it->first == key || it->first.starts_with(prefix));) {
         dropped_.push_back(std::move(it->second.fd));
@@ -102,11 +103,14 @@ void HeldDirectories::next_file()
     // rounds go. Within a round no folder gets older, so one pass per round finds them all (a pass
     // per file would look at every folder held, hundreds in a deep tree, for each file).
     if (round_ != 0 && pruned_in_round_ != round_) {
-        std::erase_if(held_, [&](const auto& entry) { return entry.second.checked_in_round + 1 < round_; });
+        if (std::erase_if(held_, [&](const auto& entry) { return entry.second.checked_in_round + 1 < round_; }) != 0)
+            recent_ = {};
         pruned_in_round_ = round_;
     }
-    if (round_ == 0 || held_.size() >= in_round_bound_)
+    if (round_ == 0 || held_.size() >= in_round_bound_) {
         held_.clear();
+        recent_ = {};
+    }
 }
 
 void HeldDirectories::begin_round() { ++round_; }
@@ -120,7 +124,7 @@ Result<HeldDirectories::Directory> HeldDirectories::open(std::string_view relati
     // those below it along: a folder trusted in this round has every folder above it trusted too,
     // so the walk down to it would only find each of them in turn. (Its names passed the checks
     // below when it was first opened.)
-    if (const auto* held = found_in_round(relative))
+    if (const auto* held = found_in_round_recently(relative))
         return Directory{held->fd.get(), held->identity};
     Directory current{root_.get(), root_identity_};
     for (FolderNames names(relative); names.next();) {
@@ -187,6 +191,21 @@ const HeldDirectories::Held* HeldDirectories::found_in_round(std::string_view re
         return nullptr;
     auto held = held_.find(relative);
     return held != held_.end() && held->second.checked_in_round == round_ ? &held->second : nullptr;
+}
+
+const HeldDirectories::Held* HeldDirectories::found_in_round_recently(std::string_view relative)
+{
+    if (round_ == 0 || relative.empty())
+        return nullptr;
+    const auto in_round = [&](const Held& held) { return held.checked_in_round == round_ ? &held : nullptr; };
+    for (const auto* entry : recent_)
+        if (entry && entry->first == relative)
+            return in_round(entry->second);
+    auto held = held_.find(relative);
+    if (held == held_.end())
+        return nullptr;
+    recent_ = {&*held, recent_[0]};
+    return in_round(held->second);
 }
 
 std::optional<int> HeldDirectories::trusted_in_round(std::string_view relative) const

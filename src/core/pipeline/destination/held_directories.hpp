@@ -26,6 +26,7 @@
 #include "platform/unique_fd.hpp"
 #include "result.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -122,6 +123,9 @@ private:
     void forget_used_below(std::string_view key);
     // The held folder at `relative` when a look-up of the current round found it in place.
     const Held* found_in_round(std::string_view relative) const;
+    // The same for `open`, which asks it for every file: tried first among the folders it asked
+    // for last (see `recent_`).
+    const Held* found_in_round_recently(std::string_view relative);
 
     platform::UniqueFd root_;
     FileIdentity root_identity_;
@@ -130,6 +134,10 @@ private:
     std::uint64_t pruned_in_round_ = 0;   // the round whose older folders were let go
     BeforeMaking before_making_;
     std::map<std::string, Held, std::less<>> held_;   // by the folder's path below the root
+    // The entries of `held_` that `open` found last: a file's look-ups alternate between the run's
+    // scope folder and the file's own folder, which a look-up in the map finds only after comparing
+    // its path with many held paths that share a long prefix. Emptied before any entry is erased.
+    std::array<const std::pair<const std::string, Held>*, 2> recent_{};
     // Every folder the run has used, held or let go since: one missing now was removed.
     std::set<std::string, std::less<>> used_;
     std::vector<platform::UniqueFd> dropped_;   // handed out during this file, no longer held

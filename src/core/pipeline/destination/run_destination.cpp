@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <fmt/compile.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -87,8 +86,17 @@ std::string RunDestination::next_partial_name(bool after_taken)
         partial_prefix_ = fresh.substr(0, 24);
         partial_counter_ = std::stoull(fresh.substr(24), nullptr, 16);
     }
-    // Its format read when compiled: one name is made for every file.
-    return fmt::format(FMT_COMPILE("{}{:012x}.kvpart"), partial_prefix_, partial_counter_++ & kLow48);
+    // One name is made for every file: written into one string of its final size, where a
+    // formatted one cost about a thousand instructions, more than the file's write.
+    constexpr std::string_view kSuffix = ".kvpart";
+    constexpr std::size_t kCounterDigits = 12;
+    std::string name(partial_prefix_.size() + kCounterDigits + kSuffix.size(), '\0');
+    partial_prefix_.copy(name.data(), partial_prefix_.size());
+    auto counter = partial_counter_++ & kLow48;
+    for (std::size_t digit = kCounterDigits; digit-- > 0; counter >>= 4)
+        name[partial_prefix_.size() + digit] = "0123456789abcdef"[counter & 0xF];
+    kSuffix.copy(name.data() + partial_prefix_.size() + kCounterDigits, kSuffix.size());
+    return name;
 }
 
 void RunDestination::begin_round()
