@@ -96,7 +96,7 @@ private:
     friend Result<StableDirectoryGuard> open_or_make_descendant_directory(const StableDirectoryGuard&,
                                                                           std::string_view, std::string_view);
     friend Result<StableDirectoryGuard> create_child_directory(const StableDirectoryGuard&, std::string_view,
-                                                               ParentFlush, ParentProof);
+                                                               ParentFlush, ParentProof, ChildProof);
 
     // Takes `descriptor` (an open directory) as the pinned directory known as `path`.
     static Result<StableDirectoryGuard> pin(std::filesystem::path path, std::string label,
