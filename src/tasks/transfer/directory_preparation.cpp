@@ -503,15 +503,6 @@ Result<void> rename_into_place(BatchFolder& folder, const StableDirectoryGuard& 
     return {};
 }
 
-// Whether `path` is `parent` and `name` joined by one separator, compared as the texts they are
-// (each is built by joining the same root and relative path): no path is built and split again for
-// each of a batch's folders at each proof. Any other spelling is left to the whole path's proof.
-bool is_parent_and_name(const std::string& parent, std::string_view name, const std::string& path)
-{
-    return path.size() == parent.size() + 1 + name.size() && path.starts_with(parent) && path[parent.size()] == '/' &&
-           path.ends_with(name);
-}
-
 // The folders of one proof of a batch's paths that passed it so far, one bit per folder of the batch,
 // and the parents on disk (held for the batch) whose own paths were proven in it.
 class ProvenInPass {
@@ -555,7 +546,7 @@ Result<void> prove_in_pass(BatchFolder& folder, const std::vector<BatchFolder>& 
     const auto& directory = *folder.directory;
     const auto passes_beneath = [&](const StableDirectoryGuard& parent) {
         return directory.path_text() == folder.full_path &&
-               is_parent_and_name(parent.path_text(), folder.name(), folder.full_path) &&
+               core::is_parent_and_name(parent.path_text(), folder.name(), folder.full_path) &&
                core::named_beneath(parent.fd(), folder.name(), directory.identity());
     };
     if (folder.parent_in_batch) {
