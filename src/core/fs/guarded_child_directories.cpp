@@ -91,7 +91,7 @@ Result<StableDirectoryGuard> open_or_make_descendant_directory(const StableDirec
 }
 
 Result<StableDirectoryGuard> create_child_directory(const StableDirectoryGuard& guard, std::string_view name,
-                                                    ParentFlush flush, ParentProof proof)
+                                                    ParentFlush flush, ParentProof proof, ChildProof child_proof)
 {
     if (!is_plain_name(name))
         return AppError::other("传输目录名称无效");
@@ -112,7 +112,7 @@ Result<StableDirectoryGuard> create_child_directory(const StableDirectoryGuard& 
     // path again would add.
     if (proof == ParentProof::BeforeAndAfter)
         TRY(guard.revalidate());
-    if (!named_beneath(guard.fd(), child_name.c_str(), child.identity()))
+    if (child_proof == ChildProof::ByName && !named_beneath(guard.fd(), child_name.c_str(), child.identity()))
         TRY(child.revalidate());
     return child;
 }

@@ -27,10 +27,11 @@ Result<StableDirectoryGuard> open_or_make_descendant_directory(const StableDirec
 // Creates `name` (one plain name, else "传输目录名称无效") as a new directory, flushes the
 // parent as `flush` says and answers its guard, labelled "新建传输目录". An existing entry of
 // that name is the Io error EEXIST: a transfer destination must be new. The parent's path is
-// proven as `proof` says, and the new child by its name beneath the parent after that.
+// proven as `proof` says, and the new child as `child_proof` says after that.
 Result<StableDirectoryGuard> create_child_directory(const StableDirectoryGuard& guard, std::string_view name,
                                                     ParentFlush flush,
-                                                    ParentProof proof = ParentProof::BeforeAndAfter);
+                                                    ParentProof proof = ParentProof::BeforeAndAfter,
+                                                    ChildProof child_proof = ChildProof::ByName);
 
 // The metadata directory `name` beneath an owned root, created with mode 0700 when missing (an
 // existing one is accepted) and made durable in the guard's directory. SMB shares are refused.

@@ -170,14 +170,21 @@ Result<std::filesystem::path> StableDirectoryGuard::rebind_after_rename(const st
     return canonical;
 }
 
-Result<std::filesystem::path> StableDirectoryGuard::rebind_beneath(const StableDirectoryGuard& parent, const char* name,
-                                                                   const std::filesystem::path& new_path)
+Result<void> StableDirectoryGuard::rebind_beneath(const StableDirectoryGuard& parent, const char* name,
+                                                  const std::string& new_path)
 {
-    if (new_path == parent.path() / name && named_beneath(parent.fd(), name, identity_)) {
-        path_ = new_path.native();
-        return new_path;
+    if (is_parent_and_name(parent.path_, name, new_path) && named_beneath(parent.fd(), name, identity_)) {
+        path_ = new_path;
+        return {};
     }
-    return rebind_after_rename(new_path);
+    TRY(rebind_after_rename(new_path));
+    return {};
+}
+
+bool is_parent_and_name(const std::string& parent, std::string_view name, const std::string& path)
+{
+    return path.size() == parent.size() + 1 + name.size() && path.starts_with(parent) && path[parent.size()] == '/' &&
+           path.ends_with(name);
 }
 
 namespace {

@@ -74,11 +74,11 @@ public:
     Result<std::filesystem::path> rebind_after_rename(const std::filesystem::path& new_path);
 
     // The same after a rename to `name` within `parent`, when `new_path` is `parent`'s path and
-    // `name`: one look at `name` beneath the parent's held descriptor proves the last step, and the
-    // caller proves the parent's own path (a batch proves each held parent once per step, not once
-    // per child). Any doubt is left to `rebind_after_rename`, which says why it refuses.
-    Result<std::filesystem::path> rebind_beneath(const StableDirectoryGuard& parent, const char* name,
-                                                 const std::filesystem::path& new_path);
+    // `name` joined as text (`is_parent_and_name`): one look at `name` beneath the parent's held
+    // descriptor proves the last step, and the caller proves the parent's own path (a batch proves
+    // each held parent once per step, not once per child). Any doubt is left to
+    // `rebind_after_rename`, which says why it refuses.
+    Result<void> rebind_beneath(const StableDirectoryGuard& parent, const char* name, const std::string& new_path);
 
     // True when the directory has no entries besides "." and "..".
     Result<bool> is_empty() const;
@@ -96,7 +96,7 @@ private:
     friend Result<StableDirectoryGuard> open_or_make_descendant_directory(const StableDirectoryGuard&,
                                                                           std::string_view, std::string_view);
     friend Result<StableDirectoryGuard> create_child_directory(const StableDirectoryGuard&, std::string_view,
-                                                               ParentFlush, ParentProof);
+                                                               ParentFlush, ParentProof, ChildProof);
 
     // Takes `descriptor` (an open directory) as the pinned directory known as `path`.
     static Result<StableDirectoryGuard> pin(std::filesystem::path path, std::string label,
@@ -129,6 +129,11 @@ Result<bool> opens_beneath_to(int dir, const char* relative, FileIdentity identi
 // the directory `identity`: one fstatat. Any other answer is false and left to a full check that
 // says why.
 bool named_beneath(int dir, const char* name, FileIdentity identity);
+
+// Whether `path` is `parent` and `name` joined by one separator, compared as the texts they are
+// (each built by joining the same root and relative path): no path is built and split again for
+// each of a batch's thousands of folders. Any other spelling is left to the whole path's proof.
+bool is_parent_and_name(const std::string& parent, std::string_view name, const std::string& path);
 
 // Opens `path` as a directory without following a link as its last component; a failure is the
 // Io error of the open.

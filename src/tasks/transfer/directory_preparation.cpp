@@ -149,7 +149,9 @@ enum class StagingLeft { Possibly, Never };
 
 // The marked folder waiting under the staging name: the one a stopped attempt left, or a new one.
 // `proof` says who proves the new folder's path once the mark is on: the claim itself, or the
-// caller (which renames it into place and proves it there).
+// caller (which renames it into place and proves it there, so a new folder is not looked up under
+// the staging name first either: the rename moves what stands there, and the proof under the
+// final name refuses anything but the folder this descriptor holds).
 Result<StableDirectoryGuard> staged_directory(const StableDirectoryGuard& parent, const std::string& token,
                                               core::ClaimFlush flush = core::ClaimFlush::Now,
                                               StagingLeft left_over = StagingLeft::Possibly,
@@ -157,20 +159,22 @@ Result<StableDirectoryGuard> staged_directory(const StableDirectoryGuard& parent
                                               core::ClaimPathProof proof = core::ClaimPathProof::JustDone)
 {
     const auto name = staging_name(token);
-    auto left = left_over == StagingLeft::Never
-                    ? Result<StableDirectoryGuard>(AppError::io(ENOENT))
-                    : core::open_descendant_directory(parent, name, "待认领传输目录");
-    if (left.has_value()) {
-        // The token is this task's own; a folder under its name without the mark was made by the
-        // stopped attempt before it could mark it, and nobody else has put anything in it.
-        if (!TRY(core::verify_transfer_directory_claim(left->fd(), token)) && !TRY(left->is_empty()))
-            return AppError::other("待恢复传输目录缺少匹配的归属标记，已保留原目录");
-        TRY(core::install_transfer_directory_claim(*left, token, flush));
-        return left.release_value();
+    if (left_over == StagingLeft::Possibly) {
+        auto left = core::open_descendant_directory(parent, name, "待认领传输目录");
+        if (left.has_value()) {
+            // The token is this task's own; a folder under its name without the mark was made by the
+            // stopped attempt before it could mark it, and nobody else has put anything in it.
+            if (!TRY(core::verify_transfer_directory_claim(left->fd(), token)) && !TRY(left->is_empty()))
+                return AppError::other("待恢复传输目录缺少匹配的归属标记，已保留原目录");
+            TRY(core::install_transfer_directory_claim(*left, token, flush));
+            return left.release_value();
+        }
+        if (!is_not_found(left.error()))
+            return left.release_error();
     }
-    if (!is_not_found(left.error()))
-        return left.release_error();
-    auto created = core::create_child_directory(parent, name, core::ParentFlush::ByCaller, parent_proof);
+    auto created = core::create_child_directory(
+        parent, name, core::ParentFlush::ByCaller, parent_proof,
+        proof == core::ClaimPathProof::ByCaller ? core::ChildProof::ByCaller : core::ChildProof::ByName);
     if (created.is_error())
         return occupied(created.error());
     core::test_point("transfer-folder-made");
@@ -329,7 +333,6 @@ struct BatchFolder {
     std::string key;                     // "{root}:{relative}"
     std::string full_path;               // the root's path and the relative path joined
     std::optional<std::size_t> parent_in_batch;
-    std::vector<std::string> staged_children;   // the staging names of the batch's folders made in it
     bool claimed_together = false;   // else prepared alone
     bool touched_disk = false;       // a folder may have been made for it
     std::optional<std::string> failure;
@@ -409,42 +412,85 @@ void choose_claimed_together(const Record& record, std::vector<BatchFolder>& fol
     }
 }
 
+// The parents on disk (held for the batch) in which one root's folders are made in one step, each
+// proven at its path before the first of them is made in it and again once all of them are made:
+// once each per step, where proving it before and after every folder walked the same path from "/"
+// twice for each of the thousands of folders a wide tree makes beneath one parent. A parent moved
+// between two of its folders is refused by the proof after them all, before any of them is renamed
+// into place, and what was made in it meanwhile stays marked under its staging name, in the moved
+// parent: as a move just after a proof before and after each folder would have left it.
+class HeldParentProofs {
+public:
+    // Proves `parent` before the first folder is made in it: its own path, and the path the folder
+    // knows it by when that is spelled otherwise (a root written other than canonically). Every
+    // later folder of the parent gets the same answer.
+    Result<void> before_first(const BatchFolder& folder, const StableDirectoryGuard& parent)
+    {
+        auto [proof, first] = proofs_.try_emplace(&parent);
+        if (first) {
+            auto proven = [&]() -> Result<void> {
+                TRY(parent.revalidate());
+                // Compared as text: a parent spelled otherwise takes the whole proof.
+                if (const auto parent_path = folder.parent_path(); parent.path_text() != parent_path)
+                    TRY(parent.revalidate(parent_path));
+                return {};
+            }();
+            if (proven.is_error())
+                proof->second = proven.release_error();
+        }
+        if (proof->second)
+            return *proof->second;
+        return {};
+    }
+
+    // Proves every parent that passed before its first folder again; the reasons of those that do
+    // not pass now.
+    std::unordered_map<const StableDirectoryGuard*, AppError> refused_after_all() const
+    {
+        std::unordered_map<const StableDirectoryGuard*, AppError> refused;
+        for (const auto& [parent, before] : proofs_)
+            if (!before)
+                if (auto proven = parent->revalidate(); proven.is_error())
+                    refused.emplace(parent, proven.release_error());
+        return refused;
+    }
+
+private:
+    std::unordered_map<const StableDirectoryGuard*, std::optional<AppError>> proofs_;
+};
+
 // Makes the reserved folder under its staging name in `parent` and marks it; the mark reaches the
 // disk with the flush of its file system that the caller makes before any rename.
 Result<void> stage_in_place(BatchFolder& folder, const StableDirectoryGuard& parent, const std::string& token)
 {
-    // Making the folder proves the parent's own path; a parent known by another path (a root
-    // written other than canonically) is proven by that path too. A parent this batch made is
-    // still under its staging name, and is proven with every folder of the batch once they are in
-    // place (the pass after the renames, parents before children, one name beneath the held parent
-    // each): were it moved meanwhile, what was made in it is this task's own, left in this task's
-    // own folder, and that pass refuses the parent and everything beneath it before any of them is
-    // recorded as claimed. So a deep tree's folders are not each walked from "/".
-    // Compared as text: a parent spelled otherwise takes the whole proof, which finds it or refuses.
-    if (!folder.parent_in_batch) {
-        const auto parent_path = folder.parent_path();
-        if (parent.path_text() != parent_path)
-            TRY(parent.revalidate(parent_path));
-    }
+    // The parent's path is the caller's to prove. A parent on disk is proven before and after the
+    // step (`HeldParentProofs`). A parent this batch made is still under its staging name, and is
+    // proven with every folder of the batch once they are in place (the pass after the renames,
+    // parents before children, one name beneath the held parent each): were it moved meanwhile,
+    // what was made in it is this task's own, left in this task's own folder, and that pass refuses
+    // the parent and everything beneath it before any of them is recorded as claimed. So a deep
+    // tree's folders are not each walked from "/".
     folder.touched_disk = true;
     // The token was reserved by this batch, so no stopped attempt left a folder under its name;
     // the folder's path is proven again once it is renamed into place.
-    auto staged = TRY(staged_directory(
-        parent, token, core::ClaimFlush::ByCaller, StagingLeft::Never,
-        folder.parent_in_batch ? core::ParentProof::ByCaller : core::ParentProof::BeforeAndAfter,
-        core::ClaimPathProof::ByCaller));
+    auto staged = TRY(staged_directory(parent, token, core::ClaimFlush::ByCaller, StagingLeft::Never,
+                                       core::ParentProof::ByCaller, core::ClaimPathProof::ByCaller));
     folder.directory.emplace(std::move(staged));
     return {};
 }
 
 // Renames the marked folder, its mark durable, from its staging name into place without replacing.
 // Its parent, when the batch made it, took its own name just before.
+//
+// The folder is not listed first. What the emptiness of a new folder proves is that nobody put
+// anything in it before it carried this task's mark; here the mark went on through the creation's
+// own descriptor a few calls after the folder was made, under a name drawn for this batch that
+// nobody else chooses, and before it ever stood under its final name. Content that came after the
+// mark is what any claimed folder may receive (from the rename on, under a name others know), and
+// it is never lost: the run publishes into the folder without replacing, and removes only empty
+// folders.
 Result<void> rename_into_place(BatchFolder& folder, const StableDirectoryGuard& parent, const std::string& token)
 {
-    // The batch holds the folder's descriptor for itself alone, so it may list through it. It holds
-    // nothing but the folders the batch made in it, under their staging names.
-    if (!TRY(folder.directory->is_empty_through_own_descriptor(folder.staged_children)))
-        return AppError::other("新建传输目录在归属标记写入前发生变化");
     const auto from = staging_name(token);
     core::test_point("transfer-folder-marked");
     auto renamed = platform::rename_no_replace(parent.fd(), from.c_str(), parent.fd(), folder.name());
@@ -455,15 +501,6 @@ Result<void> rename_into_place(BatchFolder& folder, const StableDirectoryGuard& 
     // The parent's own path is proven with the batch's next proof of every folder's path.
     TRY(folder.directory->rebind_beneath(parent, folder.name(), folder.full_path));
     return {};
-}
-
-// Whether `path` is `parent` and `name` joined by one separator, compared as the texts they are
-// (each is built by joining the same root and relative path): no path is built and split again for
-// each of a batch's folders at each proof. Any other spelling is left to the whole path's proof.
-bool is_parent_and_name(const std::string& parent, std::string_view name, const std::string& path)
-{
-    return path.size() == parent.size() + 1 + name.size() && path.starts_with(parent) && path[parent.size()] == '/' &&
-           path.ends_with(name);
 }
 
 // The folders of one proof of a batch's paths that passed it so far, one bit per folder of the batch,
@@ -509,7 +546,7 @@ Result<void> prove_in_pass(BatchFolder& folder, const std::vector<BatchFolder>& 
     const auto& directory = *folder.directory;
     const auto passes_beneath = [&](const StableDirectoryGuard& parent) {
         return directory.path_text() == folder.full_path &&
-               is_parent_and_name(parent.path_text(), folder.name(), folder.full_path) &&
+               core::is_parent_and_name(parent.path_text(), folder.name(), folder.full_path) &&
                core::named_beneath(parent.fd(), folder.name(), directory.identity());
     };
     if (folder.parent_in_batch) {
@@ -691,6 +728,7 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
     auto marked_at = each_root_before_changes(any_together);
     // A folder's parent in the batch is at the same root, so each thread reads only its own folders.
     at_every_root(roots.size(), [&](std::size_t root) {
+        HeldParentProofs held_parent_proofs;
         for (auto* folder : at_root[root]) {
             if (!folder->claimed_together)
                 continue;
@@ -708,6 +746,10 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
                     continue;
                 }
                 parent = &(*held)->guard;
+                if (auto proven = held_parent_proofs.before_first(*folder, *parent); proven.is_error()) {
+                    folder->failure = failure_reason(proven.error(), folder->relative());
+                    continue;
+                }
             }
             // The parent's file system is remembered before the folder is made, so its flush
             // reports what fails from then on; the folder itself too, where only its own flush
@@ -717,8 +759,6 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
             auto made = flush.add(parent->fd(), parent->device(), parent->inode(), parent->filesystem_types());
             if (!made.is_error())
                 made = stage_in_place(*folder, *parent, token);
-            if (folder->touched_disk && folder->parent_in_batch)
-                folders[*folder->parent_in_batch].staged_children.push_back(staging_name(token));
             if (!made.is_error())
                 made = flush.add(folder->directory->fd(), folder->directory->device(), folder->directory->inode(),
                                  folder->directory->filesystem_types());
@@ -728,6 +768,16 @@ std::vector<std::vector<FolderOutcome>> prepare_directories_at_guards(const Tran
             }
             staged[root].emplace_back(folder, parent);
         }
+        // A folder made in a parent on disk that has moved since stays marked under its staging
+        // name, and so do the batch's folders beneath it.
+        if (const auto refused = held_parent_proofs.refused_after_all(); !refused.empty())
+            std::erase_if(staged[root], [&](const auto& made) {
+                const auto moved = refused.find(made.second);
+                if (made.first->parent_in_batch || moved == refused.end())
+                    return false;
+                made.first->failure = failure_reason(moved->second, made.first->relative());
+                return true;
+            });
     });
     for (auto& flush : marked_at)
         marked.absorb(std::move(flush));

@@ -481,17 +481,20 @@ TEST_F(FolderBatchTest, AFolderMovedAfterItsRenameIsRefusedAtTheNextProofWithIts
 
 // A batch's folders whose parent was on disk before it (made by an earlier batch) are proven beneath
 // that parent once its own path is proven in the same pass: the parent swapped for another folder
-// after the renames, or before the marks come off, refuses every folder of the batch in it, and
-// the folder put in its place keeps only what its owner put there.
+// between two of its folders being made, after the renames, or before the marks come off, refuses
+// every folder of the batch in it, and the folder put in its place keeps only what its owner put
+// there. Swapped while they are made, what the batch made went with the moved parent and stays
+// there marked under the staging names, none of it renamed into place.
 TEST_F(FolderBatchTest, AParentFromAnEarlierBatchSwappedAwayRefusesTheFoldersOfTheBatchInIt)
 {
     const std::vector<std::string> beneath = {"Shoot/A", "Shoot/A/B", "Shoot/X", "Shoot/X/Y", "Shoot/Z"};
     struct Case {
         const char* name;
         testing::Sys call;   // the call before which the parent is swapped,
-        int nth;             // counted among the staging-name renames, or the marks' removals
+        int nth;             // counted among the staging-name calls, or the marks' removals
     };
     const Case cases[] = {
+        {"between two of its folders being made", testing::Sys::mkdirat, 3},
         {"before the last rename", testing::Sys::renameat2, 5},
         {"before the first mark comes off", testing::Sys::fremovexattr, 1},
     };
@@ -508,7 +511,7 @@ TEST_F(FolderBatchTest, AParentFromAnEarlierBatchSwappedAwayRefusesTheFoldersOfT
         int seen = 0;
         testing::SyscallFaults faults;
         faults.on(c.call, [&](const testing::SysCall& call) {
-            if ((c.call != testing::Sys::renameat2 || names_staging_folder(call)) && ++seen == c.nth) {
+            if ((c.call == testing::Sys::fremovexattr || names_staging_folder(call)) && ++seen == c.nth) {
                 fs::rename(root / "Shoot", moved);
                 fs::create_directory(root / "Shoot");
                 write_file(root / "Shoot" / "theirs.txt", "keep");
@@ -521,7 +524,19 @@ TEST_F(FolderBatchTest, AParentFromAnEarlierBatchSwappedAwayRefusesTheFoldersOfT
         for (std::size_t at = 0; at < beneath.size(); ++at)
             EXPECT_NE(outcomes[at].kind, FolderOutcome::Kind::Prepared) << beneath[at];
         EXPECT_EQ(tree_of(root), (std::vector<std::string>{"Shoot", "Shoot/theirs.txt"}));
-        EXPECT_TRUE(fs::is_directory(moved / "A" / "B")) << "what the batch made went with the moved parent";
+        if (c.call != testing::Sys::mkdirat) {
+            EXPECT_TRUE(fs::is_directory(moved / "A" / "B")) << "what the batch made went with the moved parent";
+            continue;
+        }
+        const auto left = tree_of(moved);
+        EXPECT_FALSE(left.empty()) << "what was made, in the moved parent";
+        for (const auto& entry : left) {
+            EXPECT_TRUE(entry.ends_with(" (marked)")) << entry;
+            for (const auto& part : fs::path(entry.substr(0, entry.find(' '))))
+                EXPECT_TRUE(part.string().starts_with(".kelvarin-folder-")) << entry;
+        }
+        for (const auto& folder : beneath)
+            EXPECT_TRUE(record.pending_directories.contains(entry_key(0, folder))) << folder;
     }
 }
 
