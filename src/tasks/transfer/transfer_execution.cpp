@@ -490,13 +490,17 @@ Result<void> settle_file(Record& record, std::size_t index, const TransferItem& 
             record_failure(record, unused, item, root, result->text.str());
             continue;
         }
-        record.snapshot.state = std::string(store::transfer::kStateVerifying);
-        record.snapshot.destinations[root].state = std::string(store::transfer::kStateVerifying);
-        TRY(publisher.publish(record, kStateEvent));
+        // A task that verifies nothing never says it is verifying: the page shows the state as it
+        // is announced.
+        const auto mode = verify::parse_verify_mode(record.plan.verify);
+        if (mode != verify::VerifyMode::None) {
+            record.snapshot.state = std::string(store::transfer::kStateVerifying);
+            record.snapshot.destinations[root].state = std::string(store::transfer::kStateVerifying);
+            TRY(publisher.publish(record, kStateEvent));
+        }
         // Nothing to read again where the file was found in place, nor where the task verifies
         // nothing: that pass answers an empty report, and asking it would only build the root's
         // path and the file's target again for every file and destination.
-        const auto mode = verify::parse_verify_mode(record.plan.verify);
         verify::VerifyReport report;
         if (!result->found_in_place() && mode != verify::VerifyMode::None)
             report = TRY(verify::verify_dest(record.plan.roots[root].path, {{file->source_xxh64(), result->text.str(), source.size}},

@@ -133,6 +133,28 @@ TEST_F(TransferRunTest, CopiesEveryFileToEveryRootWithReceiptsAndOwnedDirectorie
     EXPECT_EQ(stored(record.snapshot.id), record);
 }
 
+// The page shows the task's and each destination's state as announced: a task says it is
+// verifying only when it verifies its copies.
+TEST_F(TransferRunTest, OnlyATaskThatVerifiesSaysItIsVerifying)
+{
+    for (const std::string verify : {"none", "quick", "full"}) {
+        SCOPED_TRACE(verify);
+        sink->events.clear();
+        fs::remove_all(temp / "dst1" / "Shoot");
+        fs::remove_all(temp / "dst2" / "Shoot");
+        Record record = plan(verify);
+        ASSERT_OK(run(record));
+        EXPECT_EQ(record.snapshot.state, "done");
+        const bool said = std::any_of(sink->events.begin(), sink->events.end(), [](const auto& event) {
+            const auto& snapshot = event.second;
+            return snapshot.state == "verifying" ||
+                   std::any_of(snapshot.destinations.begin(), snapshot.destinations.end(),
+                               [](const auto& destination) { return destination.state == "verifying"; });
+        });
+        EXPECT_EQ(said, verify != "none");
+    }
+}
+
 // The page shows a transfer's bytes as its percent and its files as its count. Every view of a
 // run of one batch, the live one taken while the batch is written and each one announced, shows
 // them together, and neither ever goes back: not while the batch is written before any of its
