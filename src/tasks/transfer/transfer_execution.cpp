@@ -445,8 +445,10 @@ Result<void> settle_file(Record& record, std::size_t index, const TransferItem& 
     const bool written_here = file && std::any_of(file->outcomes.begin(), file->outcomes.end(), [&](const auto& o) {
                                   return o.landed() && !o.found_in_place();
                               });
+    const auto mode = verify::parse_verify_mode(record.plan.verify);
+    const bool verifies = mode != verify::VerifyMode::None;
     std::optional<verify::VerifyReport> source_report;
-    if (record.plan.verify == "full" && written_here)
+    if (mode == verify::VerifyMode::Full && written_here)
         source_report = TRY(verify::verify_dest(source_folder, {{file->source_xxh64(), std::string(source.source), source.size}},
                                                 verify::VerifyMode::Full, nullptr, cancel));
 
@@ -492,8 +494,7 @@ Result<void> settle_file(Record& record, std::size_t index, const TransferItem& 
         }
         // A task that verifies nothing never says it is verifying: the page shows the state as it
         // is announced.
-        const auto mode = verify::parse_verify_mode(record.plan.verify);
-        if (mode != verify::VerifyMode::None) {
+        if (verifies) {
             record.snapshot.state = std::string(store::transfer::kStateVerifying);
             record.snapshot.destinations[root].state = std::string(store::transfer::kStateVerifying);
             TRY(publisher.publish(record, kStateEvent));
@@ -502,7 +503,7 @@ Result<void> settle_file(Record& record, std::size_t index, const TransferItem& 
         // nothing: that pass answers an empty report, and asking it would only build the root's
         // path and the file's target again for every file and destination.
         verify::VerifyReport report;
-        if (!result->found_in_place() && mode != verify::VerifyMode::None)
+        if (!result->found_in_place() && verifies)
             report = TRY(verify::verify_dest(record.plan.roots[root].path, {{file->source_xxh64(), result->text.str(), source.size}},
                                              mode, nullptr, cancel));
         const bool cancelled = report.cancelled || (source_report && source_report->cancelled);
@@ -521,8 +522,8 @@ Result<void> settle_file(Record& record, std::size_t index, const TransferItem& 
             continue;
         }
         if (verdict)
-            met.proofs.settle(root, *verdict, record.plan.verify != "none");
-        assets.note(Receipt{result->text.str(), source.size, file->source_xxh64()}, record.plan.verify != "none");
+            met.proofs.settle(root, *verdict, verifies);
+        assets.note(Receipt{result->text.str(), source.size, file->source_xxh64()}, verifies);
         auto& destination = record.snapshot.destinations[root];
         destination.files_done += 1;
         destination.verify_description =
