@@ -1,5 +1,7 @@
 #include "support/syscall_faults.hpp"
 
+#include <fcntl.h>
+
 #include "platform/syscalls.hpp"
 
 #include <atomic>
@@ -110,7 +112,7 @@ void SyscallFaults::on_partial_write(Hook hook)
 {
     // Writers of several destinations run at once: the number is taken once per write.
     on(Sys::write, [hook = std::move(hook), seen = std::make_shared<std::atomic<int>>(0)](const SysCall& c) {
-        if (!c.fd_path().ends_with(".kvpart"))
+        if (!c.on_partial())
             return 0;
         auto numbered = c;
         numbered.number = ++*seen;
@@ -159,11 +161,27 @@ std::optional<unsigned long> SyscallFaults::reported_type(int fd)
 
 std::string SysCall::fd_path() const
 {
+    std::error_code error;
+    // A call on a descriptor through its /proc link (a link of an unnamed file) acts on that one.
+    if (fd == AT_FDCWD && name && std::string_view(name).starts_with("/proc/self/fd/")) {
+        auto target = std::filesystem::read_symlink(name, error);
+        return error ? std::string() : target.string();
+    }
     if (fd < 0)
         return {};
-    std::error_code error;
     auto target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
     return error ? std::string() : target.string();
+}
+
+bool SysCall::on_partial() const { return is_partial_fd_path(fd_path()); }
+
+bool is_partial_fd_path(std::string_view path)
+{
+    if (path.ends_with(".kvpart"))
+        return true;
+    constexpr std::string_view kUnlinked = " (deleted)";
+    const auto slash = path.rfind('/');
+    return path.ends_with(kUnlinked) && slash != std::string_view::npos && path.substr(slash + 1).starts_with('#');
 }
 
 int SyscallFaults::intercept(Sys call, const char* name, int fd)

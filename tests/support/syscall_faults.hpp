@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kelvarin::testing {
 
@@ -22,9 +23,16 @@ struct SysCall {
     int fd = -1;        // the descriptor it acts on or below (a renameat2's source folder)
 
     // Where `fd` leads (its /proc link), so that a hook can pick the calls of one destination
-    // when several are written at once; empty when there is none.
+    // when several are written at once; empty when there is none. A call through a descriptor's
+    // /proc link (the link of an unnamed file into place) leads where that descriptor does.
     std::string fd_path() const;
+    // Whether `fd` is a copy's partial: one named "*.kvpart" in its run's scope folder, or an
+    // unnamed one in its final folder (its /proc link "<folder>/#<inode> (deleted)").
+    bool on_partial() const;
 };
+
+// The same test on a descriptor's /proc link.
+bool is_partial_fd_path(std::string_view path);
 
 class SyscallFaults {
 public:

@@ -264,7 +264,7 @@ PartialWriteBackFailures::PartialWriteBackFailures(const std::filesystem::path& 
     errors_.before_write([this, below, sizes = std::move(sizes)](int fd, std::size_t bytes) {
         const auto path = SysCall{0, nullptr, fd}.fd_path();
         auto info = status_of(fd);
-        if (!path.starts_with(below) || !path.ends_with(".kvpart") || !info ||
+        if (!path.starts_with(below) || !is_partial_fd_path(path) || !info ||
             !sizes.contains(std::max(static_cast<std::uint64_t>(info->st_size), std::uint64_t{bytes})))
             return;
         {

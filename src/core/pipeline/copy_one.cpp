@@ -479,7 +479,7 @@ FileResult copy_one(const CopyPlan& plan, const PlannedFileView& file, std::vect
                 }
                 context.staged.push_back({context.file_index, k, std::move(target.relative), target.renamed,
                                           file.size, stream.digest, plan.kept_path(file.destination),
-                                          std::string(file.source), staged[i]});
+                                          std::string(file.source), std::move(staged[i])});
                 staged_at[k] = true;
                 continue;   // its outcome is set when it is published
             }

@@ -10,6 +10,7 @@
 #include "core/pipeline/destination/partial_scope.hpp"
 #include "core/pipeline/recovery/recovery.hpp"
 #include "core/pipeline/source_failure.hpp"
+#include "core/pipeline/writers/unnamed_partial.hpp"
 #include "core/encoding/lossy_utf8.hpp"
 #include "core/encoding/uuid.hpp"
 #include "core/test_point.hpp"
@@ -172,6 +173,7 @@ Result<CopyOutcome> run_plan_observed(const CopyPlan& plan, Progress& progress, 
     context.plan = &plan;
     context.publish_together = publication == Publication::Together;
     context.staged.bound_files(files_per_publication(plan));
+    context.staged.bound_unnamed(unnamed_partials_bound());
     if (context.publish_together) {
         // The batches' publication looks every folder up again (see HeldDirectories): between two,
         // a folder is looked up by name at its first use only.

@@ -1,6 +1,7 @@
 #include "core/pipeline/destination_lanes.hpp"
 
 #include "core/pipeline/writers/shared_publication.hpp"
+#include "core/pipeline/writers/unnamed_partial.hpp"
 
 #include "platform/files/file_calls.hpp"
 #include "platform/files/uncached_io.hpp"
@@ -14,7 +15,9 @@
 
 namespace kelvarin::core::pipeline {
 
-DestinationLanes::DestinationLanes(const CopyPlan& plan, CopyRunContext& run) : plan_(plan), run_(run)
+DestinationLanes::DestinationLanes(const CopyPlan& plan, CopyRunContext& run)
+    : plan_(plan), run_(run),
+      unnamed_files_bound_(std::max<std::size_t>(1, unnamed_partials_bound() / std::max<std::size_t>(1, plan.destinations.size())))
 {
     if (run.publish_intent) {
         serialized_intent_ = [this](const std::vector<PublishIntent>& intents) {
@@ -139,6 +142,7 @@ bool DestinationLanes::copy_all(std::vector<bool>& failed, std::vector<FileResul
             // before the run goes on without the lanes.
             const bool publish = last == planned.size() || !small(planned[last]) ||
                                  round_->files + next_files > files_per_publication(plan_) ||
+                                 (round_->files + next_files > unnamed_files_bound_ && round_may_hold_unnamed()) ||
                                  round_->bytes + kLaneBatchBytes > kBatchBytes;
             stopped_by_cancel = copy_batch(first, last, bytes, failed, files, publish);
             // The next batch is used only if the run goes on with lanes: a card pulled meanwhile
@@ -151,6 +155,13 @@ bool DestinationLanes::copy_all(std::vector<bool>& failed, std::vector<FileResul
     if (round_ && end_round(failed, files))
         stopped_by_cancel = true;
     return stopped_by_cancel;
+}
+
+bool DestinationLanes::round_may_hold_unnamed() const
+{
+    return std::any_of(run_.held.begin(), run_.held.end(), [](const std::unique_ptr<RunDestination>& destination) {
+        return destination && destination->partial_road().may_be_unnamed();
+    });
 }
 
 std::size_t DestinationLanes::batch_end(std::size_t first) const

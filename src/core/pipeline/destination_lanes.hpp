@@ -67,6 +67,9 @@ private:
         std::shared_ptr<const FileSystemFlush> filesystems;
     };
 
+    // Whether the round's files may be staged as unnamed partials, at a destination that has not
+    // taken the named road for good (then the round is bounded by `unnamed_files_bound_`).
+    bool round_may_hold_unnamed() const;
     // The end of the run of small files starting at `first`, within one batch's bounds.
     std::size_t batch_end(std::size_t first) const;
     ReadWholeFiles read_batch(std::size_t first, std::size_t last);
@@ -81,6 +84,9 @@ private:
 
     const CopyPlan& plan_;
     CopyRunContext& run_;
+    // The files a round holds at most: each holds an unnamed partial at every lane until the
+    // round is published (unnamed_partials_bound).
+    std::size_t unnamed_files_bound_;
     std::vector<Lane> lanes_;
     std::optional<Round> round_;
     // Lanes announce publications one at a time: the caller's record is not made for two writers.

@@ -11,6 +11,8 @@
 #include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 #include "platform/volumes/filesystem_type_override.hpp"
+#include "support/descriptor_limit.hpp"
+#include "support/partial_roads.hpp"
 #include "support/scratch_volume.hpp"
 #include "support/stalling_share.hpp"
 #include "support/syscall_faults.hpp"
@@ -39,6 +41,8 @@ using namespace kelvarin;
 using namespace kelvarin::core;
 using namespace kelvarin::core::pipeline;
 using kelvarin::testing::read_file;
+using kelvarin::testing::Road;
+using kelvarin::testing::TakenRoad;
 using kelvarin::testing::Sys;
 using kelvarin::testing::SyscallFaults;
 using kelvarin::testing::TempDir;
@@ -299,26 +303,48 @@ TEST_F(CopyRun, ATransientFailureIsRetriedUnderTheSameName)
 {
     add("a.mov", "content");
     plan.destinations = {dest(1)};
-    SyscallFaults faults;
-    faults.fail_nth(Sys::renameat2, 1, EIO);
-    auto outcome = run();
-    ASSERT_OK(outcome);
-    EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::copied("CARD/a.mov"));
-    EXPECT_EQ(read_file(dest(1) / "CARD/a.mov"), "content");
-    EXPECT_EQ(faults.count(Sys::renameat2), 2);
+    for (auto road : kelvarin::testing::kRoads) {
+        SCOPED_TRACE(road_name(road));
+        fs::remove_all(dest(1));
+        TakenRoad taken(road);
+        SyscallFaults faults;
+        faults.fail_nth(publication_call(road), 1, EIO);
+        auto outcome = run();
+        ASSERT_OK(outcome);
+        EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::copied("CARD/a.mov"));
+        EXPECT_EQ(read_file(dest(1) / "CARD/a.mov"), "content");
+        EXPECT_EQ(faults.count(publication_call(road)), 2);
+        EXPECT_TRUE(files_under(dest(1), ".kvpart").empty());
+    }
 }
 
+// Someone else's file put under the final name between the write and the publication: neither a
+// rename that refuses to replace nor a link replaces it, and ours takes a conflict name.
 TEST_F(CopyRun, ANameTakenDuringTheCopyMovesToAConflictName)
 {
     add("a.mov", "ours");
     plan.destinations = {dest(1)};
-    SyscallFaults faults;
-    faults.before_nth(Sys::renameat2, 1, [&] { write_file(dest(1) / "CARD/a.mov", "theirs"); });
-    auto outcome = run();
-    ASSERT_OK(outcome);
-    EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::renamed("CARD/a_conflict-1.mov"));
-    EXPECT_EQ(read_file(dest(1) / "CARD/a.mov"), "theirs");
-    EXPECT_EQ(read_file(dest(1) / "CARD/a_conflict-1.mov"), "ours");
+    for (auto road : kelvarin::testing::kRoads) {
+        for (bool together : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}, {}", road_name(road), together ? "published together" : "alone"));
+            fs::remove_all(dest(1));
+            TakenRoad taken(road);
+            SyscallFaults faults;
+            faults.before_nth(publication_call(road), 1, [&] { write_file(dest(1) / "CARD/a.mov", "theirs"); });
+            plan.source = card();
+            StrategyProbe atomic = [](const StableDirectoryGuard&) -> Result<PublishStrategy> {
+                return PublishStrategy::Atomic;
+            };
+            auto outcome = together ? run_plan_observed(plan, progress, cancel, atomic, std::nullopt, std::nullopt,
+                                                        verify::VerifyMode::Quick, Publication::Together)
+                                    : run();
+            ASSERT_OK(outcome);
+            EXPECT_EQ(outcome->files[0].outcomes[0], DestOutcome::renamed("CARD/a_conflict-1.mov"));
+            EXPECT_EQ(read_file(dest(1) / "CARD/a.mov"), "theirs");
+            EXPECT_EQ(read_file(dest(1) / "CARD/a_conflict-1.mov"), "ours");
+            EXPECT_TRUE(files_under(dest(1), ".kvpart").empty());
+        }
+    }
 }
 
 // Each crash-relevant call failing once, at every position a one-file copy reaches: afterwards
@@ -1189,6 +1215,8 @@ TEST_F(CopyRun, CancellingBetweenFilesKeepsTheResultsSoFar)
 {
     add("a.mov", "a");
     add("b.mov", "b");
+    // It follows the named road's rename (that of a copy's partial: the folders made are not renamed).
+    TakenRoad named(Road::Named);
     SyscallFaults faults;
     faults.before_nth(Sys::renameat2, 2, [&] { cancel = true; });   // the second destination of file a
     auto outcome = run();
@@ -1671,7 +1699,7 @@ TEST_F(CopyRunTogether, ADestinationFullInTheMiddleOfABatchKeepsWhatCameBeforeAn
         SyscallFaults faults;
         faults.on(Sys::write, [&, seen = std::make_shared<int>(0)](const kelvarin::testing::SysCall& call) {
             // F2's bytes at the first destination: the third partial written there.
-            return on_disk(call, 1) && call.fd_path().ends_with(".kvpart") && ++*seen == 3 ? ENOSPC : 0;
+            return on_disk(call, 1) && call.on_partial() && ++*seen == 3 ? ENOSPC : 0;
         });
         outcome.emplace(run_together(std::nullopt));
     }
@@ -1696,6 +1724,8 @@ TEST_F(CopyRunTogether, ADestinationFullInTheMiddleOfABatchKeepsWhatCameBeforeAn
 
 TEST_F(CopyRunTogether, AFailureBeforeTheRenamesPublishesNothingAndLeavesNoPartial)
 {
+    // Its faults are met by named partials, opened and looked at by name.
+    TakenRoad named(Road::Named);
     add("a.mov", "first");
     add("b.mov", "second");
     struct Case {
@@ -1800,30 +1830,32 @@ TEST_F(CopyRunTogether, AFolderReplacedInTheMiddleOfABatchIsNeverTrustedForItsFi
     const auto linked = [&](const fs::path& d) { link_in_place_of_clip_folder(d, outside); };
     struct Case {
         std::string name;
-        Sys before;   // the second of it: b.mov's partial is written (a write into a partial), or b.mov is renamed
+        bool published;   // before the second b.mov is published (renamed or linked), else its partial written
         std::function<void(const fs::path& card_dir)> replace;
         bool lands;   // both files land at their planned paths
     };
     const std::vector<Case> cases = {
-        {"folder replaced while the batch is written", Sys::write, moved, true},
-        {"link put in its place while the batch is written", Sys::write, linked, false},
-        {"folder replaced between two renames", Sys::renameat2, moved, false},
-        {"link put in its place between two renames", Sys::renameat2, linked, false},
+        {"folder replaced while the batch is written", false, moved, true},
+        {"link put in its place while the batch is written", false, linked, false},
+        {"folder replaced between two publications", true, moved, false},
+        {"link put in its place between two publications", true, linked, false},
     };
     add("CLIP/a.mov", "first");
     add("CLIP/b.mov", "second");
     plan.destinations = {dest(1)};
+    for (auto road : kelvarin::testing::kRoads)
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(fmt::format("{}, {}", road_name(road), c.name));
+        TakenRoad taken(road);
         fs::remove_all(dest(1));
         std::optional<Result<CopyOutcome>> outcome;
         {
             SyscallFaults faults;
             const auto replace = [&] { c.replace(dest(1) / "CARD"); };
-            if (c.before == Sys::write)
+            if (!c.published)
                 faults.before_nth_partial_write(2, replace);
             else
-                faults.before_nth(c.before, 2, replace);
+                faults.before_nth(publication_call(road), 2, replace);
             outcome.emplace(run_together(std::nullopt));
         }
         ASSERT_OK(*outcome);
@@ -1864,6 +1896,10 @@ TEST_F(CopyRunTogether, ABatchOverManyNestedFoldersOpensEachOnceAndStillFindsOne
                                   name.find_first_not_of("0123456789", 1) == std::string_view::npos);
     };
 
+    for (auto road : kelvarin::testing::kRoads) {
+    SCOPED_TRACE(road_name(road));
+    TakenRoad taken(road);
+    fs::remove_all(dir / "disk1");
     int renames = 0;
     {
         std::map<std::string, int> opens;
@@ -1880,7 +1916,7 @@ TEST_F(CopyRunTogether, ABatchOverManyNestedFoldersOpensEachOnceAndStillFindsOne
         EXPECT_EQ(opens.size(), static_cast<std::size_t>(3 * kChains + 1));
         for (const auto& [name, count] : opens)   // a folder made by the run: the open that finds it missing, then its open
             EXPECT_LE(count, 2) << name << " is opened again within the batch";
-        renames = faults.count(Sys::renameat2);
+        renames = faults.count(publication_call(road));
     }
 
     struct Case {
@@ -1899,8 +1935,8 @@ TEST_F(CopyRunTogether, ABatchOverManyNestedFoldersOpensEachOnceAndStillFindsOne
         std::optional<Result<CopyOutcome>> outcome;
         {
             SyscallFaults faults;
-            // Before the batch's last rename (the last chain's file): the first chain's are all done.
-            faults.before_nth(Sys::renameat2, renames, [&] {
+            // Before the batch's last publication (the last chain's file): the first chain's are all done.
+            faults.before_nth(publication_call(road), renames, [&] {
                 fs::rename(card_dir / c.replaced, card_dir / (c.replaced + "-old"));
                 fs::create_directories(card_dir / "c0/m0/n0");
             });
@@ -1918,6 +1954,7 @@ TEST_F(CopyRunTogether, ABatchOverManyNestedFoldersOpensEachOnceAndStillFindsOne
         }
         EXPECT_TRUE(files_under(dest(1), ".kvpart").empty());
     }
+    }
 }
 
 // A partial whose name holds something else by the time its batch is made durable (looked at by
@@ -1927,6 +1964,8 @@ TEST_F(CopyRunTogether, ABatchOverManyNestedFoldersOpensEachOnceAndStillFindsOne
 // into the program's own folder); a link fails only its file, as the open that refuses it did.
 TEST_F(CopyRunTogether, APartialReplacedBeforeItsBatchIsFlushedIsNeverPublished)
 {
+    // Only a named partial can be replaced: no name leads to an unnamed one.
+    TakenRoad named(Road::Named);
     struct Case {
         std::string name;
         verify::VerifyMode verify;
@@ -2006,20 +2045,26 @@ TEST_F(CopyRunTogether, ARenameThatGivesTheDestinationUpStopsTheRestOfTheBatchTh
     add("a.mov", "first");
     add("b.mov", "second");
     plan.destinations = {dest(1)};
-    std::optional<Result<CopyOutcome>> outcome;
-    {
-        SyscallFaults faults;
-        faults.fail_nth(Sys::renameat2, 1, EROFS);   // the volume turned read-only under the first rename
-        outcome.emplace(run_together(std::nullopt));
+    for (auto road : kelvarin::testing::kRoads) {
+        SCOPED_TRACE(road_name(road));
+        TakenRoad taken(road);
+        fs::remove_all(dest(1));
+        std::optional<Result<CopyOutcome>> outcome;
+        {
+            SyscallFaults faults;
+            // The volume turned read-only under the first rename or link.
+            faults.fail_nth(publication_call(road), 1, EROFS);
+            outcome.emplace(run_together(std::nullopt));
+        }
+        ASSERT_OK(*outcome);
+        const auto& files = (*outcome)->files;
+        EXPECT_EQ(files[0].outcomes[0].tag, Tag::Failed);
+        EXPECT_EQ(files[1].outcomes[0], DestOutcome::failed("目的地已在本批次中放弃，本文件未发布"));
+        EXPECT_EQ((*outcome)->failed_destinations, (std::vector<std::size_t>{0}));
+        EXPECT_FALSE(fs::exists(dest(1) / "CARD/a.mov"));
+        EXPECT_FALSE(fs::exists(dest(1) / "CARD/b.mov"));
+        EXPECT_TRUE(files_under(dir / "disk1", ".kvpart").empty());
     }
-    ASSERT_OK(*outcome);
-    const auto& files = (*outcome)->files;
-    EXPECT_EQ(files[0].outcomes[0].tag, Tag::Failed);
-    EXPECT_EQ(files[1].outcomes[0], DestOutcome::failed("目的地已在本批次中放弃，本文件未发布"));
-    EXPECT_EQ((*outcome)->failed_destinations, (std::vector<std::size_t>{0}));
-    EXPECT_FALSE(fs::exists(dest(1) / "CARD/a.mov"));
-    EXPECT_FALSE(fs::exists(dest(1) / "CARD/b.mov"));
-    EXPECT_TRUE(files_under(dir / "disk1", ".kvpart").empty());
 }
 
 // A destination folder moved away in the middle of a batch (an empty one made under its name).
@@ -2032,22 +2077,25 @@ TEST_F(CopyRunTogether, ADestinationMovedAwayMidBatchKeepsWhatItHoldsAndTakesNoM
 {
     struct Case {
         std::string name;
-        Sys call;
+        bool published;    // counted: the partials published (renamed or linked), else written
         int nth;           // of the call at the first destination before which its folder moves
         bool first_kept;   // a.mov stands published in the moved folder
     };
     const std::vector<Case> cases = {
         // The second partial written there is b.mov's, after a.mov's.
-        {"moved while the batch is written", Sys::write, 2, false},
-        // The first rename there is a.mov's, checked in place just before: it lands in the moved folder.
-        {"moved while the batch is renamed", Sys::renameat2, 1, true},
+        {"moved while the batch is written", false, 2, false},
+        // The first publication there is a.mov's, checked in place just before: it lands in the
+        // moved folder.
+        {"moved while the batch is published", true, 1, true},
     };
     add("a.mov", "first");
     add("b.mov", "second");
     add("c.mov", "third");
     const auto moved = dest(1).parent_path() / "Day 1.moved";
+    for (auto road : kelvarin::testing::kRoads)
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(fmt::format("{}, {}", road_name(road), c.name));
+        TakenRoad taken(road);
         for (const auto& folder : {dest(1), dest(2), moved})
             fs::remove_all(folder);
         // Made beforehand, so the run pins the folder itself, not a folder above it.
@@ -2057,11 +2105,8 @@ TEST_F(CopyRunTogether, ADestinationMovedAwayMidBatchKeepsWhatItHoldsAndTakesNoM
         {
             SyscallFaults faults;
             auto seen = std::make_shared<int>(0);
-            faults.on(c.call, [&, seen](const kelvarin::testing::SysCall& call) {
-                // A partial's write, or a partial's rename (named by its source, a partial's name).
-                const bool of_a_partial = c.call == Sys::renameat2
-                                              ? call.name && std::string_view(call.name).ends_with(".kvpart")
-                                              : call.fd_path().ends_with(".kvpart");
+            faults.on(c.published ? publication_call(road) : Sys::write, [&, seen](const kelvarin::testing::SysCall& call) {
+                const bool of_a_partial = c.published ? publishes_partial(road, call) : call.on_partial();
                 const bool counted = on_disk(call, 1) && of_a_partial;
                 if (counted && ++*seen == c.nth) {
                     fs::rename(dest(1), moved);
@@ -2097,6 +2142,8 @@ TEST_F(CopyRunTogether, ADestinationMovedAwayMidBatchKeepsWhatItHoldsAndTakesNoM
 // the run) is passed over for a fresh start, and every file still lands under its own name.
 TEST_F(CopyRunTogether, PartialNamesAreUniqueAndATakenOneIsPassedOver)
 {
+    // Names are drawn for named partials only.
+    TakenRoad named(Road::Named);
     for (const auto* name : {"a.mov", "b.mov", "c.mov"})
         add(name, pattern(300, name[0]));
     plan.destinations = {dest(1)};
@@ -2358,6 +2405,8 @@ TEST_F(CopyRunTogether, OnClassicHfsAFolderFsyncsEinvalIsTakenAsNotSupported)
 // cache itself keeps its one flush.
 TEST_F(CopyRunTogether, OnExfatEveryFlushOfABatchEndsWithTheDevicesCacheFlush)
 {
+    // exFAT makes no unnamed files: its partials are named.
+    TakenRoad named(Road::Named);
     for (const auto* name : {"A/a.mov", "B/b.mov", "C/c.mov"})
         add(name, pattern(2000, name[0]));
     std::mutex mutex;
@@ -2580,6 +2629,8 @@ protected:
 // one announcement and one flush of each disk for all its files, to one destination and to two.
 TEST_F(CopyRunInBatches, EachBatchIsPublishedOnceItIsFullAndTheRestAtTheEnd)
 {
+    // The bounds of a batch's files; that of its unnamed partials' descriptors is the next test's.
+    TakenRoad named(Road::Named);
     add_files(kBatchFiles * 2 + 3);
     const std::size_t files = plan.files.size();
     struct Case {
@@ -2638,6 +2689,55 @@ TEST_F(CopyRunInBatches, EachBatchIsPublishedOnceItIsFullAndTheRestAtTheEnd)
                 }
             expect_no_partials();
         }
+}
+
+// Each unnamed partial holds its descriptor until its batch is published, so a batch is published
+// once its partials hold the descriptors set aside for them, whatever bound its caller set: where
+// the process may open only about a thousand, a run of many files is published in several rounds,
+// to one destination and to two, and none of its files takes the named road for want of one.
+TEST_F(CopyRunInBatches, UnnamedPartialsArePublishedBeforeTheyHoldMoreDescriptorsThanSetAside)
+{
+    add_files(700);
+    for (const auto& destinations : {std::vector<fs::path>{dest(1)}, std::vector<fs::path>{dest(1), dest(2)}}) {
+        SCOPED_TRACE(fmt::format("{} destinations", destinations.size()));
+        fs::remove_all(dir / "disk1" / "Project");
+        fs::remove_all(dir / "disk2" / "Project");
+        plan.destinations = destinations;
+        plan.files_per_publication = plan.files.size();
+        std::map<fs::path, std::vector<std::size_t>> announced;
+        PublishIntentCallback on_intent = [&](const std::vector<PublishIntent>& intents) -> Result<void> {
+            std::map<fs::path, std::size_t> per_root;
+            for (const auto& intent : intents)
+                ++per_root[intent.root];
+            for (const auto& [root, count] : per_root)
+                announced[root].push_back(count);
+            return {};
+        };
+        std::size_t bound = 0;
+        std::optional<Result<CopyOutcome>> outcome;
+        {
+            kelvarin::testing::DescriptorLimit limit(1100);   // a budget of 512
+            bound = unnamed_partials_bound() / destinations.size();
+            SyscallFaults faults;
+            outcome.emplace(run_together(on_intent));
+            EXPECT_EQ(faults.count(Sys::renameat2), 0) << "every partial was unnamed";
+        }
+        ASSERT_OK(*outcome);
+        ASSERT_LT(bound, plan.files.size());
+        for (const auto& root : destinations) {
+            std::size_t total = 0;
+            for (auto count : announced[root]) {
+                EXPECT_LE(count, bound);
+                total += count;
+            }
+            EXPECT_EQ(total, plan.files.size());
+            EXPECT_GT(announced[root].size(), 1u);
+        }
+        for (const auto& file : (*outcome)->files)
+            for (const auto& result : file.outcomes)
+                EXPECT_EQ(result.tag, Tag::Copied);
+        expect_no_partials();
+    }
 }
 
 // The pages show a run's bytes as its percent and its files as its count: while a batch is
@@ -2699,7 +2799,7 @@ TEST_F(CopyRunInBatches, WhatEndsAPublicationInALaterReadBatchKeepsTheFilesOfThe
         {
             SyscallFaults faults;
             faults.on(Sys::write, [&, seen = std::make_shared<std::size_t>(0)](const kelvarin::testing::SysCall& call) {
-                if (!on_disk(call, 1) || !call.fd_path().ends_with(".kvpart") || ++*seen != at + 1)
+                if (!on_disk(call, 1) || !call.on_partial() || ++*seen != at + 1)
                     return 0;
                 if (stop == Stop::FirstDestinationFull)
                     return ENOSPC;
@@ -2766,7 +2866,7 @@ TEST_F(CopyRunInBatches, ABatchOnALocalDiskWaitsForTheDiskPerBatchNotPerFileUnde
             for (auto call : {Sys::fsync, Sys::fdatasync, Sys::syncfs})
                 faults.on(call, [&](const kelvarin::testing::SysCall& at) {
                     ++flushes;
-                    if (at.fd_path().ends_with(".kvpart"))
+                    if (at.on_partial())
                         ++partial_flushes;
                     return 0;
                 });
@@ -2795,7 +2895,7 @@ TEST_F(CopyRunInBatches, EveryBatchFlushesItsFilesOnTheRunsOwnThreads)
     for (int n : {1, 2})
         faults.report_filesystem_type(fs::canonical(dir / ("disk" + std::to_string(n))).string(), kFuseblkMagic);
     faults.on(Sys::fsync, [&](const kelvarin::testing::SysCall& call) {
-        if (!call.fd_path().ends_with(".kvpart"))
+        if (!call.on_partial())
             return 0;
         std::lock_guard lock(threads_mutex);
         threads.insert(::gettid());

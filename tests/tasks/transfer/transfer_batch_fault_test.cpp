@@ -6,6 +6,7 @@
 
 #include "core/encoding/uuid.hpp"
 #include "support/null_task_sink.hpp"
+#include "support/partial_roads.hpp"
 #include "support/syscall_faults.hpp"
 #include "support/write_back_errors.hpp"
 #include "tasks/manager.hpp"
@@ -35,6 +36,7 @@ namespace fs = std::filesystem;
 using store::transfer::entry_key;
 using testing::read_file;
 using testing::receipt_at;
+using testing::Road;
 using testing::Sys;
 using testing::SysCall;
 using testing::SyscallFaults;
@@ -213,6 +215,7 @@ struct KillPoint {
     const char* what;
     // Installs hooks that end the process at the chosen moment.
     std::function<void(SyscallFaults&)> arm;
+    Road road = Road::Unnamed;   // the road the killed run's partials take
 };
 
 // Counts the calls a hook sees that match, and kills the process at the `nth`.
@@ -246,9 +249,60 @@ std::function<bool(const SysCall&)> partial_opened_again()
     };
 }
 
-// Whether `call` acts on a partial through its descriptor (its own flush).
-bool on_partial(const SysCall& call) { return call.fd_path().ends_with(".kvpart"); }
+// Whether `call` acts on a partial through its descriptor (its write, its own flush).
+bool on_partial(const SysCall& call) { return call.on_partial(); }
 
+// Whether `call` gives an unnamed partial its final name.
+bool links_partial(const SysCall& call) { return testing::publishes_partial(Road::Unnamed, call); }
+
+// A stop at each step of a batch of unnamed partials (a local disk's): nothing is left of one not
+// yet linked, and each point falls while the batch still holds some unlinked.
+std::vector<KillPoint> unnamed_kill_points()
+{
+    // Set once a partial was written.
+    auto written = [](SyscallFaults& faults) {
+        auto seen = std::make_shared<std::atomic<bool>>(false);
+        faults.on(Sys::write, [seen](const SysCall& call) {
+            if (call.on_partial())
+                *seen = true;
+            return 0;
+        });
+        return seen;
+    };
+    const std::vector<KillPoint> points = {
+        {"partials being written, nothing flushed",
+         [](SyscallFaults& faults) { faults.on(Sys::write, kill_at(40, on_partial)); }},
+        {"partials written, their file system being flushed, nothing announced",
+         [written](SyscallFaults& faults) {
+             auto seen = written(faults);
+             faults.on(Sys::syncfs, kill_at(1, [seen](const SysCall&) { return seen->load(); }));
+         }},
+        {"the file system's flush failed, its partials being flushed one by one, nothing announced",
+         [written](SyscallFaults& faults) {
+             auto seen = written(faults);
+             auto failed = std::make_shared<std::atomic<bool>>(false);
+             faults.on(Sys::syncfs, [seen, failed](const SysCall&) {
+                 return seen->load() && !failed->exchange(true) ? EIO : 0;
+             });
+             faults.on(Sys::fsync, kill_at(10, on_partial));
+         }},
+        {"receipts committed, nothing linked", [](SyscallFaults& faults) { faults.on(Sys::linkat, kill_at(1, links_partial)); }},
+        {"half the batch linked", [](SyscallFaults& faults) { faults.on(Sys::linkat, kill_at(40, links_partial)); }},
+        {"every file linked, folders not flushed",
+         [](SyscallFaults& faults) {
+             auto linked = std::make_shared<bool>(false);
+             faults.on(Sys::linkat, [linked](const SysCall& call) {
+                 *linked = *linked || links_partial(call);
+                 return 0;
+             });
+             for (auto flush : {Sys::fsync, Sys::syncfs})
+                 faults.on(flush, kill_at(1, [linked](const SysCall&) { return *linked; }));
+         }},
+    };
+    return points;
+}
+
+// A stop at each step of a batch of named partials, as a FAT, exFAT or network destination has them.
 std::vector<KillPoint> kill_points()
 {
     // Set once a partial was looked at by name before the batch's flush of its file system.
@@ -261,7 +315,7 @@ std::vector<KillPoint> kill_points()
         });
         return looked;
     };
-    return {
+    std::vector<KillPoint> points = {
         {"partials looked at, their file system being flushed, nothing announced",
          [looked_at](SyscallFaults& faults) {
              auto looked = looked_at(faults);
@@ -293,6 +347,9 @@ std::vector<KillPoint> kill_points()
                  faults.on(flush, kill_at(1, [renamed](const SysCall&) { return *renamed; }));
          }},
     };
+    for (auto& point : points)
+        point.road = Road::Named;
+    return points;
 }
 
 // Runs the transfer of `record` in a child process armed at `point`, which must kill it;
@@ -309,6 +366,7 @@ std::optional<Record> killed_and_retried(const KillPoint& point, const fs::path&
                                               testing::test_transfer_environment());
         if (service.is_error() || service->persist(record).is_error())
             ::_exit(2);
+        testing::TakenRoad taken(point.road);
         SyscallFaults faults;
         point.arm(faults);
         auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -366,67 +424,72 @@ std::string first_failure(const Record& record)
 // every file fails there as "目的地身份变化", and the second destination receives every file.
 TEST_F(TransferBatchFault, ADestinationReplacedInTheMiddleOfABatchTakesNoMoreOfItAndTheOtherGoesOn)
 {
-    make_tree(1, 20);
-    fs::create_directories(temp / "dst2");
-    const auto moved = temp / "dst.moved";
-    auto record = testing::plan_record(source(), {temp / "dst", temp / "dst2"}, "quick");
-    auto service = TransferService::setup(testing::open_test_catalogue(temp),
-                                          std::make_shared<testing::RecordingTransferSink>(),
-                                          testing::test_transfer_environment());
-    ASSERT_OK(service);
-    std::atomic<bool> cancel{false};
-    {
-        SyscallFaults faults;
-        // Counted at the first destination only: each destination publishes on a thread of its own,
-        // so a count over both would land on either.
-        const auto first = fs::canonical(temp / "dst").string();
-        auto renamed = std::make_shared<std::atomic<int>>(0);
-        faults.on(Sys::renameat2, [&, renamed](const SysCall& call) {
-            const auto folder = call.fd_path();
-            const bool at_first = folder == first || folder.starts_with(first + "/");
-            if (is_partial(call) && at_first && ++*renamed == 13) {
-                fs::rename(temp / "dst", moved);
-                fs::create_directory(temp / "dst");
-            }
-            return 0;
-        });
-        ProgressSlot slot;
-        ASSERT_OK(testing::run_files(*service, record, cancel, slot));
-    }
-    EXPECT_EQ(record.snapshot.state, "failed");
-
-    std::set<std::string> in_moved;
-    for (const auto& entry : fs::recursive_directory_iterator(moved))
-        if (entry.is_regular_file() && entry.path().extension() == ".bin")
-            in_moved.insert(entry.path().filename().string());
-    EXPECT_GT(in_moved.size(), 0u);
-    EXPECT_LT(in_moved.size(), 20u) << "the moved folder kept receiving the batch";
-    for (const auto& entry : fs::recursive_directory_iterator(temp / "dst"))
-        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
-
-    // Every file fails at the moved destination for that reason: those after the move never
-    // reached it, and those before lie where its path no longer leads. These keep their receipts
-    // (but for the one whose rename the move interrupted, which stays a pending publication).
-    std::size_t replaced = 0;
-    std::size_t receipts = 0;
-    for (const auto& failed : record.snapshot.failed) {
-        if (failed.destination != (temp / "dst").string())
-            continue;
-        EXPECT_EQ(failed.reason, "目的地身份变化") << failed.source_path;
-        ++replaced;
-        if (receipt_at(record, 0, failed.source_path).has_value()) {
-            EXPECT_TRUE(in_moved.contains(fs::path(failed.source_path).filename().string())) << failed.source_path;
-            ++receipts;
+    for (auto road : testing::kRoads) {
+        SCOPED_TRACE(testing::road_name(road));
+        fresh();
+        testing::TakenRoad taken(road);
+        make_tree(1, 20);
+        fs::create_directories(temp / "dst2");
+        const auto moved = temp / "dst.moved";
+        auto record = testing::plan_record(source(), {temp / "dst", temp / "dst2"}, "quick");
+        auto service = TransferService::setup(testing::open_test_catalogue(temp),
+                                              std::make_shared<testing::RecordingTransferSink>(),
+                                              testing::test_transfer_environment());
+        ASSERT_OK(service);
+        std::atomic<bool> cancel{false};
+        {
+            SyscallFaults faults;
+            // Counted at the first destination only: each destination publishes on a thread of its own,
+            // so a count over both would land on either.
+            const auto first = fs::canonical(temp / "dst").string();
+            auto published = std::make_shared<std::atomic<int>>(0);
+            faults.on(testing::publication_call(road), [&, published](const SysCall& call) {
+                const auto folder = call.fd_path();
+                const bool at_first = folder == first || folder.starts_with(first + "/");
+                if (testing::publishes_partial(road, call) && at_first && ++*published == 13) {
+                    fs::rename(temp / "dst", moved);
+                    fs::create_directory(temp / "dst");
+                }
+                return 0;
+            });
+            ProgressSlot slot;
+            ASSERT_OK(testing::run_files(*service, record, cancel, slot));
         }
+        EXPECT_EQ(record.snapshot.state, "failed");
+
+        std::set<std::string> in_moved;
+        for (const auto& entry : fs::recursive_directory_iterator(moved))
+            if (entry.is_regular_file() && entry.path().extension() == ".bin")
+                in_moved.insert(entry.path().filename().string());
+        EXPECT_GT(in_moved.size(), 0u);
+        EXPECT_LT(in_moved.size(), 20u) << "the moved folder kept receiving the batch";
+        for (const auto& entry : fs::recursive_directory_iterator(temp / "dst"))
+            EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+
+        // Every file fails at the moved destination for that reason: those after the move never
+        // reached it, and those before lie where its path no longer leads. These keep their receipts
+        // (but for the one whose rename or link the move interrupted, which stays a pending publication).
+        std::size_t replaced = 0;
+        std::size_t receipts = 0;
+        for (const auto& failed : record.snapshot.failed) {
+            if (failed.destination != (temp / "dst").string())
+                continue;
+            EXPECT_EQ(failed.reason, "目的地身份变化") << failed.source_path;
+            ++replaced;
+            if (receipt_at(record, 0, failed.source_path).has_value()) {
+                EXPECT_TRUE(in_moved.contains(fs::path(failed.source_path).filename().string())) << failed.source_path;
+                ++receipts;
+            }
+        }
+        EXPECT_EQ(replaced, 20u);
+        EXPECT_GE(receipts + 1, in_moved.size());
+        for (const auto& file : source_files()) {
+            const auto receipt = receipt_at(record, 1, file.string());
+            ASSERT_TRUE(receipt.has_value()) << file;
+            EXPECT_EQ(read_file(temp / "dst2" / receipt->relative), read_file(file));
+        }
+        EXPECT_EQ(record.snapshot.destinations[1].state, "done");
     }
-    EXPECT_EQ(replaced, 20u);
-    EXPECT_GE(receipts + 1, in_moved.size());
-    for (const auto& file : source_files()) {
-        const auto receipt = receipt_at(record, 1, file.string());
-        ASSERT_TRUE(receipt.has_value()) << file;
-        EXPECT_EQ(read_file(temp / "dst2" / receipt->relative), read_file(file));
-    }
-    EXPECT_EQ(record.snapshot.destinations[1].state, "done");
 }
 
 // A destination deleted while its batch is gathered: every file fails there in words, never by
@@ -550,8 +613,11 @@ TEST_F(TransferBatchFault, AKillWhileADestinationFolderIsMadeIsRetriedToDoneWith
 
 TEST_F(TransferBatchFault, AKillAtEveryStepOfABatchPublicationIsRetriedToDoneWithEveryFileEqual)
 {
-    for (const auto& point : kill_points()) {
-        SCOPED_TRACE(point.what);
+    auto points = kill_points();
+    for (auto& point : unnamed_kill_points())
+        points.push_back(std::move(point));
+    for (const auto& point : points) {
+        SCOPED_TRACE(fmt::format("{}: {}", testing::road_name(point.road), point.what));
         fresh();
         make_tree(3, 30);
         auto record = testing::plan_record(source(), {temp / "dst"}, "quick");
@@ -569,6 +635,9 @@ TEST_F(TransferBatchFault, AKillAtEveryStepOfABatchPublicationIsRetriedToDoneWit
         EXPECT_EQ(finished->snapshot.files_done, 90u);
         EXPECT_TRUE(finished->pending_publications.empty());
         expect_every_file_equal_once();
+        for (const auto& entry : fs::recursive_directory_iterator(temp / "dst"))
+            EXPECT_FALSE(entry.path().native().ends_with(".kvpart")) << entry.path();
+        EXPECT_FALSE(fs::exists(temp / "dst" / ".kelvarin" / "copy-partials" / record.snapshot.id)) << "no scope is left";
     }
 }
 

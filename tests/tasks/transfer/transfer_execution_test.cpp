@@ -11,6 +11,7 @@
 #include "tasks/transfer/transfer_execution.hpp"
 #include "tasks/transfer/transfer_runner.hpp"
 #include "support/descriptor_limit.hpp"
+#include "support/partial_roads.hpp"
 #include "support/syscall_faults.hpp"
 #include "support/scratch_volume.hpp"
 #include "transfer_fixture.hpp"
@@ -410,10 +411,16 @@ TEST_F(TransferRunTest, TheBatchesOfARunShareOneScopeThatGoesWithTheRun)
         fs::create_directories(tree / fmt::format("folder-{}", file / 100));
         write_file(tree / fmt::format("folder-{}", file / 100) / fmt::format("f{}.bin", file), std::to_string(file));
     }
-    Record record = testing::plan_record(tree, {temp / "dst1", temp / "dst2"}, "none");
+    for (auto road : testing::kRoads) {
+    SCOPED_TRACE(testing::road_name(road));
+    testing::TakenRoad taken(road);
+    const auto at = temp / (road == testing::Road::Unnamed ? "unnamed" : "named");
+    fs::create_directories(at / "dst1");
+    fs::create_directories(at / "dst2");
+    Record record = testing::plan_record(tree, {at / "dst1", at / "dst2"}, "none");
     std::mutex mutex;
     int owner_flushes = 0;
-    int renames = 0;
+    int publications = 0;
     {
         // 512 files to a batch at each of the two roots: three batches.
         testing::DescriptorLimit limit(1000);
@@ -425,21 +432,24 @@ TEST_F(TransferRunTest, TheBatchesOfARunShareOneScopeThatGoesWithTheRun)
             }
             return 0;
         });
-        faults.on(testing::Sys::renameat2, [&](const testing::SysCall& call) {
-            if (call.name && std::string_view(call.name).ends_with(".kvpart")) {
+        // Every file published on the road its destination takes, none on the other for want of
+        // a descriptor.
+        faults.on(testing::publication_call(road), [&](const testing::SysCall& call) {
+            if (testing::publishes_partial(road, call)) {
                 std::lock_guard lock(mutex);
-                ++renames;
+                ++publications;
             }
             return 0;
         });
         ASSERT_OK(run(record));
     }
     ASSERT_EQ(record.snapshot.state, "done") << (record.snapshot.failed.empty() ? "" : record.snapshot.failed[0].reason);
-    EXPECT_EQ(renames, 2200);
+    EXPECT_EQ(publications, 2200);
     EXPECT_EQ(owner_flushes, 2);
     for (const auto* root : {"dst1", "dst2"}) {
-        EXPECT_FALSE(fs::exists(temp / root / ".kelvarin" / "copy-partials")) << root;
-        EXPECT_EQ(read_file(temp / root / "Roll" / "folder-10" / "f1099.bin"), "1099") << root;
+        EXPECT_FALSE(fs::exists(at / root / ".kelvarin" / "copy-partials")) << root;
+        EXPECT_EQ(read_file(at / root / "Roll" / "folder-10" / "f1099.bin"), "1099") << root;
+    }
     }
 }
 
@@ -448,9 +458,12 @@ TEST_F(TransferRunTest, TheBatchesOfARunShareOneScopeThatGoesWithTheRun)
 // before the transfer says it is done. A flush that fails fails that destination; the other is done.
 TEST_F(TransferRunTest, EveryDestinationIsFlushedToItsMediumBeforeTheTransferSaysItIsDone)
 {
+    for (auto road : testing::kRoads)
     for (const bool fails : {false, true}) {
-        SCOPED_TRACE(fails ? "the first destination's flush fails" : "every flush succeeds");
-        const auto at = temp / (fails ? "failing" : "flushed");
+        SCOPED_TRACE(fmt::format("{}, {}", testing::road_name(road),
+                                 fails ? "the first destination's flush fails" : "every flush succeeds"));
+        testing::TakenRoad taken(road);
+        const auto at = temp / (road == testing::Road::Unnamed ? "unnamed" : "named") / (fails ? "failing" : "flushed");
         std::vector<std::string> roots;
         for (const auto* name : {"dst1", "dst2"}) {
             fs::create_directories(at / name);
@@ -458,15 +471,15 @@ TEST_F(TransferRunTest, EveryDestinationIsFlushedToItsMediumBeforeTheTransferSay
         }
         Record record = testing::plan_record(temp / "src" / "Shoot", {at / "dst1", at / "dst2"}, "none");
         std::mutex mutex;
-        std::vector<std::pair<std::string, std::size_t>> steps;   // a file renamed or the root flushed, per root
+        std::vector<std::pair<std::string, std::size_t>> steps;   // a file published or the root flushed, per root
         {
             testing::SyscallFaults faults;
-            faults.on(testing::Sys::renameat2, [&](const testing::SysCall& call) {
+            faults.on(testing::publication_call(road), [&](const testing::SysCall& call) {
                 const auto path = call.fd_path() + "/";
                 for (std::size_t root = 0; root < roots.size(); ++root)
-                    if (call.name && std::string_view(call.name).ends_with(".kvpart") && path.starts_with(roots[root] + "/")) {
+                    if (testing::publishes_partial(road, call) && path.starts_with(roots[root] + "/")) {
                         std::lock_guard lock(mutex);
-                        steps.emplace_back("renamed", root);
+                        steps.emplace_back("published", root);
                     }
                 return 0;
             });
@@ -475,7 +488,7 @@ TEST_F(TransferRunTest, EveryDestinationIsFlushedToItsMediumBeforeTheTransferSay
                 for (std::size_t root = 0; root < roots.size(); ++root)
                     if (path == roots[root]) {
                         std::lock_guard lock(mutex);
-                        const bool landed = std::count(steps.begin(), steps.end(), std::pair<std::string, std::size_t>{"renamed", 0}) > 0;
+                        const bool landed = std::count(steps.begin(), steps.end(), std::pair<std::string, std::size_t>{"published", 0}) > 0;
                         steps.emplace_back("flushed", root);
                         if (fails && root == 0 && landed)   // its files' flush at the end, not its folders' before
                             return EIO;
@@ -491,7 +504,7 @@ TEST_F(TransferRunTest, EveryDestinationIsFlushedToItsMediumBeforeTheTransferSay
                     at_root.push_back(step);
             ASSERT_FALSE(at_root.empty()) << root;
             EXPECT_EQ(at_root.back(), "flushed") << root << ": its last file landed after its last flush";
-            EXPECT_EQ(std::count(at_root.begin(), at_root.end(), "renamed"), 2) << root;
+            EXPECT_EQ(std::count(at_root.begin(), at_root.end(), "published"), 2) << root;
         }
         const auto& first = record.snapshot.destinations[0];
         EXPECT_EQ(first.state, fails ? "failed" : "done");

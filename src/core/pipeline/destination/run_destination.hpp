@@ -7,6 +7,7 @@
 #include "core/fs/parent_flush.hpp"
 #include "core/pipeline/destination/destination_anchor.hpp"
 #include "core/pipeline/destination/held_directories.hpp"
+#include "core/pipeline/writers/unnamed_partial.hpp"
 #include "result.hpp"
 
 #include <cstddef>
@@ -98,6 +99,10 @@ public:
     // names set in place ahead of the run cannot make it fail.
     std::string next_partial_name(bool after_taken = false);
 
+    // Whether the destination's partials are made unnamed in their final folders, decided at its
+    // first file (PartialRoad).
+    PartialRoad& partial_road() { return partial_road_; }
+
     // Starts a round of the held directories (see HeldDirectories::begin_round): within it, the
     // scope directory and its ".owner" are checked by name once, at their first use.
     void begin_round();
@@ -123,6 +128,7 @@ private:
     std::optional<HeldScope> scope_;
     std::optional<FileIdentity> made_root_;
     std::vector<HeldDirectories::Unflushed> unflushed_scope_parents_;
+    PartialRoad partial_road_;
     std::string partial_prefix_;            // the first 24 characters of the random UUID
     std::uint64_t partial_counter_ = 0;     // its last 48 bits, counted up per name
     bool rounds_ = false;

@@ -7,6 +7,7 @@
 #include "core/fs/file_time.hpp"
 #include "core/pipeline/destination/destination_anchor.hpp"
 #include "core/pipeline/progress.hpp"
+#include "core/pipeline/writers/unnamed_partial.hpp"
 #include "core/verify/verify_mode.hpp"
 #include "result.hpp"
 
@@ -66,11 +67,13 @@ struct StreamContext {
 class RunDestination;
 
 // A partial written in full and left unpublished: the run publishes its staged partials
-// together (see batch_publication.hpp). It lies in its run's scope directory, the one the run
-// holds on its destination for its whole length (RunDestination::scope_directory).
+// together (see batch_publication.hpp). A named one lies in its run's scope directory, the one the
+// run holds on its destination for its whole length (RunDestination::scope_directory); an unnamed
+// one is held by its descriptor alone, made in the file's own folder.
 struct StagedPartial {
-    std::string name;
+    std::string name;           // empty for an unnamed partial
     FileIdentity identity;
+    UnnamedPartial unnamed;     // held: the partial has no name
 };
 
 // Held for one file's streaming only: the paths it names outlive it (the plan's root, the

@@ -5,6 +5,7 @@
 #include "core/pipeline/descriptor_ops.hpp"
 #include "core/pipeline/io_failure.hpp"
 #include "core/pipeline/writers/no_replace_install.hpp"
+#include "core/pipeline/writers/unnamed_partial.hpp"
 #include "core/pipeline/destination/partial_scope.hpp"
 #include "core/pipeline/destination/run_destination.hpp"
 #include "core/pipeline/stream/streaming_copy.hpp"
@@ -25,16 +26,22 @@ namespace {
 
 constexpr int kPartialAttempts = 4;
 
+// A partial is either unnamed, in the final file's own folder (`unnamed` held), or named
+// `name` in the run's scope directory.
 struct Partial {
     UniqueFd file;
-    int scope_dir;                          // held by the run's directories
+    UnnamedPartial unnamed;
+    int scope_dir = -1;                     // held by the run's directories
     std::string name;
+
+    int fd() const { return unnamed.held() ? unnamed.fd() : file.get(); }
 };
 
-// Steps up to the creation of the partial: parents of the final file, the scope directory and
-// its owner, and a partial under a fresh name. `flush_name` false leaves the partial's name, and
-// the names of the scope directory and the folders above it when this partial made them, to the
-// flush of the scope that precedes a staged partial's publication.
+// Steps up to the creation of the partial: parents of the final file, the scope directory and its
+// owner, then an unnamed partial in the file's own folder, or where the destination takes the
+// named road, a partial under a fresh name in the scope directory. `flush_name` false leaves the partial's name, and the
+// names of the scope directory and the folders above it when this partial made them, to the flush
+// of the scope that precedes a staged partial's publication.
 Result<Partial> create_partial(RunDestination& destination, HeldDirectories& directories,
                                std::string_view final_relative, const std::string& scope, bool flush_name)
 {
@@ -43,17 +50,29 @@ Result<Partial> create_partial(RunDestination& destination, HeldDirectories& dir
         return io_failure(CopyIoKind::Other, "目的地文件缺少父目录");
     const auto slash = final_relative.rfind('/');
     const auto folder = slash == std::string_view::npos ? std::string_view() : final_relative.substr(0, slash);
-    if (auto parent = directories.open(folder, destination.makes_media_folders()); parent.is_error()) {
+    auto parent = directories.open(folder, destination.makes_media_folders());
+    if (parent.is_error()) {
         // A folder the caller made or found before the run, missing now, was removed meanwhile.
         if (!destination.makes_media_folders() && parent.error().os_error() == ENOENT)
             return vanished_folder_error();
         return parent.release_error();
     }
+    // The scope directory is the run's hold on the destination on both roads: its ".owner" tells
+    // other runs this one is alive, and finding it still in place before each file is what tells a
+    // destination deleted or replaced behind the run's back.
     auto scope_dir = TRY(destination.scope_directory(scope, flush_name ? ParentFlush::Now : ParentFlush::ByCaller));
+    // The partial becomes the published clip by its link or rename: it takes the media's mode now.
+    auto unnamed = destination.partial_road().open_unnamed(parent->fd);
+    if (unnamed.is_error()) {
+        if (unnamed.error().os_error() == ENOENT && folder_removed(parent->fd))
+            return vanished_folder_error();
+        return unnamed.release_error();
+    }
+    if (*unnamed)
+        return Partial{UniqueFd(), std::move(**unnamed), -1, {}};
     for (int attempt = 0; attempt < kPartialAttempts; ++attempt) {
         auto name = destination.next_partial_name(attempt > 0);
-        // The partial becomes the published clip by its rename: it takes the media's mode now. The
-        // scope folder it waits in is the program's own.
+        // The scope folder it waits in is the program's own.
         auto created = platform::open_at(scope_dir.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                          kSharedFileMode);
         if (created.is_error()) {
@@ -64,7 +83,7 @@ Result<Partial> create_partial(RunDestination& destination, HeldDirectories& dir
         // The partial's name must survive a crash, or recovery could never find it.
         if (flush_name)
             TRY(platform::full_sync(scope_dir.fd));
-        return Partial{created.release_value(), scope_dir.fd, name};
+        return Partial{created.release_value(), UnnamedPartial(), scope_dir.fd, name};
     }
     return io_failure(CopyIoKind::AlreadyExists, "无法分配唯一的应用临时文件");
 }
@@ -83,8 +102,13 @@ void remove_partial(int scope_dir, const std::string& name, FileIdentity identit
 
 }  // namespace
 
-void discard_staged_partial(RunDestination& destination, const std::string& scope, const StagedPartial& staged)
+void discard_staged_partial(RunDestination& destination, const std::string& scope, StagedPartial& staged)
 {
+    // An unnamed partial goes with its descriptor: nothing else reaches it.
+    if (staged.unnamed.held()) {
+        staged.unnamed.reset();
+        return;
+    }
     if (auto scope_dir = destination.scope_directory(scope); !scope_dir.is_error())
         remove_partial(scope_dir->fd, staged.name, staged.identity);
 }
@@ -114,8 +138,8 @@ std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, 
 
     // A staged partial's pages are dropped once the batch has flushed it (batch_publication.cpp);
     // asked now, of a file still empty, the request would drop nothing.
-    const bool uncached = !staged && request_uncached_for_verification(partial.file.get(), context);
-    auto identity = identity_of(partial.file.get());
+    const bool uncached = !staged && request_uncached_for_verification(partial.fd(), context);
+    auto identity = identity_of(partial.fd());
     if (identity.is_error())
         return fail(identity.error());   // without an identity the partial cannot be proven ours: it stays
 
@@ -125,9 +149,9 @@ std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, 
         // file that one chunk holds is sized by its one write: the call would only add a journalled
         // change of the partial's inode, and a card of small stills makes tens of thousands.
         if (expected_size > kStreamChunkBytes &&
-            sys().ftruncate(partial.file.get(), static_cast<off_t>(expected_size)) != 0)
+            sys().ftruncate(partial.fd(), static_cast<off_t>(expected_size)) != 0)
             return AppError::io(errno);
-        auto total = TRY(receive_and_write(partial.file.get(), root, receiver, context,
+        auto total = TRY(receive_and_write(partial.fd(), root, receiver, context,
                                            !destination.partials_in_memory()));
         if (context.cancelled())
             return cancelled_error();
@@ -138,16 +162,21 @@ std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, 
         if (staged) {
             // Made durable, announced and published later, together with the run's other files.
             if (modified)
-                set_modification_time(partial.file.get(), *modified);
-            *staged = StagedPartial{partial.name, *identity};
+                set_modification_time(partial.fd(), *modified);
+            *staged = StagedPartial{partial.name, *identity, std::move(partial.unnamed)};
             return {};
         }
         TRY(context.allow_publication());
         if (modified)
-            set_modification_time(partial.file.get(), *modified);
-        TRY(platform::full_sync(partial.file.get()));
+            set_modification_time(partial.fd(), *modified);
+        TRY(platform::full_sync(partial.fd()));
         if (uncached)
-            platform::drop_cached_range(partial.file.get(), 0, 0);
+            platform::drop_cached_range(partial.fd(), 0, 0);
+        if (partial.unnamed.held()) {
+            TRY(link_unnamed_no_replace_held(anchor, **directories, partial.unnamed.fd(), final_relative, *identity,
+                                             published));
+            return {};
+        }
         partial.file.reset();
         TRY(install_partial_no_replace_held(anchor, **directories, destination.scope_relative() + "/" + partial.name,
                                             final_relative, *identity, published));
@@ -156,8 +185,11 @@ std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, 
     auto done = stream_and_publish();
     if (!done.is_error())
         return std::nullopt;
-    // Once renamed the partial name is gone; after a link whose unlink failed it is the published
-    // file's second name. Either way only a name still holding this writer's file is removed.
+    // An unnamed partial not linked goes with its descriptor. A named one, once renamed, is gone;
+    // after a link whose unlink failed it is the published file's second name. Either way only a
+    // name still holding this writer's file is removed.
+    if (partial.name.empty())
+        return fail(done.error());
     partial.file.reset();
     remove_partial(partial.scope_dir, partial.name, *identity);
     return fail(done.error());

@@ -246,7 +246,7 @@ private:
     // The file stays unpublished (its partial removed) or, once published, is reported failed.
     void give_up(std::size_t i, const AppError& error, bool published)
     {
-        const auto& file = staged_[i];
+        auto& file = staged_[i];
         if (!published)
             discard_staged_partial(*context_.held[file.destination], context_.scope, file.partial);
         auto judged = classify_write_failure(error, published);
@@ -332,6 +332,8 @@ private:
             if (settled_[i])
                 continue;
             const auto& file = staged_[i];
+            // Looked up for unnamed partials too: a scope no longer in place says the destination
+            // was deleted or replaced, whichever road its files take.
             auto [scope, inserted] = scopes.try_emplace(file.destination);
             if (inserted) {
                 auto& destination = *context_.held[file.destination];
@@ -365,8 +367,9 @@ private:
         const auto flushed_with_filesystem = [&](std::size_t i) {
             return partials_on.reaches_every_file(device_of(i));
         };
-        // A partial that its file system's flush makes durable needs only a look at what its name
-        // holds now, which needs no descriptor.
+        // A named partial that its file system's flush makes durable needs only a look at what its
+        // name holds now, which needs no descriptor. An unnamed one needs none: no name leads to it,
+        // so nothing can have taken its place.
         std::vector<OwnFlush> flushes(staged_.size());
         std::vector<std::size_t> to_flush;
         for (auto i : open) {
@@ -375,6 +378,8 @@ private:
                 continue;
             }
             const auto& file = staged_[i];
+            if (file.partial.unnamed.held())
+                continue;
             auto found = [&]() -> Result<void> {
                 struct stat info {};
                 if (platform::sys().fstatat(scopes.at(file.destination)->fd, file.partial.name.c_str(), &info,
@@ -412,14 +417,17 @@ private:
             to_drop.push_back(i);
         }
         on_flush_threads(to_drop.size(), [&](std::size_t n) {
-            const auto i = to_drop[n];
-            auto partial = platform::open_at(scopes.at(staged_[i].destination)->fd, staged_[i].partial.name.c_str(),
-                                             O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+            const auto& file = staged_[to_drop[n]];
+            auto partial = file.partial.unnamed.held()
+                               ? Result<platform::UniqueFd>(platform::UniqueFd())
+                               : platform::open_at(scopes.at(file.destination)->fd, file.partial.name.c_str(),
+                                                   O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
             if (partial.is_error())
                 return;
+            const int fd = file.partial.unnamed.held() ? file.partial.unnamed.fd() : partial->get();
             if (!read_back())
-                platform::drop_cached_range(partial->get(), 0, 0);
-            else if (!platform::request_uncached(partial->get()))
+                platform::drop_cached_range(fd, 0, 0);
+            else if (!platform::request_uncached(fd))
                 context_.uncached_unavailable = true;
         });
         scopes_ = nullptr;
@@ -482,13 +490,19 @@ private:
             const auto& file = staged_[i];
             auto& outcome = flushes[i];
             auto flushed = [&]() -> Result<void> {
-                auto partial = TRY(platform::open_at(scopes_->at(file.destination)->fd, file.partial.name.c_str(),
-                                                     O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-                struct stat info {};
-                if (platform::sys().fstat(partial.get(), &info) != 0)
-                    return AppError::io(errno);
-                TRY(check_partial(info, file.partial));
-                if (auto synced = platform::full_sync(partial.get()); synced.is_error()) {
+                // An unnamed partial is flushed through the descriptor it was written through; a
+                // named one is opened again by name, and must still be the file written.
+                platform::UniqueFd opened;
+                if (!file.partial.unnamed.held()) {
+                    opened = TRY(platform::open_at(scopes_->at(file.destination)->fd, file.partial.name.c_str(),
+                                                   O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+                    struct stat info {};
+                    if (platform::sys().fstat(opened.get(), &info) != 0)
+                        return AppError::io(errno);
+                    TRY(check_partial(info, file.partial));
+                }
+                const int partial = file.partial.unnamed.held() ? file.partial.unnamed.fd() : opened.get();
+                if (auto synced = platform::full_sync(partial); synced.is_error()) {
                     outcome.by_flush = true;
                     return synced;
                 }
@@ -496,10 +510,10 @@ private:
                 // now, would only push everything else out of memory meanwhile (and a volume
                 // that cannot drop them is said in the report). Unverified, a file of a chunk or
                 // more has its pages dropped too, as after the file system flush.
-                if (read_back() && !platform::request_uncached(partial.get()))
+                if (read_back() && !platform::request_uncached(partial))
                     context_.uncached_unavailable = true;
                 else if (!read_back() && file.size >= kStreamChunkBytes)
-                    platform::drop_cached_range(partial.get(), 0, 0);
+                    platform::drop_cached_range(partial, 0, 0);
                 return {};
             }();
             if (flushed.is_error())
@@ -541,8 +555,9 @@ private:
 
     bool read_back() const { return context_.verify_mode != verify::VerifyMode::None; }
 
-    // The device of staged file i's scope directory (held while the partials are flushed).
-    dev_t device_of(std::size_t i) const { return scopes_->at(staged_[i].destination)->identity.device; }
+    // The device of staged file i's partial: that of the file system it lies on, as its scope
+    // directory's or its final folder's.
+    dev_t device_of(std::size_t i) const { return staged_[i].partial.identity.device; }
 
     static AppError flush_failure(const AppError& error)
     {
@@ -593,9 +608,36 @@ private:
     {
         auto& file = staged_[i];
         auto& destination = *context_.held[file.destination];
-        const auto& root = plan_.destinations[file.destination];
         for (int attempt = 1;; ++attempt) {
             bool published = false;
+            if (file.partial.unnamed.held()) {
+                auto linked = [&]() -> Result<LinkedParent> {
+                    auto directories = TRY(destination.directories_for_next_file());
+                    return link_unnamed_no_replace_held(destination.anchor(), *directories, file.partial.unnamed.fd(),
+                                                        destination.anchor().below_fixed_root(file.relative),
+                                                        file.partial.identity, published, ParentFlush::ByCaller,
+                                                        FolderCheck::ByCaller);
+                }();
+                if (!linked.is_error()) {
+                    // Named now: its descriptor goes back to the budget of the next batch.
+                    file.partial.unnamed.reset();
+                    renamed_through_.add(file.destination, linked->parent, linked->directory.identity,
+                                         kFinalFolderReplacedText, i);
+                    if (auto kept = touched_.add(linked->directory, file.destination); kept.is_error()) {
+                        give_up(i, kept.error(), true);
+                        return false;
+                    }
+                    note_published(file);
+                    return true;
+                }
+                if (published || !classify_write_failure(linked.error(), false).conflict || attempt == kRenameAttempts) {
+                    give_up(i, linked.error(), published);
+                    return false;
+                }
+                if (!take_conflict_name(i))
+                    return false;
+                continue;
+            }
             auto parents = [&]() -> Result<FixedRenameParents> {
                 auto directories = TRY(destination.directories_for_next_file());
                 return install_partial_no_replace_held(destination.anchor(), *directories,
@@ -616,23 +658,34 @@ private:
                     give_up(i, kept.error(), true);
                     return false;
                 }
-                auto shown = dest_rel_text(file.relative);
-                files_[file.file].outcomes[file.destination] =
-                    file.renamed ? DestOutcome::renamed(std::move(shown))
-                                 : DestOutcome::copied(ResultText::borrowed_if_same(shown, file.kept_destination));
+                note_published(file);
                 return true;
             }
             if (published || !classify_write_failure(parents.error(), false).conflict || attempt == kRenameAttempts) {
                 give_up(i, parents.error(), published);
                 return false;
             }
-            // Someone took the name since the file was announced: the conflict name is announced
-            // on its own before it is used.
-            file.relative = conflict_relative(root, file.relative);
-            file.renamed = true;
-            if (!announce({i}))
+            if (!take_conflict_name(i))
                 return false;
         }
+    }
+
+    void note_published(const StagedFile& file)
+    {
+        auto shown = dest_rel_text(file.relative);
+        files_[file.file].outcomes[file.destination] =
+            file.renamed ? DestOutcome::renamed(std::move(shown))
+                         : DestOutcome::copied(ResultText::borrowed_if_same(shown, file.kept_destination));
+    }
+
+    // Someone took the name since the file was announced: the conflict name is announced on its
+    // own before it is used. Answers false when that notice was refused (the file is given up).
+    bool take_conflict_name(std::size_t i)
+    {
+        auto& file = staged_[i];
+        file.relative = conflict_relative(plan_.destinations[file.destination], file.relative);
+        file.renamed = true;
+        return announce({i});
     }
 
     const CopyPlan& plan_;
@@ -662,6 +715,8 @@ void StagedFiles::push_back(StagedFile file)
         ++files_counted_;
         bytes_ += file.size;
     }
+    if (file.partial.unnamed.held())
+        ++unnamed_;
     files_.push_back(std::move(file));
 }
 
@@ -669,6 +724,7 @@ std::vector<StagedFile> StagedFiles::take()
 {
     files_counted_ = 0;
     bytes_ = 0;
+    unnamed_ = 0;
     return std::exchange(files_, {});
 }
 

@@ -12,11 +12,13 @@
 //      the file system is told as the failing files' own by then flushing each file itself;
 //   2. announces all of them in one call of the publish-intent callback (the caller's record of
 //      every publication is durable before any file appears);
-//   3. renames each into place without replacing anything (a name taken meanwhile gets a
-//      conflict name, announced on its own before its rename);
-//   4. flushes every folder a rename touched, once.
-// Only then are the files reported as landed. A stop anywhere leaves partials that the next run's
-// recovery removes, announced files that are either published or absent, and nothing replaced.
+//   3. renames each into place without replacing anything, or links an unnamed partial into its
+//      folder, which cannot replace either (a name taken meanwhile gets a conflict name, announced
+//      on its own before its rename or link);
+//   4. flushes every folder a rename or link touched, once.
+// Only then are the files reported as landed. A stop anywhere leaves named partials that the next
+// run's recovery removes, unnamed ones that the kernel frees (after a crash too, from its journal's
+// orphan list), announced files that are either published or absent, and nothing replaced.
 
 #include "core/pipeline/stream/stream_context.hpp"
 
@@ -51,7 +53,8 @@ struct StagedFile {
 
 // A batch is published once this many files, or this many of their bytes, wait: a stop loses at
 // most that much written but unpublished work (about a second of a card's reading), and a file
-// larger than the byte bound is published right after it was written. The reader waits while a
+// larger than the byte bound is published right after it was written (and a batch whose unnamed
+// partials hold the descriptors set aside for them, StagedFiles::full). The reader waits while a
 // batch is published, so fewer, larger batches are faster: 1,000 files of 1 MiB to two disks took
 // 4.5 s in batches of 16, 3.6 s of 64 and 3.2 s of 256; 20,000 files of 4 KiB in 4,000 folders
 // 3.5 s in batches of 256 and 2.9 s of 1,024 (each batch waits for two flushes of each disk and
@@ -70,18 +73,28 @@ public:
     // A file staged at several destinations comes one destination after the other, and counts once.
     void push_back(StagedFile file);
     bool empty() const { return files_.empty(); }
-    // True when the files staged (each counted once, whatever its destinations) reach either bound.
-    bool full() const { return files_counted_ >= files_bound_ || bytes_ >= kBatchBytes; }
+    // True when the files staged (each counted once, whatever its destinations) reach either bound,
+    // or their unnamed partials the bound set for them: published then, the batch gives their
+    // descriptors back before any file would have to take the named road for want of one.
+    bool full() const
+    {
+        return files_counted_ >= files_bound_ || bytes_ >= kBatchBytes || unnamed_ >= unnamed_bound_;
+    }
     // Every staged partial, in the order staged; the batch starts empty again.
     std::vector<StagedFile> take();
     // The bound of the files one batch holds, `kBatchFiles` until set (`files_per_publication`).
     void bound_files(std::size_t files) { files_bound_ = files; }
+    // The bound of the unnamed partials one batch holds (unnamed_partials_bound), none until set: the
+    // destination lanes bound their rounds themselves, so that every lane publishes at the same step.
+    void bound_unnamed(std::size_t partials) { unnamed_bound_ = partials; }
 
 private:
     std::vector<StagedFile> files_;
     std::size_t files_counted_ = 0;
     std::uint64_t bytes_ = 0;
+    std::size_t unnamed_ = 0;
     std::size_t files_bound_ = kBatchFiles;
+    std::size_t unnamed_bound_ = SIZE_MAX;
 };
 
 // Publishes every file `context` staged and settles its outcome in `files`: copied or renamed

@@ -5,6 +5,7 @@
 #include "core/pipeline/descriptor_ops.hpp"
 #include "core/pipeline/io_failure.hpp"
 #include "platform/files/file_calls.hpp"
+#include "platform/files/unnamed_files.hpp"
 #include "platform/syscalls.hpp"
 
 #include <atomic>
@@ -61,11 +62,12 @@ Result<void> check_directories(const DestinationAnchor& anchor, const HeldDirect
                                  kFinalFolderReplacedText);
 }
 
-Result<void> check_published_file(FixedRenameParents& parents)
+// The published name must hold the very file written, not one put there meanwhile.
+Result<void> check_named_file(int folder, const std::string& name, FileIdentity expected)
 {
     struct stat info {};
-    if (sys().fstatat(parents.final_directory().fd, parents.final_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(info.st_mode) || FileIdentity{info.st_dev, info.st_ino} != parents.expected)
+    if (sys().fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+        FileIdentity{info.st_dev, info.st_ino} != expected)
         return io_failure(CopyIoKind::InvalidInput, "正式文件在发布期间被替换");
     return {};
 }
@@ -89,6 +91,30 @@ Result<void> check_folder_in_place(const HeldDirectories& directories, std::stri
     return {};
 }
 
+namespace {
+
+struct ParentAndName {
+    std::string_view parent;   // empty: the fixed root itself
+    std::string_view name;
+};
+
+// The final path's folder and name: a file directly in an existing destination root has the fixed
+// root as its parent, but a file never lacks a folder.
+Result<ParentAndName> final_parent_and_name(std::string_view final_path)
+{
+    if (final_path.empty())
+        return io_failure(CopyIoKind::Other, "目的地文件缺少父目录");
+    const auto slash = final_path.rfind('/');
+    const auto name = slash == std::string_view::npos ? final_path : final_path.substr(slash + 1);
+    if (!is_plain_name(name))
+        return io_failure(CopyIoKind::Other, "目的地文件名称无效");
+    if (name.find('\0') != std::string_view::npos)
+        return io_failure(CopyIoKind::InvalidInput, "目的地文件名称含空字符");
+    return ParentAndName{slash == std::string_view::npos ? std::string_view() : final_path.substr(0, slash), name};
+}
+
+}  // namespace
+
 Result<FixedRenameParents> FixedRenameParents::open_held(HeldDirectories& directories, std::string_view partial,
                                                          std::string_view final_path, FileIdentity expected)
 {
@@ -98,31 +124,22 @@ Result<FixedRenameParents> FixedRenameParents::open_held(HeldDirectories& direct
     const auto partial_slash = partial.rfind('/');
     if (partial_slash == std::string_view::npos)
         return io_failure(CopyIoKind::Other, "临时文件缺少父目录");
-    // An empty parent is the fixed root itself: a file directly in an existing destination root.
-    if (final_path.empty())
-        return io_failure(CopyIoKind::Other, "目的地文件缺少父目录");
-    const auto final_slash = final_path.rfind('/');
+    const auto final_parts = TRY(final_parent_and_name(final_path));
     const auto partial_name = partial.substr(partial_slash + 1);
-    const auto final_name = final_slash == std::string_view::npos ? final_path : final_path.substr(final_slash + 1);
     if (!is_plain_name(partial_name))
         return io_failure(CopyIoKind::Other, "临时文件名称无效");
-    if (!is_plain_name(final_name))
-        return io_failure(CopyIoKind::Other, "目的地文件名称无效");
     if (partial_name.find('\0') != std::string_view::npos)
         return io_failure(CopyIoKind::InvalidInput, "临时文件名称含空字符");
-    if (final_name.find('\0') != std::string_view::npos)
-        return io_failure(CopyIoKind::InvalidInput, "目的地文件名称含空字符");
 
     const auto partial_parent = partial.substr(0, partial_slash);
-    const auto final_parent = final_slash == std::string_view::npos ? std::string_view() : final_path.substr(0, final_slash);
     auto partial_dir = TRY(directories.open(partial_parent, false));
     std::optional<HeldDirectories::Directory> final_dir;
-    if (partial_parent != final_parent)
-        final_dir = TRY(directories.open(final_parent, false));
+    if (partial_parent != final_parts.parent)
+        final_dir = TRY(directories.open(final_parts.parent, false));
     return FixedRenameParents{std::string(partial_parent),
-                              std::string(final_parent),
+                              std::string(final_parts.parent),
                               std::string(partial_name),
-                              std::string(final_name),
+                              std::string(final_parts.name),
                               expected,
                               partial_dir,
                               final_dir};
@@ -176,7 +193,8 @@ Result<void> install_at(const DestinationAnchor& anchor, const HeldDirectories& 
         hold(held, "正式文件发布后的目录同步失败", sync_parents(parents));
     if (check == FolderCheck::Now)
         hold(held, "正式文件发布后的目录身份复核失败", check_directories(anchor, directories, parents));
-    hold(held, "正式文件发布后的文件身份复核失败", check_published_file(parents));
+    hold(held, "正式文件发布后的文件身份复核失败",
+         check_named_file(parents.final_directory().fd, parents.final_name, parents.expected));
     if (held)
         return *held;
     return {};
@@ -198,6 +216,38 @@ Result<FixedRenameParents> install_partial_no_replace_held(const DestinationAnch
         return io_failure(CopyIoKind::InvalidInput, "临时文件在传输期间被替换");
     TRY(install_at(anchor, directories, parents, published, flush, check));
     return parents;
+}
+
+Result<LinkedParent> link_unnamed_no_replace_held(const DestinationAnchor& anchor, HeldDirectories& directories,
+                                                  int file, std::string_view final_path, FileIdentity expected,
+                                                  bool& published, ParentFlush flush, FolderCheck check)
+{
+    if (!has_only_normal_names(final_path))
+        return io_failure(CopyIoKind::InvalidInput, "目的地相对路径含有不安全组件");
+    const auto parts = TRY(final_parent_and_name(final_path));
+    auto folder = TRY(directories.open(parts.parent, false));
+    const std::string name(parts.name);
+    if (auto linked = platform::link_unnamed_file(file, folder.fd, name.c_str()); linked.is_error()) {
+        if (linked.error().os_error() == EEXIST)
+            return io_failure(CopyIoKind::AlreadyExists, std::string(kFinalNameTakenText));
+        if (linked.error().os_error() == ENOENT && folder_removed(folder.fd))
+            return vanished_folder_error();
+        return linked.release_error();
+    }
+    published = true;
+    std::optional<AppError> held;
+    if (flush == ParentFlush::Now)
+        hold(held, "正式文件发布后的目录同步失败", platform::full_sync(folder.fd));
+    if (check == FolderCheck::Now) {
+        hold(held, "正式文件发布后的目录身份复核失败", [&]() -> Result<void> {
+            TRY(check_root_in_place(anchor));
+            return check_folder_in_place(directories, parts.parent, folder.identity, kFinalFolderReplacedText);
+        }());
+    }
+    hold(held, "正式文件发布后的文件身份复核失败", check_named_file(folder.fd, name, expected));
+    if (held)
+        return *held;
+    return LinkedParent{std::string(parts.parent), folder};
 }
 
 }  // namespace kelvarin::core::pipeline

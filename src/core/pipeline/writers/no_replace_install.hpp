@@ -1,6 +1,7 @@
 #pragma once
 // Publishing a partial file under its final name without ever replacing anything: a no-replace
-// rename, or where the volume cannot, a hard link and the removal of the partial name. After
+// rename, or where the volume cannot, a hard link and the removal of the partial name; an unnamed
+// partial, by a link of its descriptor. After
 // the publish every directory involved and the file itself are compared again by identity, so
 // a directory swapped meanwhile is reported rather than trusted.
 
@@ -51,6 +52,22 @@ Result<FixedRenameParents> install_partial_no_replace_held(const DestinationAnch
                                                            FileIdentity expected, bool& published,
                                                            ParentFlush flush = ParentFlush::Now,
                                                            FolderCheck check = FolderCheck::Now);
+
+// The folder an unnamed partial was linked into, relative to the fixed root as text.
+struct LinkedParent {
+    std::string parent;
+    HeldDirectories::Directory directory;
+};
+
+// Publishes the unnamed partial open at `file` under `final_path` (relative to the fixed root) by
+// a link that never replaces, through the held folder: a name taken meanwhile is the same conflict
+// as a rename's. Then, as above, the folder's flush and the looks at the root and the folder
+// (now or by the caller) and the proof that the name holds the file. The partial itself needs no
+// look: no path leads to it, so nothing can have replaced it.
+Result<LinkedParent> link_unnamed_no_replace_held(const DestinationAnchor& anchor, HeldDirectories& directories,
+                                                  int file, std::string_view final_path, FileIdentity expected,
+                                                  bool& published, ParentFlush flush = ParentFlush::Now,
+                                                  FolderCheck check = FolderCheck::Now);
 
 // The fixed root opened again by its path must be the directory the run pinned.
 Result<void> check_root_in_place(const DestinationAnchor& anchor);

@@ -1,6 +1,7 @@
 #pragma once
-// The two writer bodies of one streamed target: atomic (a partial file in the run's scope,
-// renamed into place without replacing) and exclusive (created under its final name with a
+// The two writer bodies of one streamed target: atomic (a partial file, unnamed in its final
+// folder and linked into place, or named in the run's scope and renamed into place, never
+// replacing) and exclusive (created under its final name with a
 // transaction record and a state attribute, for volumes that cannot rename without replacing).
 // Both receive chunks until the reader closes the queue, check the byte count, ask the
 // publication gate, and only then make the file durable and publish it. The atomic writer can
@@ -22,9 +23,10 @@ std::optional<WriteFail> write_target_atomic(const std::filesystem::path& root, 
                                              std::optional<FileTime> modified, ChunkReceiver receiver,
                                              const StreamContext& context, StagedPartial* staged = nullptr);
 
-// Removes a staged partial that will not be published, while it is still the file written and
-// its scope (named `scope`) still the run's own.
-void discard_staged_partial(RunDestination& destination, const std::string& scope, const StagedPartial& staged);
+// Lets go of a staged partial that will not be published: an unnamed one by closing it, a named
+// one by removing it while it is still the file written and its scope (named `scope`) still the
+// run's own.
+void discard_staged_partial(RunDestination& destination, const std::string& scope, StagedPartial& staged);
 
 // `destination`: the run's hold on it, which says whether a missing root or folder is the run's to
 // make; the file itself is written by path.

@@ -1,0 +1,96 @@
+#include "core/pipeline/writers/unnamed_partial.hpp"
+
+#include "core/descriptor_budget.hpp"
+#include "platform/files/unnamed_files.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+namespace kelvarin::core::pipeline {
+
+namespace {
+
+// The unnamed partials every run of the process holds open at once: a batch's staged files at
+// every destination, a quarter of the descriptors where the process may open 16,384 (the folders
+// a deep tree's batch holds open took another quarter), half where it may open only 1,024.
+constexpr std::size_t kUnnamedPartialDescriptors = 512;
+
+std::atomic<std::size_t> g_held{0};
+
+bool take_share(std::size_t bound)
+{
+    if (g_held.fetch_add(1, std::memory_order_relaxed) < bound)
+        return true;
+    g_held.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+}
+
+void give_share_back() { g_held.fetch_sub(1, std::memory_order_relaxed); }
+
+// Test-hooks builds only: a test of what a FAT, exFAT or network destination meets (a named
+// partial in the scope folder at each step) takes that road on any disk.
+bool named_road_asked()
+{
+#ifdef KELVARIN_TEST_HOOKS
+    const char* text = std::getenv("KELVARIN_TEST_NAMED_PARTIALS");
+    return text && *text && std::string_view(text) != "0";
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+UnnamedPartial& UnnamedPartial::operator=(UnnamedPartial&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        fd_ = std::move(other.fd_);
+    }
+    return *this;
+}
+
+void UnnamedPartial::reset()
+{
+    if (!held())
+        return;
+    fd_.reset();
+    give_share_back();
+}
+
+std::size_t unnamed_partials_bound() { return descriptor_budget(kUnnamedPartialDescriptors); }
+
+Result<std::optional<UnnamedPartial>> PartialRoad::open_unnamed(int folder)
+{
+    if (choice_ == Choice::Untried) {
+        if (named_road_asked())
+            choice_ = Choice::Named;
+        bound_ = unnamed_partials_bound();
+    }
+    if (choice_ == Choice::Named || !take_share(bound_))
+        return std::optional<UnnamedPartial>();
+    auto opened = platform::open_unnamed_file(folder, kSharedFileMode);
+    if (opened.is_error() || !*opened) {
+        give_share_back();
+        if (opened.is_error()) {
+            // Out of descriptors: this file takes the named road, which a run can always finish.
+            if (opened.error().os_error() == EMFILE || opened.error().os_error() == ENFILE)
+                return std::optional<UnnamedPartial>();
+            return opened.release_error();
+        }
+        choice_ = Choice::Named;
+        return std::optional<UnnamedPartial>();
+    }
+    if (choice_ == Choice::Untried) {
+        if (!platform::linkable_through_proc((*opened)->get())) {
+            give_share_back();
+            choice_ = Choice::Named;
+            return std::optional<UnnamedPartial>();
+        }
+        choice_ = Choice::Unnamed;
+    }
+    return std::optional<UnnamedPartial>(UnnamedPartial(std::move(**opened)));
+}
+
+}  // namespace kelvarin::core::pipeline
