@@ -87,9 +87,10 @@ private:
     std::function<void(int)> before_syncfs_;
 };
 
-// Write-back failures of chosen partials (".kvpart") below `folder`, as a road's test meets them:
-// each raised at the partial's first write and reported first to a flush of someone else's (a
-// descriptor on `folder` opened before it), as another program's syncfs would take it. A partial is
+// Write-back failures of chosen partials (named ".kvpart" or unnamed) below `folder`, as a road's
+// test meets them: each raised at the partial's first write and reported first to a flush of
+// someone else's (a descriptor on `folder` opened before it), as another program's syncfs would
+// take it. A partial is
 // chosen by the size it has once its first write lands (one of `sizes`): the size its writer gave
 // it beforehand, or that write's own for a file that one write holds.
 class PartialWriteBackFailures {

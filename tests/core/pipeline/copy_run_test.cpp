@@ -2247,9 +2247,11 @@ TEST_F(CopyRunTogether, AWriteBackFailureReportedFirstToAnotherFlushStillFailsTh
     const char* names[] = {"A/a.mov", "A/b.mov", "B/c.mov"};
     for (std::size_t i = 0; i < std::size(names); ++i)
         add(names[i], pattern(2000 + i, names[i][2]));
+    for (auto road : kelvarin::testing::kRoads)
     for (auto mode : {verify::VerifyMode::None, verify::VerifyMode::Quick, verify::VerifyMode::Full})
         for (int hit : {1, 2}) {
-            SCOPED_TRACE(fmt::format("{}, hit at {}", verify::verify_mode_text(mode), hit));
+            SCOPED_TRACE(fmt::format("{}, {}, hit at {}", road_name(road), verify::verify_mode_text(mode), hit));
+            TakenRoad taken(road);
             for (int n : {1, 2})
                 fs::remove_all(dest(n) / "CARD");
             std::optional<Result<CopyOutcome>> outcome;
@@ -2285,9 +2287,11 @@ TEST_F(CopyRunTogether, WithOneDestinationAWriteBackFailureReportedElsewhereStil
     // Each file of a size of its own, by which its partial is found.
     const std::map<std::string, std::uint64_t> sizes = {{"A/a.mov", 2000}, {"A/b.mov", 2001}, {"B/c.mov", 2002}};
     const std::set<std::string> one = {"A/a.mov"}, two = {"A/a.mov", "B/c.mov"};
+    for (auto road : kelvarin::testing::kRoads)
     for (auto mode : {verify::VerifyMode::None, verify::VerifyMode::Quick, verify::VerifyMode::Full})
         for (const auto* hit : {&one, &two}) {
-            SCOPED_TRACE(fmt::format("{}, {} hit", verify::verify_mode_text(mode), hit->size()));
+            SCOPED_TRACE(fmt::format("{}, {}, {} hit", road_name(road), verify::verify_mode_text(mode), hit->size()));
+            TakenRoad taken(road);
             plan = {};
             contents.clear();
             fs::remove_all(dir / "disk1");
