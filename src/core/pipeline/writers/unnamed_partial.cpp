@@ -1,8 +1,10 @@
 #include "core/pipeline/writers/unnamed_partial.hpp"
 
 #include "core/descriptor_budget.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/files/unnamed_files.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -12,9 +14,11 @@ namespace kelvarin::core::pipeline {
 namespace {
 
 // The unnamed partials every run of the process holds open at once: a batch's staged files at
-// every destination, a quarter of the descriptors where the process may open 16,384 (the folders
-// a deep tree's batch holds open took another quarter), half where it may open only 1,024.
-constexpr std::size_t kUnnamedPartialDescriptors = 512;
+// every destination. Where the process may open 16,384 descriptors, as many as a transfer's batch
+// holds at two destinations (fewer, the batch would be published in more rounds, each waiting for
+// its flushes; the folders a deep tree's batch holds open took a quarter of the descriptors); never
+// more than half of what the process may open.
+constexpr std::size_t kUnnamedPartialDescriptors = 1024;
 
 std::atomic<std::size_t> g_held{0};
 
@@ -59,7 +63,10 @@ void UnnamedPartial::reset()
     give_share_back();
 }
 
-std::size_t unnamed_partials_bound() { return descriptor_budget(kUnnamedPartialDescriptors); }
+std::size_t unnamed_partials_bound()
+{
+    return std::min(descriptor_budget(kUnnamedPartialDescriptors), platform::descriptor_limit() / 2);
+}
 
 Result<std::optional<UnnamedPartial>> PartialRoad::open_unnamed(int folder)
 {
