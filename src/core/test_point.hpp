@@ -25,7 +25,9 @@
 // Points:
 //   "copy-run-starting"  a copy run (card copy, transfer, archive) is about to pin its destinations
 //   "copy-run-destinations-found" that run looked up each destination by its path, not yet pinned
-//   "file-renamed"       a copy's batch gave one more file its final name (its folder not yet flushed)
+//   "batch-announced"    a copy's batch of files is durable and announced, none of them published yet
+//   "file-renamed"       a copy's batch gave one more file its final name, by its rename or link (its
+//                        folder not yet flushed)
 //   "file-renamed@<k>"   the same, counted for the copy's destination k (from 0) alone: the thread
 //                        held is that destination's, whatever the others do meanwhile
 //   "batch-published"    a copy's batch of files is durable under its final names

@@ -207,6 +207,7 @@ public:
             check_destination(destination);
         flush_partials();
         announce_all();
+        test_point("batch-announced");
         std::vector<std::size_t> published;
         for (std::size_t i = 0; i < staged_.size(); ++i) {
             if (settled_[i])
