@@ -39,9 +39,9 @@ struct Partial {
 
 // Steps up to the creation of the partial: parents of the final file, the scope directory and its
 // owner, then an unnamed partial in the file's own folder, or where the destination takes the
-// named road, a partial under a fresh name in the scope directory. `flush_name` false leaves the partial's name, and the
-// names of the scope directory and the folders above it when this partial made them, to the flush
-// of the scope that precedes a staged partial's publication.
+// named road, a partial under a fresh name in the scope directory. `flush_name` false leaves the
+// partial's name, and the names of the scope directory and the folders above it when this partial
+// made them, to the flush of the scope that precedes a staged partial's publication.
 Result<Partial> create_partial(RunDestination& destination, HeldDirectories& directories,
                                std::string_view final_relative, const std::string& scope, bool flush_name)
 {

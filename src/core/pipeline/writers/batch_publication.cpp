@@ -418,14 +418,11 @@ private:
             to_drop.push_back(i);
         }
         on_flush_threads(to_drop.size(), [&](std::size_t n) {
-            const auto& file = staged_[to_drop[n]];
-            auto partial = file.partial.unnamed.held()
-                               ? Result<platform::UniqueFd>(platform::UniqueFd())
-                               : platform::open_at(scopes.at(file.destination)->fd, file.partial.name.c_str(),
-                                                   O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+            platform::UniqueFd opened;
+            auto partial = descriptor_of(staged_[to_drop[n]], opened);
             if (partial.is_error())
                 return;
-            const int fd = file.partial.unnamed.held() ? file.partial.unnamed.fd() : partial->get();
+            const int fd = *partial;
             if (!read_back())
                 platform::drop_cached_range(fd, 0, 0);
             else if (!platform::request_uncached(fd))
@@ -491,18 +488,15 @@ private:
             const auto& file = staged_[i];
             auto& outcome = flushes[i];
             auto flushed = [&]() -> Result<void> {
-                // An unnamed partial is flushed through the descriptor it was written through; a
-                // named one is opened again by name, and must still be the file written.
                 platform::UniqueFd opened;
-                if (!file.partial.unnamed.held()) {
-                    opened = TRY(platform::open_at(scopes_->at(file.destination)->fd, file.partial.name.c_str(),
-                                                   O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+                const int partial = TRY(descriptor_of(file, opened));
+                // A named partial, opened again by name, must still be the file written.
+                if (opened.get() >= 0) {
                     struct stat info {};
-                    if (platform::sys().fstat(opened.get(), &info) != 0)
+                    if (platform::sys().fstat(partial, &info) != 0)
                         return AppError::io(errno);
                     TRY(check_partial(info, file.partial));
                 }
-                const int partial = file.partial.unnamed.held() ? file.partial.unnamed.fd() : opened.get();
                 if (auto synced = platform::full_sync(partial); synced.is_error()) {
                     outcome.by_flush = true;
                     return synced;
@@ -543,6 +537,17 @@ private:
         share();
         for (auto& helper : helpers)
             helper->wait();
+    }
+
+    // A descriptor of `file`'s partial while its batch is flushed: an unnamed one's own, written
+    // through; a named one opened again by name in its scope directory, into `opened`.
+    Result<int> descriptor_of(const StagedFile& file, platform::UniqueFd& opened) const
+    {
+        if (file.partial.unnamed.held())
+            return file.partial.unnamed.fd();
+        opened = TRY(platform::open_at(scopes_->at(file.destination)->fd, file.partial.name.c_str(),
+                                       O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        return opened.get();
     }
 
     // Only the very file its writer made: anything else at its name (another file, a folder) was
@@ -604,89 +609,71 @@ private:
         announce(open, true);
     }
 
+    // A folder one publication went through, with the text that says it was replaced.
+    struct Through {
+        std::string parent;   // below the fixed root
+        HeldDirectories::Directory directory;
+        std::string_view replaced_text;
+    };
+
+    // Gives staged file i its final name once: a named partial by its rename from the scope
+    // directory (through both folders), an unnamed one by its link (through the file's folder
+    // alone). `published` turns true once the name holds the file.
+    Result<std::vector<Through>> publish_once(std::size_t i, bool& published)
+    {
+        auto& file = staged_[i];
+        auto& destination = *context_.held[file.destination];
+        auto* directories = TRY(destination.directories_for_next_file());
+        const auto final_path = destination.anchor().below_fixed_root(file.relative);
+        if (file.partial.unnamed.held()) {
+            auto linked = TRY(link_unnamed_no_replace_held(destination.anchor(), *directories, file.partial.unnamed.fd(),
+                                                           final_path, file.partial.identity, published,
+                                                           ParentFlush::ByCaller, FolderCheck::ByCaller));
+            // Named now: its descriptor goes back to the next batch's share.
+            file.partial.unnamed.reset();
+            return std::vector<Through>{{std::move(linked.parent), linked.directory, kFinalFolderReplacedText}};
+        }
+        auto parents = TRY(install_partial_no_replace_held(destination.anchor(), *directories,
+                                                           destination.scope_relative() + "/" + file.partial.name,
+                                                           final_path, file.partial.identity, published,
+                                                           ParentFlush::ByCaller, FolderCheck::ByCaller));
+        return std::vector<Through>{{parents.partial_parent, parents.partial_dir, kPartialFolderReplacedText},
+                                    {parents.final_parent, parents.final_directory(), kFinalFolderReplacedText}};
+    }
+
     // Answers true once the file holds its final name (its folders still to be flushed).
     bool rename_into_place(std::size_t i)
     {
         auto& file = staged_[i];
-        auto& destination = *context_.held[file.destination];
         for (int attempt = 1;; ++attempt) {
             bool published = false;
-            if (file.partial.unnamed.held()) {
-                auto linked = [&]() -> Result<LinkedParent> {
-                    auto directories = TRY(destination.directories_for_next_file());
-                    return link_unnamed_no_replace_held(destination.anchor(), *directories, file.partial.unnamed.fd(),
-                                                        destination.anchor().below_fixed_root(file.relative),
-                                                        file.partial.identity, published, ParentFlush::ByCaller,
-                                                        FolderCheck::ByCaller);
-                }();
-                if (!linked.is_error()) {
-                    // Named now: its descriptor goes back to the budget of the next batch.
-                    file.partial.unnamed.reset();
-                    renamed_through_.add(file.destination, linked->parent, linked->directory.identity,
-                                         kFinalFolderReplacedText, i);
-                    if (auto kept = touched_.add(linked->directory, file.destination); kept.is_error()) {
+            auto through = publish_once(i, published);
+            if (!through.is_error()) {
+                for (const auto& folder : *through) {
+                    renamed_through_.add(file.destination, folder.parent, folder.directory.identity,
+                                         folder.replaced_text, i);
+                    if (auto kept = touched_.add(folder.directory, file.destination); kept.is_error()) {
                         give_up(i, kept.error(), true);
                         return false;
                     }
-                    note_published(file);
-                    return true;
                 }
-                if (published || !classify_write_failure(linked.error(), false).conflict || attempt == kRenameAttempts) {
-                    give_up(i, linked.error(), published);
-                    return false;
-                }
-                if (!take_conflict_name(i))
-                    return false;
-                continue;
-            }
-            auto parents = [&]() -> Result<FixedRenameParents> {
-                auto directories = TRY(destination.directories_for_next_file());
-                return install_partial_no_replace_held(destination.anchor(), *directories,
-                                                       destination.scope_relative() + "/" + file.partial.name,
-                                                       destination.anchor().below_fixed_root(file.relative),
-                                                       file.partial.identity, published, ParentFlush::ByCaller,
-                                                       FolderCheck::ByCaller);
-            }();
-            if (!parents.is_error()) {
-                renamed_through_.add(file.destination, parents->partial_parent, parents->partial_dir.identity,
-                                     kPartialFolderReplacedText, i);
-                renamed_through_.add(file.destination, parents->final_parent, parents->final_directory().identity,
-                                     kFinalFolderReplacedText, i);
-                auto kept = touched_.add(parents->partial_dir, file.destination);
-                if (!kept.is_error())
-                    kept = touched_.add(parents->final_directory(), file.destination);
-                if (kept.is_error()) {
-                    give_up(i, kept.error(), true);
-                    return false;
-                }
-                note_published(file);
+                auto shown = dest_rel_text(file.relative);
+                files_[file.file].outcomes[file.destination] =
+                    file.renamed ? DestOutcome::renamed(std::move(shown))
+                                 : DestOutcome::copied(ResultText::borrowed_if_same(shown, file.kept_destination));
                 return true;
             }
-            if (published || !classify_write_failure(parents.error(), false).conflict || attempt == kRenameAttempts) {
-                give_up(i, parents.error(), published);
+            if (published || !classify_write_failure(through.error(), false).conflict || attempt == kRenameAttempts) {
+                give_up(i, through.error(), published);
                 return false;
             }
-            if (!take_conflict_name(i))
+            // Someone took the name since the file was announced: the conflict name is announced
+            // on its own before it is used.
+            file.relative = conflict_relative(plan_.destinations[file.destination], file.relative);
+            file.renamed = true;
+            if (!announce({i}))
                 return false;
         }
-    }
-
-    void note_published(const StagedFile& file)
-    {
-        auto shown = dest_rel_text(file.relative);
-        files_[file.file].outcomes[file.destination] =
-            file.renamed ? DestOutcome::renamed(std::move(shown))
-                         : DestOutcome::copied(ResultText::borrowed_if_same(shown, file.kept_destination));
-    }
-
-    // Someone took the name since the file was announced: the conflict name is announced on its
-    // own before it is used. Answers false when that notice was refused (the file is given up).
-    bool take_conflict_name(std::size_t i)
-    {
-        auto& file = staged_[i];
-        file.relative = conflict_relative(plan_.destinations[file.destination], file.relative);
-        file.renamed = true;
-        return announce({i});
     }
 
     const CopyPlan& plan_;
