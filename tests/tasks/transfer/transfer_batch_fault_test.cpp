@@ -252,103 +252,62 @@ std::function<bool(const SysCall&)> partial_opened_again()
 // Whether `call` acts on a partial through its descriptor (its write, its own flush).
 bool on_partial(const SysCall& call) { return call.on_partial(); }
 
-// Whether `call` gives an unnamed partial its final name.
-bool links_partial(const SysCall& call) { return testing::publishes_partial(Road::Unnamed, call); }
-
-// A stop at each step of a batch of unnamed partials (a local disk's): nothing is left of one not
-// yet linked, and each point falls while the batch still holds some unlinked.
-std::vector<KillPoint> unnamed_kill_points()
+// A stop at each step of a batch on `road`: of named partials as a FAT, exFAT or network
+// destination has them, or of unnamed ones as a local disk has them (nothing is left of one not
+// yet linked, so each point falls while the batch still holds some unpublished).
+std::vector<KillPoint> kill_points(Road road)
 {
-    // Set once a partial was written.
-    auto written = [](SyscallFaults& faults) {
+    // Set once the batch's partials were looked at by name (named) or written (unnamed), before
+    // the batch's flush of its file system.
+    auto before_flush = [road](SyscallFaults& faults) {
         auto seen = std::make_shared<std::atomic<bool>>(false);
-        faults.on(Sys::write, [seen](const SysCall& call) {
-            if (call.on_partial())
+        faults.on(road == Road::Named ? Sys::fstatat : Sys::write, [road, seen](const SysCall& call) {
+            if (road == Road::Named ? is_partial(call) : call.on_partial())
                 *seen = true;
             return 0;
         });
         return seen;
     };
-    const std::vector<KillPoint> points = {
-        {"partials being written, nothing flushed",
-         [](SyscallFaults& faults) { faults.on(Sys::write, kill_at(40, on_partial)); }},
-        {"partials written, their file system being flushed, nothing announced",
-         [written](SyscallFaults& faults) {
-             auto seen = written(faults);
+    const auto publication = testing::publication_call(road);
+    const auto publishes = [road](const SysCall& call) { return testing::publishes_partial(road, call); };
+    std::vector<KillPoint> points = {
+        {"partials ready, their file system being flushed, nothing announced",
+         [before_flush](SyscallFaults& faults) {
+             auto seen = before_flush(faults);
              faults.on(Sys::syncfs, kill_at(1, [seen](const SysCall&) { return seen->load(); }));
          }},
         {"the file system's flush failed, its partials being flushed one by one, nothing announced",
-         [written](SyscallFaults& faults) {
-             auto seen = written(faults);
+         [before_flush](SyscallFaults& faults) {
+             auto seen = before_flush(faults);
              auto failed = std::make_shared<std::atomic<bool>>(false);
              faults.on(Sys::syncfs, [seen, failed](const SysCall&) {
                  return seen->load() && !failed->exchange(true) ? EIO : 0;
              });
              faults.on(Sys::fsync, kill_at(10, on_partial));
          }},
-        {"receipts committed, nothing linked", [](SyscallFaults& faults) { faults.on(Sys::linkat, kill_at(1, links_partial)); }},
-        {"half the batch linked", [](SyscallFaults& faults) { faults.on(Sys::linkat, kill_at(40, links_partial)); }},
-        {"every file linked, folders not flushed",
-         [](SyscallFaults& faults) {
-             auto linked = std::make_shared<bool>(false);
-             faults.on(Sys::linkat, [linked](const SysCall& call) {
-                 *linked = *linked || links_partial(call);
-                 return 0;
-             });
-             for (auto flush : {Sys::fsync, Sys::syncfs})
-                 faults.on(flush, kill_at(1, [linked](const SysCall&) { return *linked; }));
-         }},
-    };
-    return points;
-}
-
-// A stop at each step of a batch of named partials, as a FAT, exFAT or network destination has them.
-std::vector<KillPoint> kill_points()
-{
-    // Set once a partial was looked at by name before the batch's flush of its file system.
-    auto looked_at = [](SyscallFaults& faults) {
-        auto looked = std::make_shared<std::atomic<bool>>(false);
-        faults.on(Sys::fstatat, [looked](const SysCall& call) {
-            if (is_partial(call))
-                *looked = true;
-            return 0;
-        });
-        return looked;
-    };
-    std::vector<KillPoint> points = {
-        {"partials looked at, their file system being flushed, nothing announced",
-         [looked_at](SyscallFaults& faults) {
-             auto looked = looked_at(faults);
-             faults.on(Sys::syncfs, kill_at(1, [looked](const SysCall&) { return looked->load(); }));
-         }},
-        {"partials flushed, their pages being dropped, nothing announced",
-         [](SyscallFaults& faults) { faults.on(Sys::openat, kill_at(10, partial_opened_again())); }},
-        {"the file system's flush failed, its partials being flushed one by one, nothing announced",
-         [looked_at](SyscallFaults& faults) {
-             auto looked = looked_at(faults);
-             auto failed = std::make_shared<std::atomic<bool>>(false);
-             faults.on(Sys::syncfs, [looked, failed](const SysCall&) {
-                 return looked->load() && !failed->exchange(true) ? EIO : 0;
-             });
-             faults.on(Sys::fsync, kill_at(10, on_partial));
-         }},
-        {"receipts committed, nothing renamed",
-         [](SyscallFaults& faults) { faults.on(Sys::renameat2, kill_at(1, is_partial)); }},
-        {"half the batch renamed", [](SyscallFaults& faults) { faults.on(Sys::renameat2, kill_at(40, is_partial)); }},
-        {"every file renamed, folders not flushed",
-         [](SyscallFaults& faults) {
-             auto renamed = std::make_shared<bool>(false);
-             faults.on(Sys::renameat2, [renamed](const SysCall& call) {
-                 *renamed = *renamed || is_partial(call);
+        {"receipts committed, nothing published",
+         [=](SyscallFaults& faults) { faults.on(publication, kill_at(1, publishes)); }},
+        {"half the batch published", [=](SyscallFaults& faults) { faults.on(publication, kill_at(40, publishes)); }},
+        {"every file published, folders not flushed",
+         [=](SyscallFaults& faults) {
+             auto published = std::make_shared<bool>(false);
+             faults.on(publication, [published, publishes](const SysCall& call) {
+                 *published = *published || publishes(call);
                  return 0;
              });
              // The folders are flushed one by one or by one flush of their file system.
              for (auto flush : {Sys::fsync, Sys::syncfs})
-                 faults.on(flush, kill_at(1, [renamed](const SysCall&) { return *renamed; }));
+                 faults.on(flush, kill_at(1, [published](const SysCall&) { return *published; }));
          }},
     };
+    if (road == Road::Named)
+        points.push_back({"partials flushed, their pages being dropped, nothing announced",
+                          [](SyscallFaults& faults) { faults.on(Sys::openat, kill_at(10, partial_opened_again())); }});
+    else
+        points.push_back({"partials being written, nothing flushed",
+                          [](SyscallFaults& faults) { faults.on(Sys::write, kill_at(40, on_partial)); }});
     for (auto& point : points)
-        point.road = Road::Named;
+        point.road = road;
     return points;
 }
 
@@ -613,9 +572,10 @@ TEST_F(TransferBatchFault, AKillWhileADestinationFolderIsMadeIsRetriedToDoneWith
 
 TEST_F(TransferBatchFault, AKillAtEveryStepOfABatchPublicationIsRetriedToDoneWithEveryFileEqual)
 {
-    auto points = kill_points();
-    for (auto& point : unnamed_kill_points())
-        points.push_back(std::move(point));
+    std::vector<KillPoint> points;
+    for (auto road : testing::kRoads)
+        for (auto& point : kill_points(road))
+            points.push_back(std::move(point));
     for (const auto& point : points) {
         SCOPED_TRACE(fmt::format("{}: {}", testing::road_name(point.road), point.what));
         fresh();
