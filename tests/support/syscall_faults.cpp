@@ -1,13 +1,12 @@
 #include "support/syscall_faults.hpp"
 
-#include <fcntl.h>
-
 #include "platform/syscalls.hpp"
 
 #include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <filesystem>
 #include <mutex>

@@ -1,5 +1,6 @@
 #include "platform/files/unnamed_files.hpp"
 
+#include "platform/files/file_calls.hpp"
 #include "platform/syscalls.hpp"
 
 #include <cerrno>
@@ -22,16 +23,12 @@ bool refuses_unnamed_files(int error)
 
 Result<std::optional<UniqueFd>> open_unnamed_file(int dir, mode_t mode)
 {
-    for (;;) {
-        const int fd = sys().openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-        if (fd >= 0)
-            return std::optional<UniqueFd>(UniqueFd(fd));
-        if (errno == EINTR)
-            continue;
-        if (refuses_unnamed_files(errno))
-            return std::optional<UniqueFd>();
-        return AppError::io(errno);
-    }
+    auto opened = open_at(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (!opened.is_error())
+        return std::optional<UniqueFd>(opened.release_value());
+    if (refuses_unnamed_files(opened.error().os_error()))
+        return std::optional<UniqueFd>();
+    return opened.release_error();
 }
 
 bool linkable_through_proc(int fd)
