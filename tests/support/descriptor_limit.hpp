@@ -1,6 +1,6 @@
 #pragma once
-// Lowers the process's descriptor limit for one test: the soft RLIMIT_NOFILE becomes the number
-// of descriptors open now plus `spare`, and the old limit comes back when the object dies.
+// Lowers the process's descriptor limit for one test: the soft RLIMIT_NOFILE leaves `spare`
+// descriptors free below it, and the old limit comes back when the object dies.
 // Proves that a walk keeps a bounded number of descriptors open, however deep the tree.
 
 #include <sys/resource.h>

@@ -67,9 +67,10 @@ public:
 
     // Starts reading the batch [first, last) with `read`; when no thread can be had, nothing is
     // read ahead and the batch is read when its turn comes.
-    void start(WriterCrew& crew, std::size_t first, std::function<ReadWholeFiles()> read)
+    void start(WriterCrew& crew, std::size_t first, std::size_t last, std::function<ReadWholeFiles()> read)
     {
         first_ = first;
+        last_ = last;
         try {
             job_ = crew.start([this, read = std::move(read)] {
                 try {
@@ -87,11 +88,12 @@ public:
             job_->wait();
         job_.reset();
     }
-    // The bytes read ahead for the batch starting at `first`, if that is the batch read.
-    std::optional<ReadWholeFiles> take(std::size_t first)
+    // The bytes read ahead for the batch [first, last), if that is the batch read: its end moves
+    // when a destination's first file put it on the named road, which lifts the bound of a batch.
+    std::optional<ReadWholeFiles> take(std::size_t first, std::size_t last)
     {
         wait();
-        if (first != first_)
+        if (first != first_ || last != last_)
             return std::nullopt;
         return std::exchange(bytes_, std::nullopt);
     }
@@ -99,6 +101,7 @@ public:
 private:
     std::shared_ptr<WriterCrew::Job> job_;
     std::size_t first_ = 0;
+    std::size_t last_ = 0;
     std::optional<ReadWholeFiles> bytes_;
 };
 
@@ -125,13 +128,13 @@ bool DestinationLanes::copy_all(std::vector<bool>& failed, std::vector<FileResul
             stopped_by_cancel = copy_in_order(plan_, first, last, run_, failed, files);
         } else {
             last = batch_end(first);
-            auto read = ahead.take(first);
+            auto read = ahead.take(first, last);
             const auto bytes = read ? std::move(*read) : read_batch(first, last);
             std::size_t next_files = 0;
             if (last < planned.size() && small(planned[last])) {
                 const auto next_last = batch_end(last);
                 next_files = next_last - last;
-                ahead.start(run_.writers, last, [this, next = last, next_last] { return read_batch(next, next_last); });
+                ahead.start(run_.writers, last, next_last, [this, next = last, next_last] { return read_batch(next, next_last); });
             }
             if (!round_)
                 start_round(first, failed);
@@ -166,9 +169,12 @@ bool DestinationLanes::round_may_hold_unnamed() const
 
 std::size_t DestinationLanes::batch_end(std::size_t first) const
 {
+    // A batch alone never holds more unnamed partials than a round may: where the process may open
+    // few descriptors, the files past that share took the named road.
+    const auto files = round_may_hold_unnamed() ? std::min(kLaneBatchFiles, unnamed_files_bound_) : kLaneBatchFiles;
     std::size_t last = first;
     std::uint64_t bytes = 0;
-    while (last < plan_.planned().size() && last - first < kLaneBatchFiles) {
+    while (last < plan_.planned().size() && last - first < files) {
         const auto size = plan_.planned()[last].size;
         if (size > kLaneFileBytes || (last > first && bytes + size > kLaneBatchBytes))
             break;

@@ -70,7 +70,8 @@ private:
     // Whether the round's files may be staged as unnamed partials, at a destination that has not
     // taken the named road for good (then the round is bounded by `unnamed_files_bound_`).
     bool round_may_hold_unnamed() const;
-    // The end of the run of small files starting at `first`, within one batch's bounds.
+    // The end of the run of small files starting at `first`, within one batch's bounds and the
+    // unnamed partials a round may hold.
     std::size_t batch_end(std::size_t first) const;
     ReadWholeFiles read_batch(std::size_t first, std::size_t last);
     // Copies a batch through the lanes, publishing what the round staged when `publish` (or a

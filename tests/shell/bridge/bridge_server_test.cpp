@@ -631,7 +631,7 @@ TEST_F(BridgeTest, APageCallIsAcceptedWhenTheProcessHasNoDescriptorToSpare)
     {
         // Every descriptor number the process may take is taken but one, which the page's call
         // takes on this side: the bridge has none for it.
-        kelvarin::testing::DescriptorLimit limit(0);
+        kelvarin::testing::DescriptorLimit limit(1);
         std::vector<platform::UniqueFd> taken;
         for (;;) {
             platform::UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));

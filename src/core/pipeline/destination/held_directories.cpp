@@ -21,11 +21,6 @@ namespace {
 // A card's files come folder by folder, so a few held directories serve a whole run; the bound
 // keeps a tree of many folders from taking every descriptor the process may open.
 constexpr std::size_t kMaxHeld = 64;
-// Within rounds: a round publishes at most a batch of files (a few hundred), and in a deep tree
-// each of them may lie in a folder of its own. Held by all destinations together, this leaves
-// room within the usual 1,024 descriptors a process may open for everything else a run holds
-// (a transfer's folders being made at every destination among them): 320 each for two.
-constexpr std::size_t kHeldInRoundDescriptors = 640;
 
 Result<struct stat> entry_at(int dir, std::string_view name)
 {
@@ -91,7 +86,7 @@ void HeldDirectories::forget_used_below(std::string_view key)
 
 std::size_t HeldDirectories::in_round_share(std::size_t destinations)
 {
-    return share_per_destination(descriptor_budget(kHeldInRoundDescriptors), destinations, kMaxHeld);
+    return share_per_destination(descriptor_budget(kInRoundDescriptors), destinations, kMaxHeld);
 }
 
 void HeldDirectories::next_file()

@@ -46,8 +46,15 @@ public:
         FileIdentity identity;
     };
 
+    // Within rounds: a round publishes at most a batch of files (a few hundred), and in a deep tree
+    // each of them may lie in a folder of its own. Held by all destinations together, this leaves
+    // room within the usual 1,024 descriptors a process may open for everything else a run holds
+    // (a transfer's folders being made at every destination among them): 320 each for two.
+    static constexpr std::size_t kInRoundDescriptors = 640;
+
     // How many folders one destination may hold within rounds when a run writes to
-    // `destinations`: a share of one budget, so more destinations each hold fewer.
+    // `destinations`: a share of the budget of kInRoundDescriptors, so more destinations each
+    // hold fewer.
     static std::size_t in_round_share(std::size_t destinations);
 
     // Asked right before a missing folder is made: the destination is still the caller's.

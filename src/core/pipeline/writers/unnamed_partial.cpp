@@ -1,6 +1,7 @@
 #include "core/pipeline/writers/unnamed_partial.hpp"
 
 #include "core/descriptor_budget.hpp"
+#include "core/pipeline/destination/held_directories.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "platform/files/unnamed_files.hpp"
 
@@ -16,9 +17,14 @@ namespace {
 // The unnamed partials every run of the process holds open at once: a batch's staged files at
 // every destination. Where the process may open 16,384 descriptors, as many as a transfer's batch
 // holds at two destinations (fewer, the batch would be published in more rounds, each waiting for
-// its flushes; the folders a deep tree's batch holds open took a quarter of the descriptors); never
-// more than half of what the process may open.
+// its flushes); never more than half of what the process may open.
 constexpr std::size_t kUnnamedPartialDescriptors = 1024;
+// What a run holds besides, in the usual 1,024: the folders its rounds hold at every destination,
+// one per staged file in a deep tree, and the catalogue, the sources, the logs and the sockets.
+// Unnamed partials get only what is left of the limit past its budget: at the usual limit, a deep
+// tree's round held its folders and half the limit in partials, and the next folder it opened
+// failed the run for want of a descriptor.
+constexpr std::size_t kRestOfRunDescriptors = HeldDirectories::kInRoundDescriptors + 128;
 
 std::atomic<std::size_t> g_held{0};
 
@@ -65,15 +71,17 @@ void UnnamedPartial::reset()
 
 std::size_t unnamed_partials_bound()
 {
-    return std::min(descriptor_budget(kUnnamedPartialDescriptors), platform::descriptor_limit() / 2);
+    const auto limit = platform::descriptor_limit();
+    const auto rest = descriptor_budget(kRestOfRunDescriptors);
+    return std::min({descriptor_budget(kUnnamedPartialDescriptors), limit / 2, limit > rest ? limit - rest : 0});
 }
 
 Result<std::optional<UnnamedPartial>> PartialRoad::open_unnamed(int folder)
 {
     if (choice_ == Choice::Untried) {
-        if (named_road_asked())
-            choice_ = Choice::Named;
         bound_ = unnamed_partials_bound();
+        if (named_road_asked() || bound_ == 0)
+            choice_ = Choice::Named;
     }
     if (choice_ == Choice::Named || !take_share(bound_))
         return std::optional<UnnamedPartial>();
