@@ -170,7 +170,7 @@ bool DestinationLanes::round_may_hold_unnamed() const
 std::size_t DestinationLanes::batch_end(std::size_t first) const
 {
     // A batch alone never holds more unnamed partials than a round may: where the process may open
-    // few descriptors, the files past that share took the named road.
+    // few descriptors, the files past that share would take the named road.
     const auto files = round_may_hold_unnamed() ? std::min(kLaneBatchFiles, unnamed_files_bound_) : kLaneBatchFiles;
     std::size_t last = first;
     std::uint64_t bytes = 0;

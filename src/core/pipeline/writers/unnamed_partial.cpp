@@ -22,8 +22,8 @@ constexpr std::size_t kUnnamedPartialDescriptors = 1024;
 // What a run holds besides, in the usual 1,024: the folders its rounds hold at every destination,
 // one per staged file in a deep tree, and the catalogue, the sources, the logs and the sockets.
 // Unnamed partials get only what is left of the limit past its budget: at the usual limit, a deep
-// tree's round held its folders and half the limit in partials, and the next folder it opened
-// failed the run for want of a descriptor.
+// tree's round holding its folders and half the limit in partials would fail the run at its next
+// folder for want of a descriptor.
 constexpr std::size_t kRestOfRunDescriptors = HeldDirectories::kInRoundDescriptors + 128;
 
 std::atomic<std::size_t> g_held{0};
