@@ -2720,7 +2720,7 @@ TEST_F(CopyRunInBatches, UnnamedPartialsArePublishedBeforeTheyHoldMoreDescriptor
         std::size_t bound = 0;
         std::optional<Result<CopyOutcome>> outcome;
         {
-            kelvarin::testing::DescriptorLimit limit(1100);   // half of it for unnamed partials
+            kelvarin::testing::DescriptorLimit limit(1100);   // a few hundred of it for unnamed partials
             bound = unnamed_partials_bound() / destinations.size();
             SyscallFaults faults;
             outcome.emplace(run_together(on_intent));
