@@ -2744,6 +2744,45 @@ TEST_F(CopyRunInBatches, UnnamedPartialsArePublishedBeforeTheyHoldMoreDescriptor
     }
 }
 
+// Where the process may open too few descriptors to set any aside for unnamed partials, every
+// file takes the named road from the first, and a batch is as large as its caller's bound: to one
+// destination and to two, the whole run in one publication, not one per file.
+TEST_F(CopyRunInBatches, WithNoDescriptorsToSpareForUnnamedPartialsABatchKeepsItsSize)
+{
+    add_files(300);
+    for (const auto& destinations : {std::vector<fs::path>{dest(1)}, std::vector<fs::path>{dest(1), dest(2)}}) {
+        SCOPED_TRACE(fmt::format("{} destinations", destinations.size()));
+        fs::remove_all(dir / "disk1" / "Project");
+        fs::remove_all(dir / "disk2" / "Project");
+        plan.destinations = destinations;
+        plan.files_per_publication = plan.files.size();
+        std::map<fs::path, std::vector<std::size_t>> announced;
+        PublishIntentCallback on_intent = [&](const std::vector<PublishIntent>& intents) -> Result<void> {
+            std::map<fs::path, std::size_t> per_root;
+            for (const auto& intent : intents)
+                ++per_root[intent.root];
+            for (const auto& [root, count] : per_root)
+                announced[root].push_back(count);
+            return {};
+        };
+        std::optional<Result<CopyOutcome>> outcome;
+        {
+            kelvarin::testing::DescriptorLimit limit(600);
+            ASSERT_EQ(unnamed_partials_bound(), 0u);
+            SyscallFaults faults;
+            outcome.emplace(run_together(on_intent));
+            EXPECT_EQ(faults.count(Sys::linkat), 0) << "no partial was unnamed";
+        }
+        ASSERT_OK(*outcome);
+        for (const auto& root : destinations)
+            EXPECT_EQ(announced[root], std::vector<std::size_t>{plan.files.size()}) << root;
+        for (const auto& file : (*outcome)->files)
+            for (const auto& result : file.outcomes)
+                EXPECT_EQ(result.tag, Tag::Copied);
+        expect_no_partials();
+    }
+}
+
 // The pages show a run's bytes as its percent and its files as its count: while a batch is
 // written, before any of it is published, both move together, file by file, to one destination
 // and to two.

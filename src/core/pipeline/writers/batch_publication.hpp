@@ -78,7 +78,7 @@ public:
     // descriptors back before any file would have to take the named road for want of one.
     bool full() const
     {
-        return files_counted_ >= files_bound_ || bytes_ >= kBatchBytes || unnamed_ >= unnamed_bound_;
+        return files_counted_ >= files_bound_ || bytes_ >= kBatchBytes || (unnamed_ > 0 && unnamed_ >= unnamed_bound_);
     }
     // Every staged partial, in the order staged; the batch starts empty again.
     std::vector<StagedFile> take();

@@ -76,13 +76,14 @@ std::size_t unnamed_partials_bound()
     return std::min({descriptor_budget(kUnnamedPartialDescriptors), limit / 2, limit > rest ? limit - rest : 0});
 }
 
+PartialRoad::PartialRoad() : bound_(unnamed_partials_bound())
+{
+    if (named_road_asked() || bound_ == 0)
+        choice_ = Choice::Named;
+}
+
 Result<std::optional<UnnamedPartial>> PartialRoad::open_unnamed(int folder)
 {
-    if (choice_ == Choice::Untried) {
-        bound_ = unnamed_partials_bound();
-        if (named_road_asked() || bound_ == 0)
-            choice_ = Choice::Named;
-    }
     if (choice_ == Choice::Named || !take_share(bound_))
         return std::optional<UnnamedPartial>();
     auto opened = platform::open_unnamed_file(folder, kSharedFileMode);

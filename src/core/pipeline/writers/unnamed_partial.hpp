@@ -49,6 +49,9 @@ std::size_t unnamed_partials_bound();
 // publication, and a run must never fail for want of descriptors.
 class PartialRoad {
 public:
+    // The named road from the start where the process may hold no unnamed partial.
+    PartialRoad();
+
     // An unnamed partial in the folder open at `folder`, or nothing: the named road.
     Result<std::optional<UnnamedPartial>> open_unnamed(int folder);
     // False once the destination took the named road for good.
@@ -57,7 +60,7 @@ public:
 private:
     enum class Choice { Untried, Unnamed, Named };
     Choice choice_ = Choice::Untried;
-    std::size_t bound_ = 0;   // unnamed_partials_bound, read once
+    std::size_t bound_;   // unnamed_partials_bound, read once
 };
 
 }  // namespace kelvarin::core::pipeline
