@@ -2699,11 +2699,23 @@ TEST_F(CopyRunInBatches, EachBatchIsPublishedOnceItIsFullAndTheRestAtTheEnd)
 // once its partials hold the descriptors set aside for them, whatever bound its caller set: where
 // the process may open only about a thousand, a run of many files is published in several rounds,
 // to one destination and to two, and none of its files takes the named road for want of one.
+// Where it may open too few to set any aside, every file takes the named road from the first and
+// the batch keeps its caller's bound: the whole run in one publication, not one per file.
 TEST_F(CopyRunInBatches, UnnamedPartialsArePublishedBeforeTheyHoldMoreDescriptorsThanSetAside)
 {
+    struct Case {
+        const char* name;
+        rlim_t spare;   // descriptors the process may still open
+        bool unnamed;   // whether any are set aside for unnamed partials
+    };
+    const Case cases[] = {
+        {"about a thousand descriptors: a few hundred for unnamed partials", 1100, true},
+        {"too few to set any aside", 600, false},
+    };
     add_files(700);
+    for (const auto& c : cases)
     for (const auto& destinations : {std::vector<fs::path>{dest(1)}, std::vector<fs::path>{dest(1), dest(2)}}) {
-        SCOPED_TRACE(fmt::format("{} destinations", destinations.size()));
+        SCOPED_TRACE(fmt::format("{}, {} destinations", c.name, destinations.size()));
         fs::remove_all(dir / "disk1" / "Project");
         fs::remove_all(dir / "disk2" / "Project");
         plan.destinations = destinations;
@@ -2720,62 +2732,32 @@ TEST_F(CopyRunInBatches, UnnamedPartialsArePublishedBeforeTheyHoldMoreDescriptor
         std::size_t bound = 0;
         std::optional<Result<CopyOutcome>> outcome;
         {
-            kelvarin::testing::DescriptorLimit limit(1100);   // a few hundred of it for unnamed partials
+            kelvarin::testing::DescriptorLimit limit(c.spare);
             bound = unnamed_partials_bound() / destinations.size();
             SyscallFaults faults;
             outcome.emplace(run_together(on_intent));
-            EXPECT_EQ(faults.count(Sys::renameat2), 0) << "every partial was unnamed";
+            if (c.unnamed)
+                EXPECT_EQ(faults.count(Sys::renameat2), 0) << "every partial was unnamed";
+            else
+                EXPECT_EQ(faults.count(Sys::linkat), 0) << "no partial was unnamed";
         }
         ASSERT_OK(*outcome);
-        ASSERT_LT(bound, plan.files.size());
-        for (const auto& root : destinations) {
-            std::size_t total = 0;
-            for (auto count : announced[root]) {
-                EXPECT_LE(count, bound);
-                total += count;
+        if (c.unnamed) {
+            ASSERT_LT(bound, plan.files.size());
+            for (const auto& root : destinations) {
+                std::size_t total = 0;
+                for (auto count : announced[root]) {
+                    EXPECT_LE(count, bound);
+                    total += count;
+                }
+                EXPECT_EQ(total, plan.files.size());
+                EXPECT_GT(announced[root].size(), 1u);
             }
-            EXPECT_EQ(total, plan.files.size());
-            EXPECT_GT(announced[root].size(), 1u);
+        } else {
+            ASSERT_EQ(bound, 0u);
+            for (const auto& root : destinations)
+                EXPECT_EQ(announced[root], std::vector<std::size_t>{plan.files.size()}) << root;
         }
-        for (const auto& file : (*outcome)->files)
-            for (const auto& result : file.outcomes)
-                EXPECT_EQ(result.tag, Tag::Copied);
-        expect_no_partials();
-    }
-}
-
-// Where the process may open too few descriptors to set any aside for unnamed partials, every
-// file takes the named road from the first, and a batch is as large as its caller's bound: to one
-// destination and to two, the whole run in one publication, not one per file.
-TEST_F(CopyRunInBatches, WithNoDescriptorsToSpareForUnnamedPartialsABatchKeepsItsSize)
-{
-    add_files(300);
-    for (const auto& destinations : {std::vector<fs::path>{dest(1)}, std::vector<fs::path>{dest(1), dest(2)}}) {
-        SCOPED_TRACE(fmt::format("{} destinations", destinations.size()));
-        fs::remove_all(dir / "disk1" / "Project");
-        fs::remove_all(dir / "disk2" / "Project");
-        plan.destinations = destinations;
-        plan.files_per_publication = plan.files.size();
-        std::map<fs::path, std::vector<std::size_t>> announced;
-        PublishIntentCallback on_intent = [&](const std::vector<PublishIntent>& intents) -> Result<void> {
-            std::map<fs::path, std::size_t> per_root;
-            for (const auto& intent : intents)
-                ++per_root[intent.root];
-            for (const auto& [root, count] : per_root)
-                announced[root].push_back(count);
-            return {};
-        };
-        std::optional<Result<CopyOutcome>> outcome;
-        {
-            kelvarin::testing::DescriptorLimit limit(600);
-            ASSERT_EQ(unnamed_partials_bound(), 0u);
-            SyscallFaults faults;
-            outcome.emplace(run_together(on_intent));
-            EXPECT_EQ(faults.count(Sys::linkat), 0) << "no partial was unnamed";
-        }
-        ASSERT_OK(*outcome);
-        for (const auto& root : destinations)
-            EXPECT_EQ(announced[root], std::vector<std::size_t>{plan.files.size()}) << root;
         for (const auto& file : (*outcome)->files)
             for (const auto& result : file.outcomes)
                 EXPECT_EQ(result.tag, Tag::Copied);
